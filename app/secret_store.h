@@ -1,0 +1,28 @@
+// The per-user store of the two credential settings.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codec/text.h"
+
+namespace drelk {
+
+// Credentials are filed under a key name (GBK, as in data.ini) and the run directory, so two
+// copies of the program in two folders keep separate values.
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The stored value, or nothing when the store holds none for the key.
+  virtual std::optional<Bytes> Lookup(const std::string& runDir, std::string_view key) = 0;
+  // True when the store has taken the value.
+  virtual bool Store(const std::string& runDir, std::string_view key, std::string_view value) = 0;
+};
+
+// The Secret Service (libsecret) when it answers within about 2 s, else an AES-256-GCM file
+// under the user's data folder with a key file of mode 0600. Lookups look in both.
+std::unique_ptr<SecretStore> MakeDefaultSecretStore();
+
+}  // namespace drelk

@@ -1,0 +1,43 @@
+// The API catalogue: the list of API names into the chooser, an API's parameter names into the
+// own-parameter slots, presets from pacr.ini by parameter name.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/field_model.h"
+#include "net/http_exchange.h"
+
+namespace drelk {
+
+// drelk-mock listens here by default.
+inline constexpr const char* kCatalogueBaseAddress = "http://127.0.0.1:17380";
+
+struct CatalogueEnv {
+  std::string runDir;                              // pacr.ini is runDir + "/pacr.ini"
+  std::string baseAddress = kCatalogueBaseAddress;
+  ExchangeOptions exchange = ShortConnect();
+  std::function<void(const ExchangeReport&)> onReport;  // each exchange's report
+
+  static ExchangeOptions ShortConnect() {
+    ExchangeOptions o;
+    o.connectTimeoutMs = 3000;
+    return o;
+  }
+};
+
+// Handler of 按钮1 and of the first activation: the list into 组合框_api接口 (no selection
+// afterwards), then LoadApiParameters.
+void FetchApiList(FieldModel& model, const CatalogueEnv& env);
+
+// Handler of the chooser's events: clears the twelve slots, fetches the chosen API's info, writes
+// the API name into 编辑框_API固定参数值1 and fills slots from the info lines and the presets.
+void LoadApiParameters(FieldModel& model, const CatalogueEnv& env);
+
+// pacr.ini into 编辑框1, every exact "[var]" CR LF removed.
+void LoadPresetsEditor(FieldModel& model, const CatalogueEnv& env);
+
+// "[var]" CR LF + the text of 编辑框1 as the whole of pacr.ini; false when it cannot be written.
+bool SavePresets(const FieldModel& model, const CatalogueEnv& env);
+
+}  // namespace drelk

@@ -1,0 +1,34 @@
+// drelk-cli: the send-test pipeline and the codecs without a window.
+#include <iostream>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{DRELK_PRODUCT_NAME " " DRELK_VERSION " — command line", "drelk-cli"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("drelk-cli ") + DRELK_VERSION);
+  std::vector<drelk::cli::Command> commands;
+  drelk::cli::AddCodecCommands(app, commands);
+  drelk::cli::AddFetchCommand(app, commands);
+  drelk::cli::AddSendCommands(app, commands);
+  drelk::cli::AddCatalogueCommand(app, commands);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    drelk::cli::PrintError(std::string(e.what()) + " (see drelk-cli --help)");
+    return drelk::cli::kExitUsage;
+  }
+  for (auto& command : commands) {
+    if (command.sub->parsed()) return command.run();
+  }
+  drelk::cli::PrintError("no command given (see drelk-cli --help)");
+  return drelk::cli::kExitUsage;
+}

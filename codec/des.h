@@ -1,0 +1,52 @@
+// Drelk_Des: DES-ECB keyed by the first eight hex digits of the password's MD5, PKCS #7 padding,
+// a trusting unpad, base64 around the ciphertext.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "codec/pump.h"
+#include "codec/text.h"
+
+namespace drelk {
+
+// One DES cipher with its own copies of the standard tables and its round keys. Bits are numbered
+// from 1 as FIPS 46-3 numbers them; bit 1 is the most significant bit of a block's first byte.
+class DesCipher {
+ public:
+  DesCipher();
+
+  Bytes Encrypt(std::string_view data, std::string_view keyText);  // MakeKey, ScheduleKeys, Pad, ProcessBlocks
+  Bytes Decrypt(std::string_view data, std::string_view keyText);  // MakeKey, ScheduleKeys, ProcessBlocks, Unpad
+  static Bytes Pad(std::string_view data);                         // PKCS #7, block size 8
+  static std::array<uint8_t, 8> MakeKey(std::string_view keyText); // first 8 bytes, zero-filled
+  static Bytes Unpad(std::string_view data);                       // trusts the signed last byte
+  void ScheduleKeys(const std::array<uint8_t, 8>& key);            // fills roundKeys
+  Bytes ProcessBlocks(std::string_view data, bool decrypt) const;  // whole blocks only
+  void EncryptRounds(uint64_t& block) const;                       // rounds 1..16
+  void DecryptRounds(uint64_t& block) const;                       // rounds 16..1
+  void Round(uint64_t& block, int round, bool swap) const;
+
+  // The nine arrays: copies of the eight standard tables, and the 16 round keys of 48 bits.
+  std::array<int32_t, 56> pc1Table{};
+  std::array<int32_t, 16> shiftTable{};
+  std::array<int32_t, 48> pc2Table{};
+  std::array<int32_t, 64> ipTable{};
+  std::array<int32_t, 64> ipInverseTable{};
+  std::array<int32_t, 48> expansionTable{};
+  std::array<int32_t, 512> sBoxTable{};
+  std::array<int32_t, 32> pTable{};
+  std::array<int32_t, 768> roundKeys{};
+};
+
+// The key text of a password: the first 8 lowercase hex digits of its MD5.
+Text DesKeyText(std::string_view password);
+
+// Base64 of DES-ECB(PKCS#7(plaintext)) under the key text of `password`.
+Text DrelkDesEncrypt(std::string_view plaintext, std::string_view password);
+// Lenient base64 decoding, DES-ECB decryption, Unpad, cut at the first zero byte.
+Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password,
+                     EventPump* pump = nullptr);
+
+}  // namespace drelk

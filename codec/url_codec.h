@@ -1,0 +1,23 @@
+// Percent-encoding for the wire and percent-decoding of the reply.
+#pragma once
+
+#include <string_view>
+
+#include "codec/pump.h"
+#include "codec/text.h"
+
+namespace drelk {
+
+// Keeps 0-9, A-Z, a-z; every other byte becomes "%" and two upper-case hex digits. No charset
+// conversion: a GBK character is escaped as its two GBK bytes.
+Text UrlEncodeText(std::string_view text);
+
+// The percent-decoding half of UrlDecodeUtf8: "%" takes the next two bytes as digits (a non-hex
+// digit counts -2, a digit past the end 0), the byte is (16 * high + low) mod 256, a decoded zero
+// appends nothing, "+" stays "+".
+Bytes PercentDecode(std::string_view text);
+
+// PercentDecode, then UTF-8 to GBK, cut at the first zero byte.
+Text UrlDecodeUtf8(std::string_view text);
+
+}  // namespace drelk
