@@ -27,8 +27,12 @@ bool IniWrite(const std::string& file, std::string_view section, std::string_vie
 bool IniRemove(const std::string& file, std::string_view section, std::string_view key);
 
 // Replaces the whole file with `bytes` atomically (temporary file beside it, flush, rename; the
-// permissions kept; a symbolic link's target replaced). False when it cannot be done.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+// permissions kept; a symbolic link's target replaced). A file that exists but may not be written
+// is left alone; where the folder refuses a new file but the file is writable, it is rewritten in
+// place. A new file gets `newFileMode` (less the umask). False, changing nothing, when it cannot
+// be done.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         unsigned newFileMode = 0666);
 
 // The whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
