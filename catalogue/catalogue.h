@@ -14,7 +14,7 @@ namespace drelk {
 inline constexpr const char* kCatalogueBaseAddress = "http://127.0.0.1:17380";
 
 struct CatalogueEnv {
-  std::string runDir;                              // pacr.ini is runDir + "/pacr.ini"
+  std::string runDir;  // pacr.ini is runDir + "/pacr.ini"; empty: no presets file at all
   std::string baseAddress = kCatalogueBaseAddress;
   ExchangeOptions exchange = ShortConnect();
   std::function<void(const ExchangeReport&)> onReport;  // each exchange's report
@@ -37,7 +37,15 @@ void LoadApiParameters(FieldModel& model, const CatalogueEnv& env);
 // pacr.ini into 编辑框1, every exact "[var]" CR LF removed.
 void LoadPresetsEditor(FieldModel& model, const CatalogueEnv& env);
 
-// "[var]" CR LF + the text of 编辑框1 as the whole of pacr.ini; false when it cannot be written.
+// "[var]" CR LF + the text of 编辑框1 as the whole of pacr.ini, replaced atomically; false when
+// it cannot be written (or env.runDir is empty), the file then unchanged.
 bool SavePresets(const FieldModel& model, const CatalogueEnv& env);
+
+// The path of pacr.ini for `env`; empty when env.runDir is empty.
+std::string PresetsFile(const CatalogueEnv& env);
+
+// What picking `name` in the chooser does, without a window: selects the item whose text is
+// `name` (adding it at the end when the chooser lacks it), then LoadApiParameters.
+void SelectApiAndLoad(FieldModel& model, const CatalogueEnv& env, const Text& name);
 
 }  // namespace drelk
