@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "app/ini.h"
@@ -135,7 +136,7 @@ int32_t ReadDiskSignature(const std::string& sysRoot, const std::string& udevRoo
     const std::string serial = DiskSerial(disk, udevRoot);
     if (model.empty() && firmware.empty() && serial.empty()) continue;
     const Text digest = Md5Hex(model + "|" + firmware + "|" + serial);
-    uint32_t n = static_cast<uint32_t>(std::stoul(digest.substr(0, 8), nullptr, 16));
+    uint32_t n = static_cast<uint32_t>(std::strtoul(digest.substr(0, 8).c_str(), nullptr, 16));
     return static_cast<int32_t>(n);
   }
   return 0;

@@ -237,7 +237,8 @@ bool IniWrite(const std::string& file, std::string_view section, std::string_vie
   // A line break in any part would turn into lines of their own and corrupt the file.
   if (IsBlank(file) || !ValidName(section) || !ValidName(key) ||
       key.find('=') != std::string_view::npos ||
-      value.find_first_of("\r\n") != std::string_view::npos || TrimName(key).front() == '[')
+      value.find_first_of("\r\n") != std::string_view::npos || TrimName(key).front() == '[' ||
+      section.find(']') != std::string_view::npos)
     return false;
   const Text sectionName = TrimName(section), keyName = TrimName(key);
   struct stat st;

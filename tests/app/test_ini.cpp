@@ -187,6 +187,7 @@ TEST(IniWrite, WritesThatWouldBreakTheFileAreRefusedAndChangeNothing) {
   EXPECT_FALSE(IniWrite(file, "api", "[x]", "v"));
   EXPECT_FALSE(IniWrite(file, "api", "url", "v\r\n[evil]"));
   EXPECT_FALSE(IniWrite(file, "a\nb", "url", "v"));
+  EXPECT_FALSE(IniWrite(file, "a]b", "url", "v"));
   EXPECT_FALSE(IniWrite("", "api", "url", "v"));
   EXPECT_FALSE(IniWrite(dir.File("no/such/folder.ini"), "api", "url", "v"));
   EXPECT_EQ(ReadWholeFile(file), before);
