@@ -1,0 +1,423 @@
+// The catalogue against a real drelk-mock serving the fixture directories of
+// tests/data/catalogue (see the README there for the UTF-8 meaning of the GBK files).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ini.h"
+#include "catalogue/catalogue.h"
+#include "codec/charset.h"
+#include "tests/support/mock_server.h"
+
+namespace drelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kChooser = "组合框_api接口";
+const char* const kEditor = "编辑框1";
+
+std::string FixtureDir(const std::string& name) {
+  return std::string(DRELK_TEST_DATA) + "/catalogue/" + name;
+}
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "catalogue-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A loopback port that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  ASSERT_TRUE(WriteFileAtomically(path, bytes)) << path;
+}
+
+// Slot k (from 1) as {name, value}, UTF-8 in the tables below.
+struct Slot {
+  int k;
+  const char* name;
+  const char* value;
+};
+
+// Every slot: the listed ones as given, all others empty.
+void ExpectSlots(const FieldModel& model, const std::vector<Slot>& filled) {
+  std::array<std::pair<Text, Text>, 13> want{};
+  for (const Slot& s : filled) want[s.k] = {Gbk(s.name), Gbk(s.value)};
+  for (int k = 1; k <= 12; ++k) {
+    EXPECT_EQ(model.TextRef(OwnName(k)), want[k].first) << "name of slot " << k;
+    EXPECT_EQ(model.TextRef(OwnValue(k)), want[k].second) << "value of slot " << k;
+  }
+}
+
+void FillSlotsWithJunk(FieldModel& model) {
+  for (int k = 1; k <= 12; ++k) {
+    model.SetText(OwnName(k), "junk");
+    model.SetText(OwnValue(k), "junk");
+  }
+}
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<test::MockServer>(
+        std::vector<std::string>{"--catalogue", FixtureDir("main")});
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    ASSERT_NE(server_->port(), 0) << "drelk-mock did not start";
+    env_.runDir = dir_.path();
+    env_.baseAddress = server_->base();
+    env_.onReport = [this](const ExchangeReport& r) { reports_.push_back(r); };
+    mark_ = server_->Output().size();
+  }
+
+  // True once the mock has printed `line` (a whole line) since the test began.
+  bool ServerGot(const std::string& line) {
+    server_->WaitOutput(line + "\n", std::chrono::seconds(2));
+    return ("\n" + server_->OutputFrom(mark_)).find("\n" + line + "\n") != std::string::npos;
+  }
+
+  static std::unique_ptr<test::MockServer> server_;
+  TempDir dir_;
+  CatalogueEnv env_;
+  std::vector<ExchangeReport> reports_;
+  FieldModel model_;
+  size_t mark_ = 0;
+};
+
+std::unique_ptr<test::MockServer> CatalogueTest::server_;
+
+// --- The list -------------------------------------------------------------------------------
+
+struct ListCase {
+  const char* dir;
+  std::vector<const char*> items;  // UTF-8
+  std::vector<Slot> slots;         // what the info reply for the empty name fills
+};
+
+class ApiListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ApiListTest, ListReplacesItemsLeavesNoSelectionAndAsksInfoForEmptyName) {
+  const ListCase& c = GetParam();
+  test::MockServer server({"--catalogue", FixtureDir(c.dir)});
+  ASSERT_NE(server.port(), 0);
+  TempDir dir;
+  CatalogueEnv env;
+  env.runDir = dir.path();
+  env.baseAddress = server.base();
+  FieldModel model;
+  model.AddItem(kChooser, "old");
+  model.SetIndex(kChooser, 0);
+  model.SetText(FixedValue(1), "old");
+  FillSlotsWithJunk(model);
+
+  FetchApiList(model, env);
+
+  std::vector<Text> want;
+  for (const char* item : c.items) want.push_back(Gbk(item));
+  EXPECT_EQ(model.Items(kChooser), want);
+  EXPECT_EQ(model.GetIndex(kChooser), -1);
+  EXPECT_EQ(model.GetText(kChooser), "");
+  EXPECT_EQ(model.TextRef(FixedValue(1)), "");
+  ExpectSlots(model, c.slots);
+
+  const std::string list = "> GET /drelkapitools/apilist.php\n";
+  const std::string info = "> GET /drelkapitools/apiinfo.php?api=\n";
+  ASSERT_TRUE(server.WaitOutput(info));
+  std::string out = server.Output();
+  EXPECT_LT(out.find(list), out.find(info)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ApiListTest,
+                         ::testing::Values(
+                             // "a|b||c|": the empty member and the trailing "|" give no item.
+                             ListCase{"main", {"a", "b", "c"}, {{1, "first", "1"}}},
+                             // 億 is GBK 83 7C: its second byte is no separator.
+                             ListCase{"gbk", {"億", "用户登录", "a"}, {}},
+                             ListCase{"empty", {}, {}}),
+                         [](const auto& info) { return std::string(info.param.dir); });
+
+// --- The info reply -------------------------------------------------------------------------
+
+struct InfoCase {
+  const char* label;
+  const char* api;  // UTF-8
+  std::vector<Slot> slots;
+};
+
+class InfoTest : public CatalogueTest, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(InfoTest, LineKFillsSlotKAndNameReachesServerAsItsGbkBytes) {
+  const InfoCase& c = GetParam();
+  FillSlotsWithJunk(model_);
+  SelectApiAndLoad(model_, env_, Gbk(c.api));
+
+  ExpectSlots(model_, c.slots);
+  EXPECT_EQ(model_.TextRef(FixedValue(1)), Gbk(c.api));
+  EXPECT_TRUE(ServerGot("> GET /drelkapitools/apiinfo.php?api=" + Gbk(c.api)))
+      << server_->OutputFrom(mark_);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_TRUE(reports_[0].Answered()) << reports_[0].error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, InfoTest,
+    ::testing::Values(
+        InfoCase{"EmptyLineKeepsItsSlot", "gap", {{1, "user", "1"}, {3, "pwd", "2"}}},
+        InfoCase{"LinesPastTwelveIgnored",
+                 "long",
+                 {{1, "p1", "v1"},
+                  {2, "p2", "v2"},
+                  {3, "p3", "v3"},
+                  {4, "p4", "v4"},
+                  {5, "p5", "v5"},
+                  {6, "p6", "v6"},
+                  {7, "p7", "v7"},
+                  {8, "p8", "v8"},
+                  {9, "p9", "v9"},
+                  {10, "p10", "v10"},
+                  {11, "p11", "v11"},
+                  {12, "p12", "v12"}}},
+        // "name|" has one field; "name||x" three; "a|b|c" drops c; a bare LF is no line break;
+        // a line without "|" fills nothing; "|novalue" has an empty name.
+        InfoCase{"FieldShapes",
+                 "shapes",
+                 {{2, "name", ""}, {3, "a", "b"}, {4, "u", "1\np"}, {6, "", "novalue"}}},
+        // 億 (83 7C) neither splits a field nor makes a one-field line count as two.
+        InfoCase{"GbkNameAndFields", "用户登录", {{1, "用户名", "张三"}, {2, "億", "x"}}},
+        InfoCase{"NotInCatalogueFillsNothing", "nosuch", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- Presets --------------------------------------------------------------------------------
+
+struct PresetCase {
+  const char* label;
+  const char* pacr;  // nullptr: no pacr.ini
+  std::vector<Slot> slots;
+};
+
+class PresetTest : public CatalogueTest, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(PresetTest, FoundPresetReplacesValueMissingOrEmptyKeepsCatalogueValue) {
+  const PresetCase& c = GetParam();
+  if (c.pacr) WriteFile(dir_.path() + "/pacr.ini", Gbk(c.pacr));
+  SelectApiAndLoad(model_, env_, "presets");
+  ExpectSlots(model_, c.slots);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PresetTest,
+    ::testing::Values(
+        PresetCase{
+            "NoFile",
+            nullptr,
+            {{1, "user", "x"}, {2, "User", "y"}, {3, "missing", "keep"}, {4, "blank", "keep2"}}},
+        PresetCase{"LowerCaseEntry",
+                   "[var]\r\nuser=alice\r\nblank=\r\n",
+                   {{1, "user", "alice"},
+                    {2, "User", "alice"},
+                    {3, "missing", "keep"},
+                    {4, "blank", "keep2"}}},
+        PresetCase{"UpperCaseEntryAndSection",
+                   "[VAR]\r\nUSER=alice\r\nBLANK=\r\n",
+                   {{1, "user", "alice"},
+                    {2, "User", "alice"},
+                    {3, "missing", "keep"},
+                    {4, "blank", "keep2"}}},
+        PresetCase{
+            "OtherSectionIgnored",
+            "[other]\r\nuser=alice\r\n",
+            {{1, "user", "x"}, {2, "User", "y"}, {3, "missing", "keep"}, {4, "blank", "keep2"}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CatalogueTest, PresetsAreReadFromTheFileAtEachLoadNotFromTheEditor) {
+  model_.SetText(kEditor, "user=bob");
+  ASSERT_TRUE(SavePresets(model_, env_));
+  model_.SetText(kEditor, "user=unsaved");
+  SelectApiAndLoad(model_, env_, "presets");
+  EXPECT_EQ(model_.TextRef(OwnValue(1)), "bob");
+
+  WriteFile(dir_.path() + "/pacr.ini", "[var]\r\nuser=carol");
+  LoadApiParameters(model_, env_);
+  EXPECT_EQ(model_.TextRef(OwnValue(1)), "carol");
+}
+
+// --- Timing and failures --------------------------------------------------------------------
+
+TEST_F(CatalogueTest, ChooserTextIsReadAgainAfterTheExchangeForTheApiValue) {
+  model_.AddItem(kChooser, "gap");
+  model_.AddItem(kChooser, "long");
+  model_.SetIndex(kChooser, 0);
+  // The user picks another item while the reply is being read.
+  EventPump pump([this] { model_.SetIndex(kChooser, 1); }, std::chrono::milliseconds(0), 1);
+  env_.exchange.pump = &pump;
+
+  LoadApiParameters(model_, env_);
+
+  EXPECT_TRUE(ServerGot("> GET /drelkapitools/apiinfo.php?api=gap"));
+  EXPECT_EQ(model_.TextRef(FixedValue(1)), "long");
+  ExpectSlots(model_, {{1, "user", "1"}, {3, "pwd", "2"}});
+}
+
+TEST_F(CatalogueTest, UnreachableServerEmptiesTheListAndSlotsAndReportsWhy) {
+  env_.baseAddress = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  model_.AddItem(kChooser, "old");
+  model_.SetIndex(kChooser, 0);
+  FillSlotsWithJunk(model_);
+
+  FetchApiList(model_, env_);
+  EXPECT_TRUE(model_.Items(kChooser).empty());
+  EXPECT_EQ(model_.GetIndex(kChooser), -1);
+  EXPECT_EQ(model_.TextRef(FixedValue(1)), "");
+  ExpectSlots(model_, {});
+  ASSERT_EQ(reports_.size(), 2u);  // the list, then the info for the empty name
+  for (const ExchangeReport& r : reports_) {
+    EXPECT_FALSE(r.Answered());
+    EXPECT_FALSE(r.Summary().empty());
+  }
+
+  FillSlotsWithJunk(model_);
+  SelectApiAndLoad(model_, env_, "gap");
+  EXPECT_EQ(model_.TextRef(FixedValue(1)), "gap");
+  ExpectSlots(model_, {});
+  ASSERT_EQ(reports_.size(), 3u);
+  EXPECT_FALSE(reports_[2].Answered());
+}
+
+TEST_F(CatalogueTest, SelectingAnExistingItemDoesNotAddItAgain) {
+  model_.AddItem(kChooser, "gap");
+  model_.AddItem(kChooser, "long");
+  SelectApiAndLoad(model_, env_, "long");
+  EXPECT_EQ(model_.Items(kChooser), (std::vector<Text>{"gap", "long"}));
+  EXPECT_EQ(model_.GetIndex(kChooser), 1);
+  EXPECT_EQ(model_.TextRef(FixedValue(1)), "long");
+}
+
+// --- The presets editor ---------------------------------------------------------------------
+
+class EditorRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EditorRoundTrip, SaveWritesSectionLineAndEditorTextExactlyAndLoadShowsItAgain) {
+  TempDir dir;
+  CatalogueEnv env;
+  env.runDir = dir.path();
+  FieldModel model;
+  const Text text = Gbk(GetParam());
+  model.SetText(kEditor, text);
+  ASSERT_TRUE(SavePresets(model, env));
+  EXPECT_EQ(ReadWholeFile(dir.path() + "/pacr.ini"), "[var]\r\n" + text);
+
+  FieldModel fresh;
+  LoadPresetsEditor(fresh, env);
+  EXPECT_EQ(fresh.TextRef(kEditor), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EditorRoundTrip,
+                         ::testing::Values("user=alice", "", "a=1\r\nb=2\r\n",
+                                           "用户名=张三\r\n密码=\"  x \"", "no line break\n"));
+
+struct EditorLoadCase {
+  const char* label;
+  std::string file;
+  Text editor;
+};
+
+class EditorLoad : public ::testing::TestWithParam<EditorLoadCase> {};
+
+TEST_P(EditorLoad, EveryExactSectionLineIsRemovedAndNothingElse) {
+  TempDir dir;
+  CatalogueEnv env;
+  env.runDir = dir.path();
+  WriteFile(dir.path() + "/pacr.ini", GetParam().file);
+  FieldModel model;
+  model.SetText(kEditor, "before");
+  LoadPresetsEditor(model, env);
+  EXPECT_EQ(model.TextRef(kEditor), GetParam().editor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EditorLoad,
+    ::testing::Values(EditorLoadCase{"UpperCaseKept", "[VAR]\r\nuser=a", "[VAR]\r\nuser=a"},
+                      EditorLoadCase{"SeveralRemoved", "[var]\r\na=1\r\n[var]\r\nb=2\r\n[var]\r\n",
+                                     "a=1\r\nb=2\r\n"},
+                      EditorLoadCase{"RemovedMidLine", "x[var]\r\ny", "xy"},
+                      EditorLoadCase{"BareLfKept", "[var]\na=1", "[var]\na=1"},
+                      // 乕 is GBK 81 5B: its second byte does not start a "[var]".
+                      EditorLoadCase{"NotFromSecondByte", "\x81[var]\r\n", "\x81[var]\r\n"},
+                      EditorLoadCase{"CutAtZeroByte", std::string("[var]\r\na=1\0b=2", 14), "a=1"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PresetsFileTest, MissingFileGivesAnEmptyEditor) {
+  TempDir dir;
+  CatalogueEnv env;
+  env.runDir = dir.path();
+  FieldModel model;
+  model.SetText(kEditor, "before");
+  LoadPresetsEditor(model, env);
+  EXPECT_EQ(model.TextRef(kEditor), "");
+}
+
+TEST(PresetsFileTest, SaveReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
+  TempDir dir;
+  CatalogueEnv env;
+  env.runDir = dir.path();
+  WriteFile(dir.path() + "/pacr.ini",
+            "[var]\r\n" + std::string(5000, 'x') + "\r\n[other]\r\nk=v\r\n");
+  FieldModel model;
+  model.SetText(kEditor, "a=1");
+  ASSERT_TRUE(SavePresets(model, env));
+  EXPECT_EQ(ReadWholeFile(dir.path() + "/pacr.ini"), "[var]\r\na=1");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"pacr.ini"});
+}
+
+TEST(PresetsFileTest, SaveIntoMissingFolderFailsAndCreatesNothing) {
+  TempDir dir;
+  CatalogueEnv env;
+  env.runDir = dir.path() + "/missing";
+  FieldModel model;
+  model.SetText(kEditor, "a=1");
+  EXPECT_FALSE(SavePresets(model, env));
+  EXPECT_FALSE(fs::exists(env.runDir));
+  EXPECT_EQ(model.TextRef(kEditor), "a=1");
+
+  env.runDir.clear();
+  EXPECT_FALSE(SavePresets(model, env));
+}
+
+}  // namespace
+}  // namespace drelk
