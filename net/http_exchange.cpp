@@ -258,12 +258,12 @@ Bytes HttpExchange(std::string_view url, std::string_view method, std::string_vi
   Transfer transfer;
   transfer.cap = options.maxReplyBytes;
   char errorText[CURL_ERROR_SIZE] = {};
-  std::string target = "http://" + host + ":" + std::to_string(port) + "/";
+  std::string authority = port == 80 ? host : host + ":" + std::to_string(port);
+  std::string target = "http://" + authority + "/";
   bool viaProxy = !IsBlank(proxy);
   std::string proxyText = viaProxy ? TrimBlanks(proxy) : std::string();
   // Through a proxy the request line carries the absolute address.
-  std::string requestTarget =
-      viaProxy ? "http://" + host + ":" + std::to_string(port) + objectPath : objectPath;
+  std::string requestTarget = viaProxy ? "http://" + authority + objectPath : objectPath;
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy, CURLOPT_URL, target.c_str());

@@ -32,11 +32,12 @@ int64_t UrlPort(std::string_view url) {
 }
 
 Text UrlObjectPath(std::string_view url) {
+  // The host is looked for where its part starts, not from the first byte: a short host such as
+  // "h" or "tp" would otherwise be found inside the scheme and give a path of "//h/...".
+  int start = HostStart(url);
   Text host = UrlHostPart(url);
-  // An empty host cannot be searched for; its part starts where the scheme ends.
-  int from = host.empty() ? HostStart(url) : Find(url, host, 1, true);
-  if (from < 0) from = HostStart(url);
-  int slash = Find(url, "/", from, true);
+  int at = host.empty() ? start : Find(url, host, start, true);
+  int slash = Find(url, "/", at > 0 ? at : start, true);
   if (slash < 0) return "/";
   return Text(url.substr(static_cast<size_t>(slash - 1)));
 }

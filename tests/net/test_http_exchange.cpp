@@ -1,0 +1,440 @@
+// The HTTP exchange against real loopback servers: the exact request bytes, reading the reply
+// however it is framed, and every failure with its result and report.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "codec/charset.h"
+#include "net/http_exchange.h"
+#include "tests/support/capture_server.h"
+
+namespace drelk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CaptureReply;
+using test::CaptureServer;
+using test::HttpReply;
+using Failure = ExchangeReport::Failure;
+
+constexpr std::string_view kAgentLine =
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n";
+
+// Lines 1 to 5 of the routine's own block for a given Referer value.
+std::string FixedLines(std::string_view referer) {
+  return "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+         "application/x-shockwave-flash, application/vnd.ms-excel, "
+         "application/vnd.ms-powerpoint, application/msword, */*\r\n"
+         "MAXOROR: drelk\r\nReferer: " +
+         std::string(referer) + "\r\nAccept-Language: zh-cn\r\nAccept-tovqa: utf8\r\n";
+}
+
+// A wire fixture: LF becomes CR LF, the last newline is dropped, {PORT} is filled in.
+std::string WireFixture(const std::string& name, int port) {
+  std::ifstream in(std::string(DRELK_TEST_DATA) + "/net/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  for (size_t at; (at = out.find("{PORT}")) != std::string::npos;) {
+    out.replace(at, 6, std::to_string(port));
+  }
+  return out;
+}
+
+struct Outcome {
+  Bytes reply;
+  Text headers;
+  Text rawHeaders;
+  ExchangeReport report;
+};
+
+Outcome Exchange(std::string_view url, std::string_view method = "", Text headers = "",
+                 std::string_view body = "", const ExchangeOptions& options = {},
+                 std::string_view proxy = "") {
+  Outcome o;
+  o.headers = std::move(headers);
+  o.reply = HttpExchange(url, method, proxy, o.headers, body, o.rawHeaders, options, &o.report);
+  return o;
+}
+
+// ---- The request on the wire ----
+
+TEST(RequestOnWire, ExamplePostMatchesFixtureByteForByte) {
+  CaptureServer server(HttpReply("OK"));
+  std::string url = server.base() + "/drelk/api.php";
+  Outcome o = Exchange(url, "POST", "", "&parameter=XYZ");
+  EXPECT_EQ(server.WaitRequest(), WireFixture("post_example.http", server.port()));
+  EXPECT_TRUE(o.report.Answered()) << o.report.Summary();
+  EXPECT_EQ(o.reply, "OK");
+  EXPECT_EQ(o.headers, FixedLines(url) +
+                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: 14\r\n");
+}
+
+TEST(RequestOnWire, ExampleGetCarriesTheQueryInPathAndReferer) {
+  CaptureServer server(HttpReply("OK"));
+  Outcome o = Exchange(server.base() + "/drelk/api.php&parameter=XYZ", "GET");
+  EXPECT_EQ(server.WaitRequest(), WireFixture("get_example.http", server.port()));
+  EXPECT_EQ(o.reply, "OK");
+}
+
+struct WireCase {
+  const char* name;
+  std::string path;  // appended to the server's base address
+  std::string method;
+  std::string callerHeaders;
+  std::string body;
+  std::string requestLine;  // what the request line must be
+  std::string before;       // caller lines as they must arrive, before line 1
+  std::string referer;      // the Referer value's path part as it must arrive
+  std::string after;        // lines after line 5
+  std::string sentBody;
+};
+
+class RequestBlock : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(RequestBlock, ArrivesExactlyAsBuilt) {
+  const WireCase& c = GetParam();
+  CaptureServer server(HttpReply("r"));
+  Outcome o = Exchange(server.base() + c.path, c.method, c.callerHeaders, c.body);
+  std::string expected = c.requestLine + "\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                         "\r\n" + std::string(kAgentLine) + c.before +
+                         FixedLines(server.base() + c.referer) + c.after + "\r\n" + c.sentBody;
+  EXPECT_EQ(server.WaitRequest(), expected);
+  EXPECT_TRUE(o.report.Answered()) << o.report.Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestBlock,
+    ::testing::Values(
+        WireCase{"CallerContentTypeWithBlankSuppressesOurs", "/x", "POST",
+                 "content-type: text/plain\r\n", "a=1", "POST /x HTTP/1.1",
+                 "content-type: text/plain\r\n", "/x", "Content-Length: 3\r\n", "a=1"},
+        WireCase{"CallerContentTypeWithoutBlankKeepsOurs", "/x", "POST",
+                 "Content-Type:text/plain\r\n", "a=1", "POST /x HTTP/1.1",
+                 "Content-Type:text/plain\r\n", "/x",
+                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n", "a=1"},
+        WireCase{"LowerCasePostIsPostSentAsGiven", "/x", "post", "", "b", "post /x HTTP/1.1", "",
+                 "/x", "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1\r\n",
+                 "b"},
+        WireCase{"EmptyMethodIsGet", "/x?q=1", "", "", "ignored", "GET /x?q=1 HTTP/1.1", "",
+                 "/x?q=1", "", ""},
+        WireCase{"GetSendsNoBody", "/x", "get", "", "ignored", "get /x HTTP/1.1", "", "/x", "", ""},
+        // libcurl announces the zero length of an empty POST; no Content-Type goes out
+        WireCase{"PostWithEmptyBodyHasNoContentType", "/x", "POST", "", "", "POST /x HTTP/1.1", "",
+                 "/x", "Content-Length: 0\r\n", ""},
+        WireCase{"ContentLengthCountsGbkBytes", "/x", "POST", "", Gbk("四个汉字"),
+                 "POST /x HTTP/1.1", "", "/x",
+                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n",
+                 Gbk("四个汉字")},
+        WireCase{"GbkBytesInPathGoOutAsTheyStand", "/" + Gbk("接口") + "?v=" + Gbk("值"), "", "",
+                 "", "GET /" + Gbk("接口") + "?v=" + Gbk("值") + " HTTP/1.1", "",
+                 "/" + Gbk("接口") + "?v=" + Gbk("值"), "", ""},
+        WireCase{"CrLfInPathIsEncodedNotInjected", "/a\r\nX-Evil: 1 \x7F", "", "", "",
+                 "GET /a%0D%0AX-Evil:%201%20%7F HTTP/1.1", "", "/a%0D%0AX-Evil:%201%20%7F", "", ""},
+        WireCase{"EmptyValueLineIsStillSent", "/x", "", "X-A:\r\nX-B: \r\nX-C: 3\r\n", "",
+                 "GET /x HTTP/1.1", "X-A:\r\nX-B:\r\nX-C: 3\r\n", "/x", "", ""},
+        WireCase{"LineWithBareLineBreakIsDropped", "/x", "", "X-A: 1\nX-Evil: 2\r\nX-B: 3\r\n", "",
+                 "GET /x HTTP/1.1", "X-B: 3\r\n", "/x", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestOnWire, CallerHostAndAgentLinesReplaceTheTransportLines) {
+  CaptureServer server(HttpReply("r"));
+  Exchange(server.base() + "/x", "", "Host: h\r\nUser-Agent: u\r\n");
+  EXPECT_EQ(server.WaitRequest(), "GET /x HTTP/1.1\r\nHost: h\r\nUser-Agent: u\r\n" +
+                                      FixedLines(server.base() + "/x") + "\r\n");
+}
+
+TEST(RequestOnWire, UnknownMethodSendsNothingButAppendsTheFixedLines) {
+  CaptureServer server(HttpReply("never"));
+  std::string url = server.base() + "/x";
+  for (const char* method : {"PUT", "DELETE", "GET "}) {
+    Outcome o = Exchange(url, method, "X-A: 1\r\n", "body");
+    EXPECT_EQ(o.reply, "");
+    EXPECT_EQ(o.report.failure, Failure::RefusedMethod) << method;
+    EXPECT_EQ(o.headers, "X-A: 1\r\n" + FixedLines(url));
+  }
+  EXPECT_EQ(server.WaitRequest(200ms), "");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(RequestOnWire, ProxyGetsTheAbsoluteAddressAndBlankProxyIsDirect) {
+  CaptureServer proxy(HttpReply("via proxy"));
+  Outcome o = Exchange("http://host1.example/a?b=1", "GET", "", "", {},
+                       "  127.0.0.1:" + std::to_string(proxy.port()) + " ");
+  std::string request = proxy.WaitRequest();
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET http://host1.example/a?b=1 HTTP/1.1");
+  EXPECT_NE(request.find("\r\nHost: host1.example\r\n"), std::string::npos) << request;
+  EXPECT_EQ(o.reply, "via proxy");
+
+  // Proxy settings of the environment are never used.
+  const char* saved = getenv("http_proxy");
+  std::string savedValue = saved ? saved : "";
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  CaptureServer direct(HttpReply("direct"));
+  Outcome d = Exchange(direct.base() + "/x", "GET", "", "", {}, " " + Gbk("　") + " ");
+  if (saved) {
+    setenv("http_proxy", savedValue.c_str(), 1);
+  } else {
+    unsetenv("http_proxy");
+  }
+  EXPECT_EQ(d.reply, "direct");
+  EXPECT_EQ(direct.WaitRequest().substr(0, 16), "GET /x HTTP/1.1\r");
+  EXPECT_EQ(proxy.connections(), 1);
+}
+
+// ---- Reading the reply ----
+
+std::string Body1300() {
+  std::string body;
+  for (int i = 0; i < 1300; ++i) body += static_cast<char>('a' + i % 26);
+  return body;
+}
+
+TEST(ReplyReading, OddPiecesComeBackWhole) {
+  CaptureReply reply = HttpReply(Body1300());
+  reply.pieces = {1, 17, 40, 511, 1, 513, 3};
+  reply.pieceDelay = 5ms;
+  CaptureServer server(reply);
+  size_t lastProgress = 0;
+  ExchangeOptions options;
+  options.progress = [&](size_t n) {
+    EXPECT_GE(n, lastProgress);
+    lastProgress = n;
+  };
+  Outcome o = Exchange(server.base() + "/", "GET", "", "", options);
+  EXPECT_EQ(o.reply, Body1300());
+  EXPECT_EQ(lastProgress, 1300u);
+  EXPECT_EQ(o.rawHeaders, "HTTP/1.1 200 OK\r\nContent-Length: 1300\r\nConnection: close\r\n");
+  EXPECT_EQ(o.report.httpStatus, 200);
+  EXPECT_EQ(o.report.bytesReceived, 1300u);
+  EXPECT_GT(o.report.totalSeconds, 0);
+  EXPECT_GE(o.report.firstByteSeconds, o.report.connectSeconds);
+}
+
+struct FramingCase {
+  const char* name;
+  std::string reply;
+  std::string body;
+  std::string rawHeaders;
+};
+
+class ReplyFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(ReplyFraming, BodyIsReadToItsEnd) {
+  CaptureReply reply;
+  reply.bytes = GetParam().reply;
+  reply.pieces = {7, 30, 2};
+  reply.pieceDelay = 2ms;
+  CaptureServer server(reply);
+  Outcome o = Exchange(server.base() + "/", "", "", "");
+  EXPECT_TRUE(o.report.Answered()) << o.report.Summary();
+  EXPECT_EQ(o.reply, GetParam().body);
+  EXPECT_EQ(o.rawHeaders, GetParam().rawHeaders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyFraming,
+    ::testing::Values(
+        FramingCase{"Chunked",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "5\r\nhello\r\n19\r\n, chunked world in pieces\r\n0\r\n\r\n",
+                    "hello, chunked world in pieces",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"},
+        FramingCase{"NoLengthUntilClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end",
+                    "to the end", "HTTP/1.1 200 OK\r\nConnection: close\r\n"},
+        FramingCase{"FinalResponseAfterContinue",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: "
+                    "2\r\n\r\nok",
+                    "ok", "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n"},
+        FramingCase{"ErrorStatusStillAnswered",
+                    "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone", "none",
+                    "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n"},
+        FramingCase{"EmptyBody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyReading, ZeroByteIsKeptInBytesAndEndsTheText) {
+  std::string body("before\0after", 12);
+  CaptureServer server(HttpReply(body));
+  Text headers, raw;
+  Bytes bytes = HttpExchange(server.base() + "/", "", "", headers, "", raw);
+  EXPECT_EQ(bytes, body);
+  headers.clear();
+  EXPECT_EQ(HttpExchangeText(server.base() + "/", "", "", headers, "", raw), "before");
+}
+
+TEST(ReplyReading, ReplyPastTheCapEndsWithTheBytesUpToIt) {
+  CaptureServer server(HttpReply(std::string(5000, 'z')));
+  ExchangeOptions options;
+  options.maxReplyBytes = 1000;
+  Outcome o = Exchange(server.base() + "/", "", "", "", options);
+  EXPECT_EQ(o.report.failure, Failure::TooLarge);
+  EXPECT_EQ(o.reply, std::string(1000, 'z'));
+  EXPECT_EQ(o.report.bytesReceived, 1000u);
+  EXPECT_EQ(o.report.httpStatus, 200);
+  EXPECT_NE(o.report.Summary().find("回复过大"), std::string::npos) << o.report.Summary();
+}
+
+TEST(ReplyReading, PumpRunsWhileWaitingForTheFirstByte) {
+  CaptureReply reply = HttpReply("late");
+  reply.answerDelay = 300ms;
+  CaptureServer server(reply);
+  int runs = 0;
+  EventPump pump([&] { ++runs; }, 10ms);
+  ExchangeOptions options;
+  options.pump = &pump;
+  Outcome o = Exchange(server.base() + "/", "", "", "", options);
+  EXPECT_EQ(o.reply, "late");
+  // 300 ms at one run per 10 ms; leave room for a slow machine.
+  EXPECT_GE(runs, 10);
+}
+
+TEST(ReplyReading, NestedExchangeFromThePumpCompletesFirst) {
+  CaptureReply outerReply = HttpReply("outer");
+  outerReply.answerDelay = 200ms;
+  CaptureServer outer(outerReply);
+  CaptureServer inner(HttpReply("inner"));
+  std::string innerResult;
+  bool started = false;
+  EventPump pump(
+      [&] {
+        if (started) return;
+        started = true;
+        Text h, raw;
+        innerResult = HttpExchangeText(inner.base() + "/", "", "", h, "", raw);
+      },
+      10ms);
+  ExchangeOptions options;
+  options.pump = &pump;
+  Outcome o = Exchange(outer.base() + "/", "", "", "", options);
+  EXPECT_EQ(innerResult, "inner");
+  EXPECT_EQ(o.reply, "outer");
+}
+
+// ---- Failures ----
+
+int RefusingPort() {
+  CaptureServer closed;  // bound, then released: nothing listens there afterwards
+  return closed.port();
+}
+
+TEST(FailedExchange, ConnectionRefusedGivesEmptyReplyAndSaysSo) {
+  int port = RefusingPort();
+  Outcome o = Exchange("http://127.0.0.1:" + std::to_string(port) + "/x", "POST", "", "a");
+  EXPECT_EQ(o.reply, "");
+  EXPECT_EQ(o.report.failure, Failure::Transport);
+  EXPECT_EQ(o.report.httpStatus, 0);
+  EXPECT_FALSE(o.report.error.empty());
+  EXPECT_EQ(o.report.Summary().rfind("连接失败：", 0), 0u) << o.report.Summary();
+}
+
+TEST(FailedExchange, UnresolvableHostGivesEmptyReply) {
+  ExchangeOptions options;
+  options.connectTimeoutMs = 5000;
+  Outcome o = Exchange("http://no-such-host.invalid/x", "", "", "", options);
+  EXPECT_EQ(o.reply, "");
+  EXPECT_FALSE(o.report.Answered());
+  EXPECT_FALSE(o.report.error.empty());
+}
+
+TEST(FailedExchange, UnusableAddressesAreRefusedBeforeAnyConnection) {
+  CaptureServer server;
+  std::string port = std::to_string(server.port());
+  for (const std::string& url : std::vector<std::string>{
+           "http://host1?x=1", "http://a@127.0.0.1:" + port + "/", "http://127.0.0.1:70000/",
+           "http://127.0.0.1:-1/", "http:///x", "http://[::1]/x", "http://a b/x"}) {
+    Outcome o = Exchange(url, "GET");
+    EXPECT_EQ(o.reply, "") << url;
+    EXPECT_EQ(o.report.failure, Failure::BadAddress) << url;
+    EXPECT_NE(o.report.Summary().find("地址无法使用"), std::string::npos) << o.report.Summary();
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(FailedExchange, PortZeroGoesToPortEighty) {
+  // Whatever listens on loopback port 80 here, the attempt must go there rather than be refused
+  // as an address.
+  Outcome o = Exchange("http://127.0.0.1:abc/x", "GET");
+  EXPECT_NE(o.report.failure, Failure::BadAddress) << o.report.Summary();
+  if (!o.report.Answered()) EXPECT_NE(o.report.error.find("port 80 "), std::string::npos);
+}
+
+TEST(FailedExchange, CloseMidBodyKeepsTheBytesBefore) {
+  CaptureReply reply = HttpReply(std::string(1000, 'q'));
+  reply.closeAfterBytes = reply.bytes.size() - 600;
+  CaptureServer server(reply);
+  Outcome o = Exchange(server.base() + "/", "", "", "");
+  EXPECT_EQ(o.reply, std::string(400, 'q'));
+  EXPECT_EQ(o.report.failure, Failure::Transport);
+  EXPECT_EQ(o.report.httpStatus, 200);
+  EXPECT_EQ(o.report.bytesReceived, 400u);
+}
+
+TEST(FailedExchange, SilentServerEndsWithIdleTimeout) {
+  CaptureReply silent;
+  silent.neverAnswer = true;
+  CaptureReply backlog;
+  backlog.acceptNothing = true;
+  for (const CaptureReply& reply : {silent, backlog}) {
+    CaptureServer server(reply);
+    ExchangeOptions options;
+    options.idleTimeoutMs = 300;
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = Exchange(server.base() + "/", "POST", "", "x", options);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.reply, "");
+    EXPECT_EQ(o.report.failure, Failure::Timeout) << o.report.Summary();
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+  }
+}
+
+TEST(FailedExchange, IdleTimeoutAfterSomeBytesKeepsThem) {
+  CaptureReply reply = HttpReply(std::string(100, 'k'));
+  reply.pieces = {reply.bytes.size() - 50, 50};
+  reply.pieceDelay = 3000ms;
+  CaptureServer server(reply);
+  ExchangeOptions options;
+  options.idleTimeoutMs = 300;
+  Outcome o = Exchange(server.base() + "/", "", "", "", options);
+  EXPECT_EQ(o.report.failure, Failure::Timeout);
+  EXPECT_EQ(o.reply, std::string(50, 'k'));
+}
+
+TEST(FailedExchange, CancelFromThePumpEndsTheExchange) {
+  CaptureReply silent;
+  silent.neverAnswer = true;
+  CaptureServer server(silent);
+  std::atomic<bool> cancel{false};
+  int runs = 0;
+  EventPump pump([&] { cancel = ++runs >= 5; }, 10ms);
+  ExchangeOptions options;
+  options.pump = &pump;
+  options.cancel = &cancel;
+  Outcome o = Exchange(server.base() + "/", "", "", "", options);
+  EXPECT_EQ(o.report.failure, Failure::Cancelled);
+  EXPECT_EQ(o.reply, "");
+  EXPECT_EQ(runs, 5);
+  EXPECT_EQ(o.report.Summary().rfind("已取消", 0), 0u) << o.report.Summary();
+}
+
+TEST(FailedExchange, SummaryOfAnAnswerNamesStatusAndSize) {
+  CaptureServer server(HttpReply("12345", "503 Busy"));
+  Outcome o = Exchange(server.base() + "/", "", "", "");
+  EXPECT_TRUE(o.report.Answered());
+  EXPECT_EQ(o.report.Summary().rfind("HTTP 503，5 字节，用时 ", 0), 0u) << o.report.Summary();
+}
+
+}  // namespace
+}  // namespace drelk

@@ -1,0 +1,76 @@
+// The address split: host, port and object path of the request address.
+#include <gtest/gtest.h>
+
+#include "codec/charset.h"
+#include "net/url_parts.h"
+
+namespace drelk {
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string url;
+  std::string host;
+  int64_t port;
+  std::string path;
+};
+
+class AddressSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(AddressSplit, GivesHostPortAndObjectPath) {
+  const SplitCase& c = GetParam();
+  EXPECT_EQ(UrlHostPart(c.url), c.host);
+  EXPECT_EQ(UrlPort(c.url), c.port);
+  EXPECT_EQ(UrlObjectPath(c.url), c.path);
+}
+
+// The rows marked "edge" are the documented edge cases of the routine.
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressSplit,
+    ::testing::Values(
+        // edge: the query stays in the object path
+        SplitCase{"PathAndQuery", "http://host1/a/b?x=1&parameter=Q", "host1", 80,
+                  "/a/b?x=1&parameter=Q"},
+        // edge: host lower-cased, port read, "/" when no path
+        SplitCase{"MixedCaseHostWithPort", "http://HoSt1:8080", "host1", 8080, "/"},
+        // edge: no scheme
+        SplitCase{"NoScheme", "host1/x", "host1", 80, "/x"},
+        // edge: no "/" before the query: the query becomes part of the host
+        SplitCase{"QueryWithoutSlash", "http://host1?x=1", "host1?x=1", 80, "/"},
+        // edge: the first "http://" anywhere decides
+        SplitCase{"SchemeLaterInAddress", "host1/a?u=http://other/b", "other", 80, "/b"},
+        // edge: the scheme is matched in lower case only
+        SplitCase{"SchemeInCapitals", "HTTP://host1/x", "http", 0, "//host1/x"},
+        SplitCase{"HttpsNotRecognised", "https://host1/x", "https", 0, "//host1/x"},
+        // edge: a port text that is not a number is port 0
+        SplitCase{"PortNotANumber", "http://host1:abc/x", "host1", 0, "/x"},
+        SplitCase{"PortWithFraction", "http://host1:8080.9/x", "host1", 8080, "/x"},
+        SplitCase{"FullWidthPortDigits", "http://host1:" + Gbk("８０８１") + "/x", "host1", 8081,
+                  "/x"},
+        SplitCase{"PortPastRange", "http://host1:70000/x", "host1", 70000, "/x"},
+        // the host is found in the address ignoring case, so its "/" is the right one
+        SplitCase{"HostFoundIgnoringCase", "http://WWW.Example.COM:81/P/Q", "www.example.com", 81,
+                  "/P/Q"},
+        // a host that also occurs inside the scheme is still found where the host part starts
+        SplitCase{"HostLettersInsideScheme", "http://tp/x", "tp", 80, "/x"},
+        SplitCase{"GbkInPath", "http://h/" + Gbk("接口") + "?n=" + Gbk("值"), "h", 80,
+                  "/" + Gbk("接口") + "?n=" + Gbk("值")},
+        SplitCase{"UserInfoStaysInHost", "http://a@b/x", "a@b", 80, "/x"},
+        SplitCase{"Empty", "", "", 80, "/"}, SplitCase{"SchemeOnly", "http://", "", 80, "/"},
+        SplitCase{"EmptyHostWithPath", "http:///x", "", 80, "/x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddressSplit, KeepPortKeepsThePortTextAndLowerCases) {
+  EXPECT_EQ(UrlHostPart("http://HoSt1:8080/x", true), "host1:8080");
+  EXPECT_EQ(UrlHostPart("http://host1:" + Gbk("８０") + "/x", true), "host1:" + Gbk("８０"));
+  EXPECT_EQ(UrlHostPart("http://host1/x", true), "host1");
+}
+
+TEST(AddressSplit, LowerCasingLeavesGbkBytesAlone) {
+  // "Ａ" is A3 C1 in GBK: neither byte is an ASCII letter, so nothing changes.
+  std::string host = "X" + Gbk("Ａ中");
+  EXPECT_EQ(UrlHostPart("http://" + host + "/p"), "x" + Gbk("Ａ中"));
+}
+
+}  // namespace
+}  // namespace drelk
