@@ -367,7 +367,9 @@ TEST(FailedExchange, PortZeroGoesToPortEighty) {
   // as an address.
   Outcome o = Exchange("http://127.0.0.1:abc/x", "GET");
   EXPECT_NE(o.report.failure, Failure::BadAddress) << o.report.Summary();
-  if (!o.report.Answered()) EXPECT_NE(o.report.error.find("port 80 "), std::string::npos);
+  if (!o.report.Answered()) {
+    EXPECT_NE(o.report.error.find("port 80 "), std::string::npos) << o.report.error;
+  }
 }
 
 TEST(FailedExchange, CloseMidBodyKeepsTheBytesBefore) {
