@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
     }
     config.reply = std::move(reply);
   }
+
+  if (!config.catalogueDir.empty() && !std::filesystem::is_directory(config.catalogueDir))
+    std::cerr << "drelk-mock: " << config.catalogueDir
+              << " is not a directory; every catalogue request will get 404\n";
 
   // Signals go to one thread that stops the server; every other thread has them blocked.
   sigset_t stopSignals;
