@@ -99,11 +99,12 @@ void AddCatalogueCommand(CLI::App& app, std::vector<Command>& out) {
       "Print the catalogue's API names one per line, or with NAME the own-parameter slots that "
       "picking NAME fills, one \"SLOT<tab>NAME<tab>VALUE\" line per filled slot (UTF-8; "
       "backslash, tab, CR and LF written as \\\\, \\t, \\r, \\n)");
-  c->add_option("name", options->name, "The API whose parameters to show");
+  c->add_option("NAME", options->name, "The API whose parameters to show (UTF-8)");
   c->add_option("--settings", options->settingsDir,
-                "Apply the presets of DIR/pacr.ini, as the program does from its run directory");
+                "Apply the presets of DIR/pacr.ini, as the program does from its run directory")
+      ->option_text("DIR");
   c->add_option("--base", options->base, "The catalogue server's base address")
-      ->default_str(kCatalogueBaseAddress);
+      ->option_text("URL (default " + std::string(kCatalogueBaseAddress) + ")");
   out.push_back({c, [options] { return RunCatalogue(*options); }});
 }
 

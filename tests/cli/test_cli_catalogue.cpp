@@ -1,0 +1,133 @@
+// drelk-cli catalogue, run as the built binary against drelk-mock serving tests/data/catalogue.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/mock_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string FixtureDir(const std::string& name) {
+  return std::string(DRELK_TEST_DATA) + "/catalogue/" + name;
+}
+
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class CliCatalogue : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("drelk-cli-catalogue-" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "settings");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  CliRun Cli(const std::vector<std::string>& args) {
+    std::string cmd = Quote(DRELK_BIN_DIR "/drelk-cli") + " catalogue";
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd +=
+        " </dev/null >" + Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
+    CliRun r;
+    int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Slurp(dir_ / "out");
+    r.err = Slurp(dir_ / "err");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CliCatalogue, ListsTheApiNamesOnePerLineInUtf8) {
+  for (const auto& [dir, want] : std::vector<std::pair<std::string, std::string>>{
+           {"main", "a\nb\nc\n"}, {"gbk", "億\n用户登录\na\n"}, {"empty", ""}}) {
+    drelk::test::MockServer mock({"--catalogue", FixtureDir(dir)});
+    ASSERT_NE(mock.port(), 0);
+    CliRun r = Cli({"--base", mock.base()});
+    EXPECT_EQ(r.status, 0) << dir << ": " << r.err;
+    EXPECT_EQ(r.out, want) << dir;
+  }
+}
+
+TEST_F(CliCatalogue, PrintsTheFilledSlotsWithPresetsFromTheSettingsFolder) {
+  drelk::test::MockServer mock({"--catalogue", FixtureDir("main")});
+  ASSERT_NE(mock.port(), 0);
+  std::ofstream(dir_ / "settings" / "pacr.ini", std::ios::binary) << "[var]\r\nUSER=alice\r\n";
+
+  CliRun shapes = Cli({"shapes", "--base", mock.base()});
+  EXPECT_EQ(shapes.status, 0) << shapes.err;
+  // The bare LF inside slot 4's value is written as \n so each slot stays one line.
+  EXPECT_EQ(shapes.out, "2\tname\t\n3\ta\tb\n4\tu\t1\\np\n6\t\tnovalue\n");
+
+  CliRun presets =
+      Cli({"presets", "--base", mock.base(), "--settings", (dir_ / "settings").string()});
+  EXPECT_EQ(presets.status, 0) << presets.err;
+  EXPECT_EQ(presets.out, "1\tuser\talice\n2\tUser\talice\n3\tmissing\tkeep\n4\tblank\tkeep2\n");
+
+  CliRun gbk = Cli({"用户登录", "--base", mock.base()});
+  EXPECT_EQ(gbk.status, 0) << gbk.err;
+  EXPECT_EQ(gbk.out, "1\t用户名\t张三\n2\t億\tx\n");
+  // The name goes on the wire as its GBK bytes (用户登录 = D3C3 BBA7 B5C7 C2BC).
+  EXPECT_TRUE(
+      mock.WaitOutput("> GET /drelkapitools/apiinfo.php?api=\xD3\xC3\xBB\xA7\xB5\xC7\xC2\xBC\n"))
+      << mock.Output();
+}
+
+TEST_F(CliCatalogue, UnreachableServerExitsWithTransportStatusAndSaysWhy) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--base", base}, std::vector<std::string>{"x", "--base", base}}) {
+    CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("catalogue could not be fetched"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliCatalogue, NameGbkCannotHoldIsRefusedBeforeAnyRequest) {
+  drelk::test::MockServer mock({"--catalogue", FixtureDir("main")});
+  ASSERT_NE(mock.port(), 0);
+  CliRun r = Cli({"\xF0\x9F\x98\x80", "--base", mock.base()});  // U+1F600, not in GBK
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("GBK"), std::string::npos) << r.err;
+  EXPECT_EQ(mock.Output().find("> GET"), std::string::npos);
+}
+
+}  // namespace
