@@ -27,7 +27,8 @@ bool AllAscii(std::string_view data) {
 
 class Iconv {
  public:
-  Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  Iconv(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {}
   ~Iconv() {
     if (ok()) iconv_close(cd_);
   }
@@ -81,7 +82,8 @@ Bytes ConvertCharset(std::string_view data, std::string_view fromCharset,
   rep = ConvertReport{};
   const std::string from = IconvName(fromCharset);
   const std::string to = IconvName(toCharset);
-  if (from == "UTF-8" && data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  if (from == "UTF-8" && data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF")
+    data.remove_prefix(3);
   if (data.empty()) {
     Iconv probeFrom("UTF-32LE", from), probeTo(to, "UTF-32LE");
     rep.unknownCharset = !probeFrom.ok() || !probeTo.ok();
@@ -100,8 +102,12 @@ Bytes ConvertCharset(std::string_view data, std::string_view fromCharset,
   return encode.Run(wide, 4, &rep.unmappableChars);
 }
 
-Text Gbk(std::string_view utf8) { return ConvertCharset(utf8, "utf-8", "gbk"); }
+Text Gbk(std::string_view utf8) {
+  return ConvertCharset(utf8, "utf-8", "gbk");
+}
 
-std::string Utf8(std::string_view gbk) { return ConvertCharset(gbk, "gbk", "utf-8"); }
+std::string Utf8(std::string_view gbk) {
+  return ConvertCharset(gbk, "gbk", "utf-8");
+}
 
 }  // namespace drelk

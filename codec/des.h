@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "codec/pump.h"
@@ -17,15 +18,19 @@ class DesCipher {
  public:
   DesCipher();
 
-  Bytes Encrypt(std::string_view data, std::string_view keyText);  // MakeKey, ScheduleKeys, Pad, ProcessBlocks
-  Bytes Decrypt(std::string_view data, std::string_view keyText);  // MakeKey, ScheduleKeys, ProcessBlocks, Unpad
-  static Bytes Pad(std::string_view data);                         // PKCS #7, block size 8
-  static std::array<uint8_t, 8> MakeKey(std::string_view keyText); // first 8 bytes, zero-filled
-  static Bytes Unpad(std::string_view data);                       // trusts the signed last byte
-  void ScheduleKeys(const std::array<uint8_t, 8>& key);            // fills roundKeys
-  Bytes ProcessBlocks(std::string_view data, bool decrypt) const;  // whole blocks only
-  void EncryptRounds(uint64_t& block) const;                       // rounds 1..16
-  void DecryptRounds(uint64_t& block) const;                       // rounds 16..1
+  Bytes Encrypt(std::string_view data,
+                std::string_view keyText);  // MakeKey, ScheduleKeys, Pad, ProcessBlocks
+  Bytes Decrypt(std::string_view data,
+                std::string_view keyText);  // MakeKey, ScheduleKeys, ProcessBlocks, Unpad
+  static Bytes Pad(std::string_view data);  // PKCS #7, block size 8
+  static std::array<uint8_t, 8> MakeKey(std::string_view keyText);  // first 8 bytes, zero-filled
+  static Bytes Unpad(std::string_view data);                        // trusts the signed last byte
+  void ScheduleKeys(const std::array<uint8_t, 8>& key);             // fills roundKeys
+  Bytes ProcessBlocks(std::string_view data, bool decrypt) const;   // whole blocks only
+  void EncryptRounds(uint64_t& block) const;                        // rounds 1..16
+  void DecryptRounds(uint64_t& block) const;                        // rounds 16..1
+  // One round on a block held as a word (bit 1 the most significant): L, R -> R, L ^ f(R, key)
+  // with `swap`, else L ^ f(R, key), R. Rounds outside 1..16 leave the block alone.
   void Round(uint64_t& block, int round, bool swap) const;
 
   // The nine arrays: copies of the eight standard tables, and the 16 round keys of 48 bits.
@@ -38,6 +43,15 @@ class DesCipher {
   std::array<int32_t, 512> sBoxTable{};
   std::array<int32_t, 32> pTable{};
   std::array<int32_t, 768> roundKeys{};
+
+ private:
+  // Word-wide lookup tables derived from the copies above at construction, and the round keys
+  // packed 48 bits to a word: the block operations run on these, with the same results as the
+  // bit-per-element form.
+  struct Derived;
+  std::shared_ptr<const Derived> derived_;
+  std::array<uint64_t, 16> packedKeys_{};
+  uint32_t F(uint32_t right, int round) const;
 };
 
 // The key text of a password: the first 8 lowercase hex digits of its MD5.

@@ -93,7 +93,9 @@ Text TrimRightBlanks(std::string_view text) {
   return Text(text.substr(0, end));
 }
 
-Text TrimBlanks(std::string_view text) { return TrimRightBlanks(TrimLeftBlanks(text)); }
+Text TrimBlanks(std::string_view text) {
+  return TrimRightBlanks(TrimLeftBlanks(text));
+}
 
 Text RemoveBlanks(std::string_view text) {
   Text out;
@@ -111,7 +113,9 @@ Text RemoveBlanks(std::string_view text) {
   return out;
 }
 
-bool IsBlank(std::string_view text) { return RemoveBlanks(text).empty(); }
+bool IsBlank(std::string_view text) {
+  return RemoveBlanks(text).empty();
+}
 
 Text ToUpperAscii(std::string_view text) {
   Text out(text);
@@ -173,6 +177,8 @@ int64_t TextToInt(std::string_view text) {
   return negative ? -value : value;
 }
 
-Text IntToText(int64_t value) { return std::to_string(value); }
+Text IntToText(int64_t value) {
+  return std::to_string(value);
+}
 
 }  // namespace drelk
