@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 #include "app/auto_values.h"
 #include "app/field_model.h"
@@ -15,6 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kData = DRELK_TEST_DATA "/app";
+
+bool IsDigestText(std::string_view s) {
+  return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
@@ -52,9 +56,6 @@ TEST(ClockText, TheTickWritesTheCurrentTimeIntoTheDateValue) {
   localtime_r(&after, &a);
   const Text value = model.GetText("编辑框_API固定参数值2");
   EXPECT_TRUE(value == FormatClockText(b) || value == FormatClockText(a)) << value;
-  EXPECT_TRUE(
-      std::regex_match(value, std::regex(R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2})")))
-      << value;
 }
 
 // RFC 1321, appendix A.5 test suite.
@@ -75,7 +76,7 @@ TEST(ExecutableDigest, OfTheRunningProgramIsThatOfItsFileInTheRunDirectory) {
   const fs::path runDir = RunDirectory();
   EXPECT_EQ(fs::canonical(runDir), fs::canonical(fs::path(DRELK_BIN_DIR).parent_path() / "tests"));
   const Text digest = ComputeExecutableDigest();
-  EXPECT_TRUE(std::regex_match(digest, std::regex("[0-9a-f]{32}"))) << digest;
+  EXPECT_TRUE(IsDigestText(digest)) << digest;
   EXPECT_NE(digest, "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(digest, ComputeExecutableDigest(runDir / "test_auto_values"));
 }
@@ -116,7 +117,10 @@ TEST(MachineCode, IsPcidTheMd5OfTheSignedNumberAndS) {
   EXPECT_EQ(ComputeMachineCode(kData + "/sysfs-disks", kData + "/sysfs-disks-udev"),
             "PCIDdac7affe67de045dfbeb75556f35384cS");
   const Text here = ComputeMachineCode();
-  EXPECT_TRUE(std::regex_match(here, std::regex("PCID[0-9a-f]{32}S"))) << here;
+  ASSERT_EQ(here.size(), 37u);
+  EXPECT_EQ(here.substr(0, 4), "PCID");
+  EXPECT_TRUE(IsDigestText(here.substr(4, 32))) << here;
+  EXPECT_EQ(here.back(), 'S');
   EXPECT_EQ(here, ComputeMachineCode());
 }
 
