@@ -79,6 +79,10 @@ struct FixtureCase {
   std::string file;  // under kFixtures; empty: 404 with an empty body
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class CatalogueDirectory : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(CatalogueDirectory, ServesTheFileForTheRawNameByteForByte) {

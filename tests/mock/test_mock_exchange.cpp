@@ -58,9 +58,17 @@ Exchange Send(const MockServer& mock, Method method, std::string_view mode,
   return x;
 }
 
+const char* MethodName(Method m) {
+  static const char* const kNames[] = {"Post", "GetInPath", "GetAfterQuestionMark"};
+  return kNames[static_cast<int>(m)];
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.mode << " " << MethodName(c.method);
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  static const char* const kMethods[] = {"Post", "GetInPath", "GetAfterQuestionMark"};
-  return std::string(info.param.mode) + "_" + kMethods[static_cast<int>(info.param.method)] + "_" +
+  return std::string(info.param.mode) + "_" + MethodName(info.param.method) + "_" +
          std::to_string(info.index);
 }
 
