@@ -1,0 +1,137 @@
+// drelk-cli send, encrypt and decrypt, run as the built binary.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/mock_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class CliSend : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("drelk-cli-send-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs drelk-cli with `args`, standard input from `input`, and no password in the environment.
+  CliRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
+    std::ofstream(dir_ / "in", std::ios::binary) << input;
+    std::string cmd = "env -u DRELK_PASSWORD " + Quote(DRELK_BIN_DIR "/drelk-cli");
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " <" + Quote((dir_ / "in").string()) + " >" + Quote((dir_ / "out").string()) + " 2>" +
+           Quote((dir_ / "err").string());
+    CliRun r;
+    int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Slurp(dir_ / "out");
+    r.err = Slurp(dir_ / "err");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CliSend, DecryptedPaneAloneIsPrintedExactly) {
+  std::ofstream(dir_ / "reply", std::ios::binary) << "欢迎，张三";
+  drelk::test::MockServer mock({"--mode", "rc4", "--reply", (dir_ / "reply").string()},
+                               {{"DRELK_PASSWORD", "s3cret"}});
+  ASSERT_NE(mock.port(), 0);
+  CliRun r = Cli({"send", "--url", mock.base() + "/api.php", "--mode", "rc4", "--password",
+                  "s3cret", "--api", "user.login", "--mutualkey", "k", "--param", "昵称=小明",
+                  "--pane", "decrypted"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "欢迎，张三");
+  EXPECT_NE(r.err.find("200"), std::string::npos) << r.err;
+  EXPECT_TRUE(mock.WaitOutput("小明")) << mock.Output();
+}
+
+TEST_F(CliSend, AllPanesUnderHeadingsWithThePasswordMasked) {
+  drelk::test::MockServer mock({"--mode", "des"}, {{"DRELK_PASSWORD", "pw"}});
+  ASSERT_NE(mock.port(), 0);
+  CliRun r = Cli({"send", "--url", mock.base() + "/api.php?", "--method", "get", "--mode", "des",
+                  "--password", "pw", "--api", "a", "--mutualkey", "k", "--fixed", "md5=given",
+                  "--fixed", "extra=7", "--header", "X-A:"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* heading :
+       {"=== 编辑框_发送协议 ===\n", "=== 编辑框_接收 ===\n", "=== 编辑框_解密后数据 ===\n"})
+    EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
+  EXPECT_NE(r.out.find("发送协议:\r\nGET\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("注意密码:******\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("注意密码:pw"), std::string::npos);
+  EXPECT_NE(r.out.find("&md5=given&mutualkey=k"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("&maxoror="), std::string::npos);
+  EXPECT_NE(r.out.find("&extra=7\r\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliSend, RefusalPrintsItsMessageAndExitsOne) {
+  CliRun r = Cli({"send", "--url", "http://127.0.0.1:9/", "--mutualkey", "k", "--api", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("别让通信加密密码孤独,给它点内容吧！"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliSend, TransportFailureReportsAndExitsThree) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  CliRun r = Cli({"send", "--url", url, "--password", "p", "--mutualkey", "k", "--api", "a",
+                  "--pane", "receive"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(r.out.rfind("接收到封包内容：\r\n\r\n\r\n", 0), 0u) << r.out;
+}
+
+TEST_F(CliSend, BadRowOptionIsAUsageError) {
+  EXPECT_EQ(Cli({"send", "--url", "http://127.0.0.1:9/", "--param", "novalue"}).status, 2);
+  EXPECT_EQ(
+      Cli({"send", "--header", "a:1", "--header", "b:2", "--header", "c:3", "--header", "d:4"})
+          .status,
+      2);
+}
+
+TEST_F(CliSend, EncryptThenDecryptGivesStandardInputBack) {
+  const std::string input = "&api=user.login&名字=张三";
+  for (const char* mode : {"plain", "base64", "rc4", "des"}) {
+    CliRun e = Cli({"encrypt", "--mode", mode, "--password", "pw"}, input);
+    ASSERT_EQ(e.status, 0) << mode << e.err;
+    CliRun d = Cli({"decrypt", "--mode", mode, "--password", "pw"}, e.out);
+    EXPECT_EQ(d.out, input) << mode;
+  }
+  EXPECT_EQ(Cli({"encrypt", "--mode", "base64"}, "foobar").out, "Zm9vYmFy");  // RFC 4648
+}
+
+}  // namespace
