@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,10 @@ constexpr std::string_view kAcceptLine =
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 using Clock = std::chrono::steady_clock;
+
+// The most the reply buffer is sized up front from a Content-Length; past it, it grows as bytes
+// arrive.
+constexpr size_t kMaxReserve = size_t{64} << 20;
 
 // Bytes below 0x21 and 0x7F as %XX, so an address can never split the request line or a header.
 Text EncodeControlBytes(std::string_view text) {
@@ -137,8 +142,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   t->rawHeaders += "\r\n";
   if (line.size() > 15 && EqualsIgnoreCaseAscii(line.substr(0, 15), "content-length:")) {
     int64_t length = TextToInt(line.substr(15));
+    // The announced length is only a hint: a server may claim much and send nothing.
     if (length > 0) {
-      size_t want = static_cast<uint64_t>(length) < t->cap ? static_cast<size_t>(length) : t->cap;
+      size_t want = std::min({static_cast<uint64_t>(length), static_cast<uint64_t>(t->cap),
+                              static_cast<uint64_t>(kMaxReserve)});
       if (want > t->reply.capacity()) t->reply.reserve(want);
     }
   }
@@ -289,7 +296,8 @@ Bytes HttpExchange(std::string_view url, std::string_view method, std::string_vi
   if (post) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    // Never a null pointer: libcurl would then read the body from standard input.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
