@@ -14,7 +14,7 @@ Text DrelkBase64Encode(std::string_view data);
 // Lenient decoding that never fails: blanks (0x20, A1 A1) and every CR LF pair are cleaned away
 // first; then each group of four appends three bytes, a byte outside the alphabet ("=" too)
 // stops its group, and only the last group is shortened by its stop position (5 - k bytes).
-// `pump` is called after each group.
+// Positions at and after a stop count as 0, like "A". `pump` is called after each group.
 Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump = nullptr);
 
 }  // namespace drelk

@@ -16,14 +16,33 @@ inline unsigned char LowerAscii(unsigned char c) {
 inline unsigned char UpperAscii(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
 }
+// `at` is a character boundary. With `ignoreCase`, the second byte of a double-byte character is
+// compared exactly: 0x41..0x5A and 0x61..0x7A there are not letters.
 bool MatchAt(std::string_view text, size_t at, std::string_view needle, bool ignoreCase) {
   if (at + needle.size() > text.size()) return false;
+  bool trail = false;
   for (size_t k = 0; k < needle.size(); ++k) {
     unsigned char a = static_cast<unsigned char>(text[at + k]);
     unsigned char b = static_cast<unsigned char>(needle[k]);
-    if (ignoreCase ? LowerAscii(a) != LowerAscii(b) : a != b) return false;
+    if (ignoreCase && !trail ? LowerAscii(a) != LowerAscii(b) : a != b) return false;
+    trail = !trail && IsGbkLead(a);
   }
   return true;
+}
+
+// Applies `change` to every byte that is not the second byte of a double-byte character.
+template <typename Change>
+Text ChangeAsciiLetters(std::string_view text, Change change) {
+  Text out(text);
+  for (size_t at = 0; at < out.size(); ++at) {
+    unsigned char c = static_cast<unsigned char>(out[at]);
+    if (IsGbkLead(c)) {
+      ++at;
+    } else {
+      out[at] = static_cast<char>(change(c));
+    }
+  }
+  return out;
 }
 inline size_t CharLen(std::string_view text, size_t at) {
   return (IsGbkLead(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
@@ -118,15 +137,11 @@ bool IsBlank(std::string_view text) {
 }
 
 Text ToUpperAscii(std::string_view text) {
-  Text out(text);
-  for (auto& c : out) c = static_cast<char>(UpperAscii(static_cast<unsigned char>(c)));
-  return out;
+  return ChangeAsciiLetters(text, UpperAscii);
 }
 
 Text ToLowerAscii(std::string_view text) {
-  Text out(text);
-  for (auto& c : out) c = static_cast<char>(LowerAscii(static_cast<unsigned char>(c)));
-  return out;
+  return ChangeAsciiLetters(text, LowerAscii);
 }
 
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {

@@ -19,7 +19,9 @@ using Bytes = std::string;
 Text TextOf(std::string_view bytes);
 
 // True for a byte that starts a double-byte GBK character (0x80 and above take the next byte).
-inline bool IsGbkLead(unsigned char c) { return c >= 0x80; }
+inline bool IsGbkLead(unsigned char c) {
+  return c >= 0x80;
+}
 
 // 1-based position of the first occurrence of needle at or after position `from`, or -1.
 // The scan moves character by character, so a match never starts on the second byte of a
@@ -32,13 +34,13 @@ int Find(std::string_view text, std::string_view needle, int from = 1, bool igno
 std::vector<Text> Split(std::string_view text, std::string_view delimiter);
 
 // Blanks are the ASCII space 0x20 and the full-width space A1 A1, nothing else.
-Text TrimBlanks(std::string_view text);       // both ends
+Text TrimBlanks(std::string_view text);  // both ends
 Text TrimLeftBlanks(std::string_view text);
 Text TrimRightBlanks(std::string_view text);
-Text RemoveBlanks(std::string_view text);     // every blank, anywhere
-bool IsBlank(std::string_view text);          // empty or blanks only
+Text RemoveBlanks(std::string_view text);  // every blank, anywhere
+bool IsBlank(std::string_view text);       // empty or blanks only
 
-// ASCII letters only; every other byte, GBK included, stays.
+// ASCII letters only; every other byte stays, the second byte of a double-byte GBK character too.
 Text ToUpperAscii(std::string_view text);
 Text ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
