@@ -1,0 +1,109 @@
+#include "app/gui/field_binding.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <memory>
+
+#include "app/gui/gbk_qt.h"
+#include "app/gui/transcript_pane.h"
+
+namespace drelk::gui {
+
+FieldBinding::FieldBinding(FieldModel& model, QObject* parent) : QObject(parent), model_(model) {
+  listener_ = model_.AddListener([this](const FieldChange& change) { OnChange(change); });
+}
+
+FieldBinding::~FieldBinding() {
+  model_.RemoveListener(listener_);
+}
+
+void FieldBinding::OnChange(const FieldChange& change) {
+  auto it = updaters_.find(change.name);
+  if (it != updaters_.end()) it->second(change);
+}
+
+void FieldBinding::BindLine(QLineEdit* edit, const std::string& name) {
+  auto show = [this, edit, name](const FieldChange&) {
+    edit->setText(FromGbk(model_.TextRef(name)));
+  };
+  updaters_[name] = show;
+  show({FieldChange::What::Text, name, {}});
+  // textEdited comes from the user only, never from setText.
+  connect(edit, &QLineEdit::textEdited, this,
+          [this, name](const QString& text) { model_.SetText(name, ToGbk(text)); });
+}
+
+void FieldBinding::BindMultiLine(QPlainTextEdit* edit, const std::string& name) {
+  // Set while the widget's own edit goes into the model: the echo would move the cursor.
+  auto fromWidget = std::make_shared<bool>(false);
+  auto show = [this, edit, name, fromWidget](const FieldChange&) {
+    if (*fromWidget) return;
+    QSignalBlocker block(edit);
+    edit->setPlainText(FromGbkLines(model_.TextRef(name)));
+  };
+  updaters_[name] = show;
+  show({FieldChange::What::Text, name, {}});
+  connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, name, fromWidget] {
+    *fromWidget = true;
+    model_.SetText(name, ToGbkLines(edit->toPlainText()));
+    *fromWidget = false;
+  });
+}
+
+void FieldBinding::BindAddressBox(QComboBox* box, const std::string& name) {
+  auto show = [this, box, name](const FieldChange&) {
+    box->setEditText(FromGbk(model_.TextRef(name)));
+  };
+  updaters_[name] = show;
+  show({FieldChange::What::Text, name, {}});
+  connect(box->lineEdit(), &QLineEdit::textEdited, this,
+          [this, name](const QString& text) { model_.SetText(name, ToGbk(text)); });
+}
+
+void FieldBinding::BindSelector(QComboBox* box, const std::string& name) {
+  auto show = [this, box, name](const FieldChange& change) {
+    QSignalBlocker block(box);
+    if (change.what == FieldChange::What::Items ||
+        box->count() != static_cast<int>(model_.Items(name).size())) {
+      box->clear();
+      for (const Text& item : model_.Items(name)) box->addItem(FromGbk(item));
+    }
+    // Adding to an empty box selects its first item; the model's index is what counts.
+    box->setCurrentIndex(model_.GetIndex(name));
+  };
+  updaters_[name] = show;
+  show({FieldChange::What::Items, name, {}});
+  connect(box, &QComboBox::activated, this,
+          [this, name](int index) { model_.SetIndex(name, index); });
+}
+
+void FieldBinding::BindTabs(QTabWidget* tabs, const std::string& name) {
+  auto show = [this, tabs, name](const FieldChange&) {
+    QSignalBlocker block(tabs);
+    tabs->setCurrentIndex(model_.GetIndex(name));
+  };
+  updaters_[name] = show;
+  show({FieldChange::What::Index, name, {}});
+  connect(tabs, &QTabWidget::currentChanged, this, [this, tabs, name](int index) {
+    if (index != model_.GetIndex(name)) {
+      QSignalBlocker block(tabs);
+      model_.SetIndex(name, index);
+    }
+  });
+}
+
+void FieldBinding::BindPane(TranscriptPane* pane, const std::string& name) {
+  auto show = [this, pane, name](const FieldChange& change) {
+    if (change.what == FieldChange::What::Appended)
+      pane->AppendPiece(change.appended);
+    else
+      pane->Reset(model_.TextRef(name));
+  };
+  updaters_[name] = show;
+  show({FieldChange::What::Text, name, {}});
+}
+
+}  // namespace drelk::gui
