@@ -165,6 +165,10 @@ void FieldModel::Append(std::string_view name, std::string_view text) {
   Notify(FieldChange::What::Appended, it->first, text);
 }
 
+void FieldModel::Reserve(std::string_view name, size_t bytes) {
+  At(name).text.reserve(bytes);
+}
+
 int FieldModel::AddListener(Listener listener) {
   int id = nextListener_++;
   listeners_.emplace(id, std::move(listener));

@@ -60,6 +60,8 @@ class FieldModel {
   // Panes.
   void Clear(std::string_view name) { SetText(name, Text()); }
   void Append(std::string_view name, std::string_view text);
+  // Room for the text of a pane or text field to grow to `bytes` without moving; shows nothing.
+  void Reserve(std::string_view name, size_t bytes);
 
   // Whether the transcript shows the password as typed (off: "******").
   bool ShowPassword() const { return showPassword_; }

@@ -56,6 +56,20 @@ Text CutAtZero(Bytes bytes) {
   return bytes;
 }
 
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Blanks at both ends removed; the common reply, without blanks at its ends, is not copied.
+Text TrimEnds(Text text) {
+  auto blankish = [](char c) { return c == ' ' || static_cast<unsigned char>(c) == 0xA1; };
+  if (!text.empty() && blankish(text.front())) text = TrimLeftBlanks(text);
+  if (!text.empty() && blankish(text.back())) text = TrimRightBlanks(text);
+  return text;
+}
+
 // Appends the pieces one after the other, so a large text is never joined into a temporary.
 void AppendAll(FieldModel& model, const char* pane, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) {
@@ -162,22 +176,26 @@ SendResult SendTest::Run(FieldModel& model, const SendEnv& env) {
                kSeparator});
     Text body = "&parameter=" + data;
     Text url = model.GetText(kAddress);
-    reply = HttpExchangeText(url, "POST", "", headers, body, raw, env.exchange, &result.report);
+    reply =
+        CutAtZero(HttpExchange(url, "POST", "", headers, body, raw, env.exchange, &result.report));
   } else {
     data.insert(0, "&parameter=");
     AppendStage(model, kSendPane, t.entry, data);
     AppendAll(model, kSendPane,
               {t.sendStep, model.GetText(kAddress), data, "\r\n\r\n", kSeparator});
     Text url = model.GetText(kAddress) + data;
-    reply = HttpExchangeText(url, "GET", "", headers, "", raw, env.exchange, &result.report);
+    reply = CutAtZero(HttpExchange(url, "GET", "", headers, "", raw, env.exchange, &result.report));
   }
   // Step 9.
   AppendAll(model, kSendPane, {t.sdk});
 
   // Steps 10 to 12.
   model.Clear(kReceivePane);
+  // Each later stage is at most as long as the reply, so the pane never has to move.
+  model.Reserve(kReceivePane, 4 * reply.size() + 4096);
   AppendStage(model, kReceivePane, t.received, reply);
-  reply = CutAtZero(ConvertCharset(reply, "utf-8", "gbk"));
+  // Conversion of a zero-free text gives a zero-free text; ASCII needs none at all.
+  if (!IsAscii(reply)) reply = ConvertCharset(reply, "utf-8", "gbk");
   AppendStage(model, kReceivePane, t.charsetStep, reply);
 
   // Step 13: the reverse transform, by the mode and password in the fields now.
@@ -190,7 +208,7 @@ SendResult SendTest::Run(FieldModel& model, const SendEnv& env) {
   }
 
   // Steps 14 to 16.
-  reply = UrlDecodeUtf8(TrimBlanks(reply));
+  reply = UrlDecodeUtf8(TrimEnds(std::move(reply)));
   AppendStage(model, kReceivePane, t.decodedAgain, reply);
   AppendAll(model, kReceivePane, {t.sdk, t.contact});
   model.SetText(kDecryptedPane, std::move(reply));
