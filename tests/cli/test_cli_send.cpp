@@ -41,10 +41,12 @@ class CliSend : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs drelk-cli with `args`, standard input from `input`, and no password in the environment.
-  CliRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
+  // Runs drelk-cli with `args`, standard input from `input`, no password in the environment and
+  // `env` ("NAME=VALUE ...") added to it.
+  CliRun Cli(const std::vector<std::string>& args, const std::string& input = "",
+             const std::string& env = "") {
     std::ofstream(dir_ / "in", std::ios::binary) << input;
-    std::string cmd = "env -u DRELK_PASSWORD " + Quote(DRELK_BIN_DIR "/drelk-cli");
+    std::string cmd = "env -u DRELK_PASSWORD " + env + " " + Quote(DRELK_BIN_DIR "/drelk-cli");
     for (const auto& a : args) cmd += " " + Quote(a);
     cmd += " <" + Quote((dir_ / "in").string()) + " >" + Quote((dir_ / "out").string()) + " 2>" +
            Quote((dir_ / "err").string());
@@ -89,6 +91,28 @@ TEST_F(CliSend, AllPanesUnderHeadingsWithThePasswordMasked) {
   EXPECT_NE(r.out.find("&md5=given&mutualkey=k"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("&maxoror="), std::string::npos);
   EXPECT_NE(r.out.find("&extra=7\r\n"), std::string::npos) << r.out;
+}
+
+// data.ini written as the program writes it (GBK, CR LF), credentials in plain as an older
+// version left them; HOME points at the test folder so no real credential store is touched.
+TEST_F(CliSend, SettingsFolderSuppliesAddressModeAndCredentials) {
+  drelk::test::MockServer mock({"--mode", "base64"});
+  ASSERT_NE(mock.port(), 0);
+  const std::string ini = "[api]\r\nuley=key-from-ini\r\nurl=" + mock.base() +
+                          "/api.php\r\nPOST=1\r\n\xbc\xd3\xc3\xdc\xc3\xdc\xc2\xeb=pw\r\n"
+                          "\xd7\xe9\xba\xcf\xbf\xf2_\xb7\xa2\xcb\xcd\xbc\xd3\xc3\xdc=1\r\n";
+  fs::create_directories(dir_ / "run");
+  std::ofstream(dir_ / "run" / "data.ini", std::ios::binary) << ini;
+  CliRun r = Cli({"send", "--settings", (dir_ / "run").string(), "--api", "user.login", "--pane",
+                  "send", "--show-password"},
+                 "",
+                 "HOME=" + dir_.string() + " XDG_DATA_HOME=" + dir_.string() +
+                     " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("发送协议:\r\nGET\r\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("&mutualkey=key-from-ini"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Drelk_base64方式加密-注意密码:pw\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(mock.WaitOutput("key-from-ini")) << mock.Output();
 }
 
 TEST_F(CliSend, RefusalPrintsItsMessageAndExitsOne) {
