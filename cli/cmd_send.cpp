@@ -204,10 +204,14 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
       "send",
       "Run one send test and print the send transcript, the receive transcript and the "
       "decrypted reply");
+  s->footer(
+      "Exit status: 0 when the server answered (the HTTP status and times go to stderr), 1 when "
+      "the input checks refused, 2 on bad usage, 3 when the exchange failed.");
   s->add_option("--url", send->url, "The request address");
-  s->add_option("--method", send->method, "POST (default) or GET")
+  s->add_option("--method", send->method, "POST or GET (default: the settings' method, else POST)")
       ->transform(CLI::IsMember({"POST", "GET"}, CLI::ignore_case));
-  s->add_option("--mode", send->mode, "plain (default), base64, rc4 or des")
+  s->add_option("--mode", send->mode,
+                "plain, base64, rc4 or des (default: the settings' mode, else plain)")
       ->check(CLI::IsMember({"plain", "base64", "rc4", "des"}));
   s->add_option("--api", send->api, "Value of the fixed row api");
   s->add_option("--mutualkey", send->mutualkey,
