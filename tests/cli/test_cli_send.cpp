@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "codec/md5.h"
 #include "tests/support/mock_server.h"
 
 namespace {
@@ -91,6 +92,20 @@ TEST_F(CliSend, AllPanesUnderHeadingsWithThePasswordMasked) {
   EXPECT_NE(r.out.find("&md5=given&mutualkey=k"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("&maxoror="), std::string::npos);
   EXPECT_NE(r.out.find("&extra=7\r\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliSend, FixedRowsStartAsTheWindowStartsThem) {
+  drelk::test::MockServer mock({"--mode", "plain"});
+  ASSERT_NE(mock.port(), 0);
+  CliRun r = Cli({"send", "--url", mock.base() + "/api.php", "--password", "p", "--api", "a",
+                  "--mutualkey", "k", "--session", "s", "--pane", "send"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string digest = drelk::Md5HexOfFile(DRELK_BIN_DIR "/drelk-cli");
+  ASSERT_EQ(digest.size(), 32u);
+  const size_t date = r.out.find("&api=a&date=20");
+  ASSERT_NE(date, std::string::npos) << r.out;
+  const size_t md5 = r.out.find("&md5=" + digest + "&mutualkey=k&DRelkSeSsL=s&maxoror=", date);
+  EXPECT_NE(md5, std::string::npos) << r.out;
 }
 
 // data.ini written as the program writes it (GBK, CR LF), credentials in plain as an older

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -300,10 +301,20 @@ TEST_F(SendDuringExchange, ReceiveStepsReadTheFieldsAsTheyAreThen) {
   EXPECT_EQ(m_.GetText(kDecrypted), Gbk("你好"));
 }
 
-struct ModeCase {
-  int mode;
-  const char* name;
-};
+TEST_F(SendDuringExchange, CancelEndsTheExchangeAsAFailedOne) {
+  std::atomic<bool> cancel{false};
+  SendEnv env = QuickEnv();
+  EventPump pump([&] { cancel = true; });
+  env.exchange.pump = &pump;
+  env.exchange.cancel = &cancel;
+  m_.SetText(kDecrypted, "old");
+  SendResult r = test_.Run(m_, env);
+  ASSERT_EQ(r.outcome, SendResult::Outcome::Completed);
+  EXPECT_EQ(r.report.failure, ExchangeReport::Failure::Cancelled);
+  EXPECT_EQ(m_.GetText(kReceive).rfind(Gbk("接收到封包内容：\r\n\r\n\r\n"), 0), 0u);
+  EXPECT_EQ(Count(m_.GetText(kReceive), kSep), 4u);
+  EXPECT_EQ(m_.GetText(kDecrypted), "");
+}
 
 // Published vectors: RFC 4648 section 10 for base64; the RC4 vector "Key"/"Plaintext" ->
 // BB F3 16 E8 D9 40 AF 0A D3 from Wikipedia's RC4 article (base64 of those bytes below).
