@@ -166,7 +166,7 @@ SendResult SendTest::Run(FieldModel& model, const SendEnv& env) {
   data = UrlEncodeText(data);
   AppendStage(model, kSendPane, t.urlEncoded, data);
 
-  // Steps 6 to 8.
+  // Steps 6 to 8. The reply is HttpExchangeText's, cut in place rather than copied.
   Text raw;
   Text reply;
   if (post) {
