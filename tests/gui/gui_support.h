@@ -1,0 +1,135 @@
+// What the widget tests share: one QApplication, private folders, a window on throwaway settings.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/gui/gbk_qt.h"
+#include "app/gui/main_window.h"
+#include "app/secret_store.h"
+
+namespace drelk::test {
+
+// The process's QApplication, offscreen unless the environment says otherwise, with a home
+// folder of its own and no session bus.
+inline QApplication* App() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("HOME", DRELK_GUI_TEST_HOME, 1);
+    setenv("XDG_DATA_HOME", DRELK_GUI_TEST_HOME "/data", 1);
+    setenv("XDG_CONFIG_HOME", DRELK_GUI_TEST_HOME "/config", 1);
+    setenv("XDG_CACHE_HOME", DRELK_GUI_TEST_HOME "/cache", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    static int argc = 1;
+    static char name[] = "drelk-gui-test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+// A fresh folder under the system's temp folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "drelk-gui-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A closed loopback port: a catalogue there fails at once, with connection refused.
+inline constexpr const char* kNoServer = "http://127.0.0.1:1";
+
+// A main window on a private run directory and a private credential file.
+struct WindowUnderTest {
+  TempFolder run;
+  TempFolder secrets;
+  std::unique_ptr<gui::MainWindow> window;
+
+  explicit WindowUnderTest(std::string catalogue = kNoServer) {
+    App();
+    gui::MainWindowOptions options;
+    options.runDir = run.path();
+    options.catalogueBase = std::move(catalogue);
+    options.secrets = MakeFileSecretStore(secrets.path());
+    window = std::make_unique<gui::MainWindow>(std::move(options));
+  }
+
+  // Shows the window and waits until it is active and its first activation ran.
+  void Show() {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), 10000);
+    QTest::qWait(20);
+  }
+
+  template <typename W>
+  W* Find(const char* name) const {
+    W* w = window->findChild<W*>(QString::fromUtf8(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+};
+
+// Records the gaps between the ticks of a timer, to show that the event loop kept running.
+class TickRecorder {
+ public:
+  explicit TickRecorder(int intervalMs) : interval_(intervalMs) {
+    timer_.setInterval(intervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      qint64 now = clock_.elapsed();
+      if (ticks_ > 0) worstGap_ = std::max(worstGap_, now - last_);
+      last_ = now;
+      ++ticks_;
+    });
+  }
+  void Start() {
+    clock_.start();
+    timer_.start();
+  }
+  void Stop() { timer_.stop(); }
+  int ticks() const { return ticks_; }
+  // How much later than planned the latest tick came.
+  qint64 WorstLateness() const { return worstGap_ - interval_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  int interval_;
+  int ticks_ = 0;
+  qint64 last_ = 0;
+  qint64 worstGap_ = 0;
+};
+
+}  // namespace drelk::test

@@ -1,0 +1,183 @@
+// The binding of widgets to the field model: GBK on one side, Qt strings on the other.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include "app/gui/field_binding.h"
+#include "app/gui/transcript_pane.h"
+#include "codec/charset.h"
+#include "tests/gui/gui_support.h"
+
+namespace drelk::test {
+namespace {
+
+using gui::FromGbk;
+using gui::ToGbk;
+
+struct DecodeCase {
+  const char* what;
+  std::string gbk;
+  const char* shown;  // UTF-8
+};
+
+class GbkDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(GbkDecoding, ShowsEveryByteValidOrNot) {
+  EXPECT_EQ(FromGbk(GetParam().gbk), QString::fromUtf8(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, GbkDecoding,
+    testing::Values(DecodeCase{"ascii", "abc=1&x", "abc=1&x"},
+                    DecodeCase{"chinese", "\xD6\xD0\xCE\xC4", "中文"},
+                    // A lead byte at the end has no second byte.
+                    DecodeCase{"cut lead", "ab\xD6", "ab\xEF\xBF\xBD"},
+                    // 0xFF starts no character; the ASCII after it survives.
+                    DecodeCase{"ff",
+                               "\xFF"
+                               "a\xD6\xD0",
+                               "\xEF\xBF\xBD"
+                               "a中"},
+                    // A lead byte followed by a byte that cannot follow it: both are kept.
+                    DecodeCase{"bad trail",
+                               "\xD6\x7F"
+                               "b",
+                               "\xEF\xBF\xBD\x7F"
+                               "b"}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& c : n)
+        if (c == ' ') c = '_';
+      return n;
+    });
+
+TEST(GbkEncoding, RoundTripsChineseAndDropsWhatGbkCannotHold) {
+  EXPECT_EQ(ToGbk(QString::fromUtf8("值:中文")), Gbk("值:中文"));
+  EXPECT_EQ(ToGbk(QString::fromUtf8("a\xF0\x9F\x98\x80"
+                                    "b")),
+            "ab");  // an emoji
+}
+
+class Binding : public testing::Test {
+ protected:
+  void SetUp() override { App(); }
+  FieldModel model;
+  gui::FieldBinding binding{model};
+};
+
+TEST_F(Binding, LineEditFollowsTheModelAndTheUsersTyping) {
+  QLineEdit edit;
+  binding.BindLine(&edit, FixedName(1));
+  EXPECT_EQ(edit.text(), "api");
+  model.SetText(FixedName(1), Gbk("接口"));
+  EXPECT_EQ(edit.text(), QString::fromUtf8("接口"));
+  edit.selectAll();
+  QTest::keyClicks(&edit, "k1");
+  EXPECT_EQ(model.GetText(FixedName(1)), "k1");
+}
+
+TEST_F(Binding, InvalidBytesStayInTheModelUntilTheUserEditsThatField) {
+  QLineEdit edit, other;
+  binding.BindLine(&edit, FixedValue(5));
+  binding.BindLine(&other, FixedValue(7));
+  const Text odd = "s\xFF\xD6";
+  model.SetText(FixedValue(5), odd);
+  EXPECT_EQ(edit.text(), QString::fromUtf8("s\xEF\xBF\xBD\xEF\xBF\xBD"));
+  QTest::keyClicks(&other, "x");  // an edit elsewhere
+  EXPECT_EQ(model.GetText(FixedValue(5)), odd);
+  edit.end(false);
+  QTest::keyClicks(&edit, "t");
+  EXPECT_EQ(model.GetText(FixedValue(5)), "st");
+}
+
+TEST_F(Binding, MultiLineFieldHoldsCrLfInTheModelAndLfOnScreen) {
+  QPlainTextEdit edit;
+  binding.BindMultiLine(&edit, "编辑框1");
+  model.SetText("编辑框1", "user=a\r\npwd=b");
+  EXPECT_EQ(edit.toPlainText(), "user=a\npwd=b");
+  edit.moveCursor(QTextCursor::End);
+  QTest::keyClick(&edit, Qt::Key_Return);
+  QTest::keyClicks(&edit, "x=1");
+  EXPECT_EQ(model.GetText("编辑框1"), "user=a\r\npwd=b\r\nx=1");
+  EXPECT_EQ(edit.textCursor().position(), edit.toPlainText().size());  // no jump while typing
+}
+
+TEST_F(Binding, SelectorShowsModelItemsAndIndexAndWritesThePick) {
+  QComboBox box;
+  binding.BindSelector(&box, "组合框_api接口");
+  model.AddItem("组合框_api接口", Gbk("用户登录"));
+  model.AddItem("组合框_api接口", "user.info");
+  model.SetIndex("组合框_api接口", -1);
+  ASSERT_EQ(box.count(), 2);
+  EXPECT_EQ(box.itemText(0), QString::fromUtf8("用户登录"));
+  EXPECT_EQ(box.currentIndex(), -1);
+  emit box.activated(1);  // what a pick in the list sends
+  EXPECT_EQ(model.GetIndex("组合框_api接口"), 1);
+  model.SetIndex("组合框_api接口", 0);
+  EXPECT_EQ(box.currentIndex(), 0);
+}
+
+TEST_F(Binding, TabsFollowTheModelBothWays) {
+  QTabWidget tabs;
+  for (int i = 0; i < 3; ++i) tabs.addTab(new QWidget, QString::number(i));
+  binding.BindTabs(&tabs, "选择夹3");
+  model.SetIndex("选择夹3", 2);
+  EXPECT_EQ(tabs.currentIndex(), 2);
+  tabs.setCurrentIndex(1);
+  EXPECT_EQ(model.GetIndex("选择夹3"), 1);
+}
+
+class Pane : public Binding {
+ protected:
+  void SetUp() override {
+    Binding::SetUp();
+    pane = std::make_unique<gui::TranscriptPane>(
+        [this]() -> const Text& { return model.TextRef("编辑框_接收"); });
+    binding.BindPane(pane.get(), "编辑框_接收");
+  }
+  std::unique_ptr<gui::TranscriptPane> pane;
+};
+
+TEST_F(Pane, AppendsPieceByPieceWithCrLfSplitAcrossPieces) {
+  model.Append("编辑框_接收", Gbk("接收到封包内容：\r"));
+  model.Append("编辑框_接收", "\nabc\r\n");
+  model.Append("编辑框_接收", "def");
+  EXPECT_EQ(pane->toPlainText(), QString::fromUtf8("接收到封包内容：\nabc\ndef"));
+  model.Clear("编辑框_接收");
+  EXPECT_EQ(pane->toPlainText(), "");
+  EXPECT_TRUE(pane->isReadOnly());
+}
+
+TEST_F(Pane, AHugeLineShowsItsHeadAndSizeWhileCopyAndSaveGiveAll) {
+  const size_t size = size_t{10} << 20;
+  model.Append("编辑框_接收", Gbk("接收到封包内容：\r\n"));
+  // Two appends: the line grows after it was cut, and its note follows.
+  model.Append("编辑框_接收", std::string(size / 2, 'Q'));
+  model.Append("编辑框_接收", std::string(size / 2, 'Q') + "\r\nend");
+  QString shown = pane->toPlainText();
+  EXPECT_LT(shown.size(), 20000);
+  EXPECT_TRUE(shown.contains(QString::number(size) + QString::fromUtf8(" 字节")))
+      << shown.right(200).toStdString();
+  EXPECT_FALSE(shown.contains(QString::number(size / 2) + QString::fromUtf8(" 字节")));
+  EXPECT_TRUE(shown.endsWith("\nend"));
+  QString all = pane->FullText();
+  EXPECT_EQ(all.count('Q'), static_cast<qsizetype>(size));
+  QTemporaryDir dir;
+  QString path = dir.filePath("pane.txt");
+  ASSERT_TRUE(pane->SaveFullText(path));
+  EXPECT_EQ(ReadAll(path.toStdString()), model.GetText("编辑框_接收"));
+}
+
+TEST_F(Pane, CutsALongChineseLineOnACharacterBoundary) {
+  Text line;
+  while (line.size() < gui::TranscriptPane::kShownLineBytes + 10) line += "a\xD6\xD0";
+  model.SetText("编辑框_接收", line);
+  QString shown = pane->toPlainText();
+  EXPECT_FALSE(shown.contains(QChar(QChar::ReplacementCharacter)));
+  EXPECT_TRUE(shown.startsWith(QString::fromUtf8("a中a中")));
+}
+
+}  // namespace
+}  // namespace drelk::test
