@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "codec/charset.h"
+
+namespace drelk {
+namespace {
+
+// "中文测试" in both encodings.
+const std::string kUtf8 = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95";
+const std::string kGbk = "\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4";
+
+TEST(ConvertCharset, ChineseTextBothWays) {
+  ConvertReport report;
+  EXPECT_EQ(ConvertCharset(kUtf8, "utf-8", "gbk", &report), kGbk);
+  EXPECT_EQ(report.invalidBytes + report.unmappableChars, 0u);
+  EXPECT_FALSE(report.unknownCharset);
+  EXPECT_EQ(ConvertCharset(kGbk, "gbk", "utf-8"), kUtf8);
+  EXPECT_EQ(ConvertCharset("\xE4\xB8\xAD", "utf-8", "gbk"), "\xD6\xD0");
+  EXPECT_EQ(Gbk("中文测试"), kGbk);
+  EXPECT_EQ(Utf8(kGbk), "中文测试");
+}
+
+TEST(ConvertCharset, CharsetNamesAreMatchedWithoutCase) {
+  for (const char* name : {"gbk", "GBK", "cp936", "CP936"})
+    EXPECT_EQ(ConvertCharset(kUtf8, "UTF-8", name), kGbk) << name;
+  EXPECT_EQ(ConvertCharset(kGbk, "GBK", "utf8"), kUtf8);
+}
+
+TEST(ConvertCharset, EmptyGivesEmpty) {
+  ConvertReport report;
+  EXPECT_EQ(ConvertCharset("", "utf-8", "gbk", &report), "");
+  EXPECT_FALSE(report.unknownCharset);
+}
+
+TEST(ConvertCharset, ACharacterGbkCannotHoldIsDroppedAndCounted) {
+  ConvertReport report;
+  // U+1F600 and U+AC00 (a Hangul syllable) have no GBK form.
+  EXPECT_EQ(ConvertCharset("a\xF0\x9F\x98\x80"
+                           "b\xEA\xB0\x80\xE4\xB8\xAD",
+                           "utf-8", "gbk", &report),
+            "ab\xD6\xD0");
+  EXPECT_EQ(report.unmappableChars, 2u);
+  EXPECT_EQ(report.invalidBytes, 0u);
+}
+
+TEST(ConvertCharset, InvalidSourceBytesAreSkippedAndTheRestKept) {
+  ConvertReport report;
+  // A stray continuation byte, a lone FF, an overlong slash and a character cut at the end.
+  EXPECT_EQ(ConvertCharset("a\x80"
+                           "b\xFF\xE4\xB8\xAD\xC0\xAF"
+                           "c\xE4\xB8",
+                           "utf-8", "gbk", &report),
+            "ab\xD6\xD0"
+            "c");
+  EXPECT_EQ(report.invalidBytes, 6u);
+  EXPECT_EQ(report.unmappableChars, 0u);
+
+  ConvertReport gbkReport;
+  EXPECT_EQ(ConvertCharset("x\xFFy\xD6", "gbk", "utf-8", &gbkReport), "xy");
+  EXPECT_EQ(gbkReport.invalidBytes, 2u);
+}
+
+TEST(ConvertCharset, AUtf8ByteOrderMarkIsDroppedAndNoneIsWritten) {
+  EXPECT_EQ(ConvertCharset("\xEF\xBB\xBF\xE4\xB8\xAD", "utf-8", "gbk"), "\xD6\xD0");
+  EXPECT_EQ(ConvertCharset("\xEF\xBB\xBF", "utf-8", "gbk"), "");
+  EXPECT_EQ(ConvertCharset("\xD6\xD0", "gbk", "utf-8"), "\xE4\xB8\xAD");
+  EXPECT_EQ(ConvertCharset("abc", "gbk", "utf-8"), "abc");
+}
+
+TEST(ConvertCharset, AnUnknownCharsetGivesEmptyAndSaysSo) {
+  for (auto [from, to] : {std::pair{"klingon", "gbk"}, std::pair{"utf-8", "no-such-charset"}}) {
+    ConvertReport report;
+    EXPECT_EQ(ConvertCharset(kUtf8, from, to, &report), "");
+    EXPECT_TRUE(report.unknownCharset) << from << " " << to;
+    ConvertReport emptyReport;
+    EXPECT_EQ(ConvertCharset("", from, to, &emptyReport), "");
+    EXPECT_TRUE(emptyReport.unknownCharset);
+    ConvertReport asciiReport;
+    EXPECT_EQ(ConvertCharset("abc", from, to, &asciiReport), "");
+    EXPECT_TRUE(asciiReport.unknownCharset);
+  }
+}
+
+TEST(ConvertCharset, Byte80IsTheEuroSignAsInCodePage936) {
+  EXPECT_EQ(ConvertCharset("\x80", "gbk", "utf-8"), "\xE2\x82\xAC");
+  EXPECT_EQ(ConvertCharset("\xE2\x82\xAC", "utf-8", "gbk"), "\x80");
+}
+
+TEST(ConvertCharset, ZeroBytesAndLongInputsPassWhole) {
+  EXPECT_EQ(ConvertCharset(std::string("a\0\xE4\xB8\xAD", 5), "utf-8", "gbk"),
+            std::string("a\0\xD6\xD0", 4));
+  std::string longUtf8, longGbk;
+  for (int i = 0; i < 50000; ++i) {
+    longUtf8 += kUtf8 + "x";
+    longGbk += kGbk + "x";
+  }
+  EXPECT_EQ(ConvertCharset(longUtf8, "utf-8", "gbk"), longGbk);
+  EXPECT_EQ(ConvertCharset(longGbk, "gbk", "utf-8"), longUtf8);
+}
+
+}  // namespace
+}  // namespace drelk
