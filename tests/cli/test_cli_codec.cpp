@@ -1,0 +1,132 @@
+// drelk-cli codec OP, run as the built binary: bytes in, bytes out, nothing added.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class CliCodec : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("drelk-cli-codec-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs drelk-cli with `args` and `input` on standard input; `env` ("NAME=VALUE ...") is added
+  // to an environment without DRELK_PASSWORD.
+  CliRun Cli(const std::vector<std::string>& args, const std::string& input,
+             const std::string& env = "") {
+    std::ofstream(dir_ / "in", std::ios::binary) << input;
+    std::string cmd = "env -u DRELK_PASSWORD " + env + " " + Quote(DRELK_BIN_DIR "/drelk-cli");
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " <" + Quote((dir_ / "in").string()) + " >" + Quote((dir_ / "out").string()) + " 2>" +
+           Quote((dir_ / "err").string());
+    CliRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Slurp(dir_ / "out");
+    r.err = Slurp(dir_ / "err");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+struct OpCase {
+  const char* op;
+  std::string input;
+  std::string output;
+};
+
+TEST_F(CliCodec, EachOpWritesExactlyItsResult) {
+  const OpCase cases[] = {
+      {"base64-encode", std::string("a\0\xFF", 3), "YQD/"},
+      {"base64-decode", "YWJj\r\nZA==", "abcd"},
+      {"url-encode", "a b\xD6\xD0", "a%20b%D6%D0"},
+      {"url-decode", "%E4%B8%AD+1", "\xD6\xD0+1"},
+      {"utf8-to-gbk", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
+      {"gbk-to-utf8", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"md5", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli({"codec", c.op}, c.input);
+    EXPECT_EQ(r.status, 0) << c.op << ": " << r.err;
+    EXPECT_EQ(r.out, c.output) << c.op;
+    EXPECT_EQ(r.err, "") << c.op;
+  }
+}
+
+TEST_F(CliCodec, CiphersTakeThePasswordFromFileEnvironmentOrOption) {
+  // RC4 with the key "Key" (the published example) in all three ways.
+  std::ofstream(dir_ / "pw", std::ios::binary) << "Key\n";
+  const std::string expected = "\xbb\xf3\x16\xe8\xd9\x40\xaf\x0a\xd3";
+  EXPECT_EQ(Cli({"codec", "rc4", "--password-file", (dir_ / "pw").string()}, "Plaintext").out,
+            expected);
+  EXPECT_EQ(Cli({"codec", "rc4"}, "Plaintext", "DRELK_PASSWORD=Key").out, expected);
+  EXPECT_EQ(Cli({"codec", "rc4", "--password", "Key"}, "Plaintext").out, expected);
+
+  const CliRun sealed = Cli({"codec", "des-encrypt"}, "api=x&n=1", "DRELK_PASSWORD=pw");
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(sealed.out.size(), 24u);
+  const CliRun opened = Cli({"codec", "des-decrypt"}, sealed.out, "DRELK_PASSWORD=pw");
+  EXPECT_EQ(opened.out, "api=x&n=1");
+  // A UTF-8 password on the command line is the GBK password of the window.
+  const CliRun chinese = Cli({"codec", "rc4", "--password", "密码"}, "abc");
+  const CliRun gbk = Cli({"codec", "rc4", "--password-file", (dir_ / "pw").string()}, "abc");
+  EXPECT_NE(chinese.out, gbk.out);
+  EXPECT_EQ(Cli({"codec", "rc4", "--password", "密码"}, chinese.out).out, "abc");
+}
+
+TEST_F(CliCodec, BadUsageGivesOneLineAndStatusTwo) {
+  std::ofstream(dir_ / "pw") << "x";
+  const std::vector<std::vector<std::string>> bad = {
+      {"codec", "rot13"},
+      {"codec"},
+      {"codec", "rc4"},
+      {"codec", "des-decrypt", "--password-file", (dir_ / "missing").string()},
+  };
+  for (const auto& args : bad) {
+    const CliRun r = Cli(args, "data");
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "") << args.back();
+    ASSERT_FALSE(r.err.empty()) << args.back();
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+TEST_F(CliCodec, ConversionLossIsReportedOnStderr) {
+  const CliRun r = Cli({"codec", "utf8-to-gbk"},
+                       "a\xF0\x9F\x98\x80"
+                       "b\xFF");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ab");
+  EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+}  // namespace
