@@ -10,6 +10,7 @@
 #include "app/field_model.h"
 #include "app/secret_store.h"
 #include "app/settings.h"
+#include "catalogue/catalogue.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "codec/charset.h"
@@ -36,6 +37,7 @@ struct SendOptions {
   bool raw = false;
   bool showPassword = false;
   std::string settingsDir;
+  std::optional<std::string> catalogue;
   PasswordOptions password;
 };
 
@@ -147,11 +149,22 @@ int RunSend(const SendOptions& o) {
     return kExitUsage;
   }
   if (given) model.SetText("编辑框_加密密码", *password);
+  // Picking the API as the window does: its own rows from the catalogue, presets applied.
+  if (o.api && (!o.settingsDir.empty() || o.catalogue)) {
+    CatalogueEnv catalogue;
+    catalogue.runDir = o.settingsDir;
+    if (o.catalogue) catalogue.baseAddress = *o.catalogue;
+    std::optional<ExchangeReport> failed;
+    catalogue.onReport = [&failed](const ExchangeReport& r) {
+      if (!r.Answered()) failed = r;
+    };
+    SelectApiAndLoad(model, catalogue, Field(*o.api));
+    if (failed) PrintError("the catalogue could not be fetched: " + failed->Summary());
+  }
   if (!FillRows(model, o, error)) {
     PrintError(error);
     return kExitUsage;
   }
-  // The catalogue's presets for --api would fill the own rows here, before the send test.
   model.SetShowPassword(o.showPassword);
 
   SendTest test;
@@ -230,6 +243,10 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
   s->add_option("--settings", send->settingsDir,
                 "Load data.ini and the credentials from DIR as the program does, before the "
                 "options above apply");
+  s->add_option("--catalogue", send->catalogue,
+                "With --api: fill the own rows from the catalogue at this base address, as "
+                "picking the API in the window does (with --settings DIR the built-in address "
+                "is the default; --param rows still apply after it)");
   AddPasswordOptions(s, send->password);
   out.push_back({s, [send] { return RunSend(*send); }});
 

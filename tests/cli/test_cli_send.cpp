@@ -130,6 +130,43 @@ TEST_F(CliSend, SettingsFolderSuppliesAddressModeAndCredentials) {
   EXPECT_TRUE(mock.WaitOutput("key-from-ini")) << mock.Output();
 }
 
+// --api with a catalogue fills the own rows as picking the API does, presets from the settings
+// folder's pacr.ini included, and --param still applies after it.
+TEST_F(CliSend, ApiFromTheCatalogueFillsTheOwnRowsWithPresets) {
+  drelk::test::MockServer mock(
+      {"--mode", "plain", "--catalogue", std::string(DRELK_TEST_DATA) + "/catalogue/main"});
+  ASSERT_NE(mock.port(), 0);
+  fs::create_directories(dir_ / "run");
+  std::ofstream(dir_ / "run" / "pacr.ini", std::ios::binary) << "[var]\r\nUSER=alice\r\n";
+  const std::string env = "HOME=" + dir_.string() + " XDG_DATA_HOME=" + dir_.string() +
+                          " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
+  CliRun r = Cli({"send", "--settings", (dir_ / "run").string(), "--catalogue", mock.base(),
+                  "--url", mock.base() + "/api.php", "--password", "p", "--mutualkey", "k",
+                  "--api", "gap", "--pane", "send"},
+                 "", env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("&user=alice&pwd=2\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(mock.WaitOutput("> GET /drelkapitools/apiinfo.php?api=gap")) << mock.Output();
+
+  r = Cli({"send", "--settings", (dir_ / "run").string(), "--catalogue", mock.base(), "--url",
+           mock.base() + "/api.php", "--password", "p", "--mutualkey", "k", "--api", "gap",
+           "--param", "only=1", "--pane", "send"},
+          "", env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("&only=1&pwd=2\r\n"), std::string::npos) << r.out;
+}
+
+// An unreachable catalogue is said on stderr; the send test still runs.
+TEST_F(CliSend, UnreachableCatalogueIsReportedAndTheSendGoesOn) {
+  drelk::test::MockServer mock({"--mode", "plain"});
+  ASSERT_NE(mock.port(), 0);
+  CliRun r = Cli({"send", "--catalogue", "http://127.0.0.1:1", "--url", mock.base() + "/api.php",
+                  "--password", "p", "--mutualkey", "k", "--api", "x", "--pane", "decrypted"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the catalogue could not be fetched"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"code\""), std::string::npos) << r.out;
+}
+
 TEST_F(CliSend, RefusalPrintsItsMessageAndExitsOne) {
   CliRun r = Cli({"send", "--url", "http://127.0.0.1:9/", "--mutualkey", "k", "--api", "a"});
   EXPECT_EQ(r.status, 1);
