@@ -1,6 +1,7 @@
 #include "codec/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,18 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
   return t;
 }
 constexpr auto kDecode = MakeDecodeTable();
+
+// The values of the four positions of a group, shifted into place; bit 31 marks a byte outside
+// the alphabet, so one test over the OR of the four tells a clean group.
+struct ShiftedTables {
+  std::array<std::array<uint32_t, 256>, 4> at{};
+  constexpr ShiftedTables() {
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 256; ++c)
+        at[k][c] = kDecode[c] == kNotAlphabet ? 0x80000000u : uint32_t{kDecode[c]} << (18 - 6 * k);
+  }
+};
+constexpr ShiftedTables kShifted;
 
 // 12 input bits -> the two characters they give, in memory order.
 struct PairTable {
@@ -99,21 +112,37 @@ Text DrelkBase64Encode(std::string_view data) {
 // Positions at or after a group's stop position count as 0 (like "A"), so the bytes the rules
 // leave open are still deterministic.
 Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
-  Bytes out((encoded.size() + 3) / 4 * 3, '\0');
+  // One byte of slack: the fast path stores four bytes per group of three.
+  Bytes out((encoded.size() + 3) / 4 * 3 + 1, '\0');
   char* dst = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(encoded.data());
   size_t at = 0;
 
   // Fast path: whole groups of four alphabet characters need no cleaning, and cleaning never
   // reaches back across them, so they decode straight from the input.
+  const auto& t = kShifted.at;
+  auto group = [&t](const unsigned char* c) {
+    return t[0][c[0]] | t[1][c[1]] | t[2][c[2]] | t[3][c[3]];
+  };
+  auto put = [](char* to, uint32_t v) {
+    uint32_t bytes = v << 8;  // the three bytes from the most significant down, then a zero
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
+    std::memcpy(to, &bytes, 4);
+  };
+  // Two groups a turn: both are read before anything is stored, which the compiler cannot
+  // reorder itself because the output may alias the input.
+  for (; at + 8 <= encoded.size(); at += 8, dst += 6) {
+    const uint32_t v = group(in + at), w = group(in + at + 4);
+    if ((v | w) & 0x80000000u) break;
+    put(dst, v);
+    Pump(pump);
+    put(dst + 3, w);
+    Pump(pump);
+  }
   for (; at + 4 <= encoded.size(); at += 4, dst += 3) {
-    uint32_t a = kDecode[in[at]], b = kDecode[in[at + 1]], c = kDecode[in[at + 2]],
-             d = kDecode[in[at + 3]];
-    if ((a | b | c | d) & 0x80) break;
-    uint32_t v = a << 18 | b << 12 | c << 6 | d;
-    dst[0] = static_cast<char>(v >> 16);
-    dst[1] = static_cast<char>(v >> 8);
-    dst[2] = static_cast<char>(v);
+    const uint32_t v = group(in + at);
+    if (v & 0x80000000u) break;
+    put(dst, v);
     Pump(pump);
   }
   size_t length = static_cast<size_t>(dst - out.data());

@@ -36,9 +36,26 @@ constexpr auto kDigit = MakeDigitTable();
 }  // namespace
 
 Text UrlEncodeText(std::string_view text) {
-  Text out(text.size() * 3, '\0');
+  // Sized exactly first: a worst-case buffer of three bytes per byte costs more than this pass.
+  size_t escaped = 0;
+  for (unsigned char c : text) escaped += (kEscape[c] >> 24) ^ 1u;
+  Text out(text.size() + 2 * escaped, '\0');
   char* dst = out.data();
-  for (unsigned char c : text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t at = 0;
+  while (at < n) {
+    // Runs of kept bytes (most of a base64 package) are copied eight at a time.
+    if (at + 8 <= n &&
+        (kEscape[in[at]] & kEscape[in[at + 1]] & kEscape[in[at + 2]] & kEscape[in[at + 3]] &
+         kEscape[in[at + 4]] & kEscape[in[at + 5]] & kEscape[in[at + 6]] & kEscape[in[at + 7]]) >>
+            24) {
+      std::memcpy(dst, in + at, 8);
+      dst += 8;
+      at += 8;
+      continue;
+    }
+    const unsigned char c = in[at++];
     const uint32_t e = kEscape[c];
     if (e >> 24) {
       *dst++ = static_cast<char>(c);
