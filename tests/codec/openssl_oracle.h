@@ -13,13 +13,19 @@
 namespace drelk::test {
 
 // RC4 and single DES live in the legacy provider; loading it alone would hide the default one.
+// Both are unloaded at exit so leak checks stay quiet.
 inline void LoadLegacyProvider() {
-  static const bool loaded = [] {
-    if (!OSSL_PROVIDER_load(nullptr, "legacy") || !OSSL_PROVIDER_load(nullptr, "default"))
-      throw std::runtime_error("cannot load the OpenSSL legacy and default providers");
-    return true;
-  }();
-  (void)loaded;
+  struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* defaults = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+      if (defaults) OSSL_PROVIDER_unload(defaults);
+      if (legacy) OSSL_PROVIDER_unload(legacy);
+    }
+  };
+  static const Providers providers;
+  if (!providers.legacy || !providers.defaults)
+    throw std::runtime_error("cannot load the OpenSSL legacy and default providers");
 }
 
 struct CipherCtxFree {
