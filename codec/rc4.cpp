@@ -1,6 +1,8 @@
 #include "codec/rc4.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace drelk {
 namespace {
@@ -24,17 +26,31 @@ Bytes Rc4(std::string_view data, std::string_view password) {
   Bytes out(data.size(), '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const size_t n = data.size();
   uint32_t i = 0;
   j = 0;
-  for (size_t n = 0; n < data.size(); ++n) {
+  auto next = [&s, &i, &j]() -> uint32_t {
     i = (i + 1) & 0xFF;
     const uint32_t si = s[i];
     j = (j + si) & 0xFF;
     const uint32_t sj = s[j];
     s[i] = sj;
     s[j] = si;
-    dst[n] = static_cast<unsigned char>(in[n] ^ s[(si + sj) & 0xFF]);
+    return s[(si + sj) & 0xFF];
+  };
+  // Eight keystream bytes gathered into a word, then one load, XOR and store of the data.
+  size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    uint64_t stream = 0;
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) stream |= uint64_t{next()} << (8 * b);
+    if constexpr (std::endian::native == std::endian::big) stream = __builtin_bswap64(stream);
+    uint64_t word;
+    std::memcpy(&word, in + at, 8);
+    word ^= stream;
+    std::memcpy(dst + at, &word, 8);
   }
+  for (; at < n; ++at) dst[at] = static_cast<unsigned char>(in[at] ^ next());
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "codec/url_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -9,8 +10,8 @@
 namespace drelk {
 namespace {
 
-// Per byte: its "%XY" escape in the low three bytes (memory order), and in the top byte 1 when
-// the byte is kept as it is.
+// Per byte: "%" and its two hex digits in the low three bytes, lowest first, and in the top byte
+// 1 when the byte is kept as it is.
 constexpr std::array<uint32_t, 256> MakeEscapeTable() {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::array<uint32_t, 256> t{};
@@ -36,36 +37,29 @@ constexpr auto kDigit = MakeDigitTable();
 }  // namespace
 
 Text UrlEncodeText(std::string_view text) {
-  // Sized exactly first: a worst-case buffer of three bytes per byte costs more than this pass.
-  size_t escaped = 0;
-  for (unsigned char c : text) escaped += (kEscape[c] >> 24) ^ 1u;
-  Text out(text.size() + 2 * escaped, '\0');
-  char* dst = out.data();
+  // Escaped a chunk at a time into a buffer that fits its worst case, then appended: cheaper than
+  // one worst-case (three bytes per byte) result or a separate counting pass.
+  constexpr size_t kChunk = 4096;
+  Text out;
+  out.reserve(text.size() + text.size() / 8 + 16);
+  char buffer[kChunk * 3];
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t at = 0;
-  while (at < n) {
-    // Runs of kept bytes (most of a base64 package) are copied eight at a time.
-    if (at + 8 <= n &&
-        (kEscape[in[at]] & kEscape[in[at + 1]] & kEscape[in[at + 2]] & kEscape[in[at + 3]] &
-         kEscape[in[at + 4]] & kEscape[in[at + 5]] & kEscape[in[at + 6]] & kEscape[in[at + 7]]) >>
-            24) {
-      std::memcpy(dst, in + at, 8);
-      dst += 8;
-      at += 8;
-      continue;
+  for (size_t begin = 0; begin < text.size(); begin += kChunk) {
+    const size_t end = std::min(text.size(), begin + kChunk);
+    char* dst = buffer;
+    for (size_t at = begin; at < end; ++at) {
+      const uint32_t e = kEscape[in[at]];
+      if (e >> 24) {
+        *dst++ = static_cast<char>(in[at]);
+      } else {
+        dst[0] = '%';
+        dst[1] = static_cast<char>(e >> 8);
+        dst[2] = static_cast<char>(e >> 16);
+        dst += 3;
+      }
     }
-    const unsigned char c = in[at++];
-    const uint32_t e = kEscape[c];
-    if (e >> 24) {
-      *dst++ = static_cast<char>(c);
-    } else {
-      const char three[4] = {'%', static_cast<char>(e >> 8), static_cast<char>(e >> 16), 0};
-      std::memcpy(dst, three, 3);
-      dst += 3;
-    }
+    out.append(buffer, static_cast<size_t>(dst - buffer));
   }
-  out.resize(static_cast<size_t>(dst - out.data()));
   return out;
 }
 
