@@ -17,7 +17,9 @@ class EventPump {
   explicit EventPump(std::function<void()> run = {},
                      std::chrono::milliseconds interval = std::chrono::milliseconds(10),
                      unsigned checkEvery = 2048)
-      : run_(std::move(run)), interval_(interval), checkEvery_(checkEvery ? checkEvery : 1),
+      : run_(std::move(run)),
+        interval_(interval),
+        checkEvery_(checkEvery ? checkEvery : 1),
         countdown_(checkEvery_) {}
 
   // Cheap path for tight loops: a countdown, and now and then a look at the clock.
