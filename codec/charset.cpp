@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -35,43 +36,69 @@ class Iconv {
   Iconv(const Iconv&) = delete;
   Iconv& operator=(const Iconv&) = delete;
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts all of `in`; on a byte sequence it cannot take, skips `skip` input bytes and
-  // counts one in `*skipped`.
-  std::string Run(std::string_view in, size_t skip, size_t* skipped) {
-    std::string out;
-    out.resize(in.size() * 2 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    size_t used = 0;
-    while (true) {
-      char* dst = out.data() + used;
-      size_t dstLeft = out.size() - used;
-      size_t r = iconv(cd_, srcLeft ? &src : nullptr, &srcLeft, &dst, &dstLeft);
-      used = out.size() - dstLeft;
-      if (r != static_cast<size_t>(-1)) {
-        if (srcLeft == 0) break;
-        continue;
-      }
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-      } else if (errno == EILSEQ || errno == EINVAL) {
-        size_t n = std::min(skip, srcLeft);
-        src += n;
-        srcLeft -= n;
-        ++*skipped;
-        if (srcLeft == 0) break;
-      } else {
-        break;
-      }
-    }
-    out.resize(used);
-    return out;
-  }
+  iconv_t get() const { return cd_; }
 
  private:
   iconv_t cd_;
 };
+
+// Length of the one valid source character at the start of `in`, or 0 when its bytes are not
+// valid in the source charset. Tells a bad source byte from a character the target lacks.
+size_t ValidCharLength(iconv_t probe, std::string_view in) {
+  iconv(probe, nullptr, nullptr, nullptr, nullptr);
+  char wide[4];
+  char* dst = wide;
+  size_t dstLeft = sizeof wide;
+  std::string_view window = in.substr(0, 8);
+  char* src = const_cast<char*>(window.data());
+  size_t srcLeft = window.size();
+  iconv(probe, &src, &srcLeft, &dst, &dstLeft);
+  return dstLeft == 0 ? window.size() - srcLeft : 0;
+}
+
+// Converts `in` and appends to `out`; characters that cannot be taken are skipped and counted.
+void ConvertRun(iconv_t cd, iconv_t probe, std::string_view in, std::string& out,
+                ConvertReport& rep) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  size_t used = out.size();
+  out.resize(used + in.size() * 2 + 16);
+  while (srcLeft > 0) {
+    char* dst = out.data() + used;
+    size_t dstLeft = out.size() - used;
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    used = out.size() - dstLeft;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2 + 16);
+    } else if (errno == EILSEQ || errno == EINVAL) {
+      size_t n = ValidCharLength(probe, std::string_view(src, srcLeft));
+      if (n == 0) {
+        n = 1;
+        ++rep.invalidBytes;
+      } else {
+        ++rep.unmappableChars;
+      }
+      n = std::min(n, srcLeft);
+      src += n;
+      srcLeft -= n;
+    } else {
+      break;
+    }
+  }
+  // Flush any shift state of the target.
+  char* dst = out.data() + used;
+  size_t dstLeft = out.size() - used;
+  if (dstLeft < 16) {
+    out.resize(out.size() + 16);
+    dst = out.data() + used;
+    dstLeft = out.size() - used;
+  }
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  used = out.size() - dstLeft;
+  out.resize(used);
+}
 
 }  // namespace
 
@@ -84,22 +111,33 @@ Bytes ConvertCharset(std::string_view data, std::string_view fromCharset,
   const std::string to = IconvName(toCharset);
   if (from == "UTF-8" && data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF")
     data.remove_prefix(3);
-  if (data.empty()) {
-    Iconv probeFrom("UTF-32LE", from), probeTo(to, "UTF-32LE");
-    rep.unknownCharset = !probeFrom.ok() || !probeTo.ok();
-    return {};
-  }
-  if (AsciiCompatible(from) && AsciiCompatible(to) && AllAscii(data)) return Bytes(data);
-
-  // Two steps through UTF-32 tell bad source bytes (skip one byte) from characters the
-  // target cannot hold (skip one four-byte character).
-  Iconv decode("UTF-32LE", from), encode(to, "UTF-32LE");
-  if (!decode.ok() || !encode.ok()) {
+  Iconv convert(to, from), probe("UTF-32LE", from);
+  if (!convert.ok() || !probe.ok()) {
     rep.unknownCharset = true;
     return {};
   }
-  std::string wide = decode.Run(data, 1, &rep.invalidBytes);
-  return encode.Run(wide, 4, &rep.unmappableChars);
+  const bool asciiBoth = AsciiCompatible(from) && AsciiCompatible(to);
+  if (data.empty() || (asciiBoth && AllAscii(data))) return Bytes(data);
+
+  Bytes out;
+  out.reserve(data.size() + data.size() / 2 + 16);
+  if (asciiBoth && from == "UTF-8") {
+    // In UTF-8 a byte below 0x80 is always a character of its own: ASCII runs are copied and
+    // only the runs between them go through iconv.
+    size_t at = 0;
+    while (at < data.size()) {
+      size_t run = at;
+      while (run < data.size() && static_cast<unsigned char>(data[run]) < 0x80) ++run;
+      out.append(data.substr(at, run - at));
+      at = run;
+      while (run < data.size() && static_cast<unsigned char>(data[run]) >= 0x80) ++run;
+      if (run > at) ConvertRun(convert.get(), probe.get(), data.substr(at, run - at), out, rep);
+      at = run;
+    }
+  } else {
+    ConvertRun(convert.get(), probe.get(), data, out, rep);
+  }
+  return out;
 }
 
 Text Gbk(std::string_view utf8) {
