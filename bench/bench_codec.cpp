@@ -178,7 +178,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"Base64Encode", "1.0"}, {"Base64Decode", "1.0"}, {"Rc4", "1.5"}, {"DesEcb", "2.0"}};
     for (const auto& [name, target] : pairs) {
       for (int64_t size : {kMiB, 16 * kMiB}) {
-        const std::string arg = "/" + std::to_string(size);
+        std::string arg = "/";
+        arg += std::to_string(size);
         auto ours = times_.find(std::string("BM_") + name + "_Ours" + arg);
         auto ssl = times_.find(std::string("BM_") + name + "_OpenSsl" + arg);
         if (ours == times_.end() || ssl == times_.end() || ssl->second <= 0) continue;
