@@ -5,7 +5,7 @@ BUILD_REL  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan bench run format clean
+.PHONY: all deps configure build test test-asan build-core bench run format clean
 
 all: build
 
@@ -34,6 +34,14 @@ test-asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The window-free core, CLI and mock alone: proves nothing outside app/gui needs Qt.
+build-core: deps
+	cmake -S . -B build-core $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DDRELK_GUI=OFF -DDRELK_TESTS=OFF \
+	  -DDRELK_BENCH=OFF -DDRELK_WERROR=ON
+	cmake --build build-core -j $(JOBS)
+	@! grep -l -i -E 'libQt6|Qt6::' build-core/build.ninja >/dev/null || \
+	  { echo "the window-free build links Qt"; exit 1; }
+
 bench: deps
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DDRELK_TESTS=OFF
 	cmake --build $(BUILD_REL) -j $(JOBS)
@@ -46,4 +54,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) build-core
