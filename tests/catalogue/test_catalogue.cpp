@@ -15,6 +15,7 @@
 #include "app/ini.h"
 #include "catalogue/catalogue.h"
 #include "codec/charset.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 
 namespace drelk {
@@ -47,18 +48,6 @@ class TempDir {
 };
 
 // A loopback port that nothing listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 void WriteFile(const std::string& path, std::string_view bytes) {
   ASSERT_TRUE(WriteFileAtomically(path, bytes)) << path;
 }
@@ -292,7 +281,7 @@ TEST_F(CatalogueTest, ChooserTextIsReadAgainAfterTheExchangeForTheApiValue) {
 }
 
 TEST_F(CatalogueTest, UnreachableServerEmptiesTheListAndSlotsAndReportsWhy) {
-  env_.baseAddress = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  env_.baseAddress = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
   model_.AddItem(kChooser, "old");
   model_.SetIndex(kChooser, 0);
   FillSlotsWithJunk(model_);

@@ -13,42 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using drelk::test::CliRun;
 
 std::string FixtureDir(const std::string& name) {
   return std::string(DRELK_TEST_DATA) + "/catalogue/" + name;
-}
-
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class CliCatalogue : public testing::Test {
@@ -59,17 +34,9 @@ class CliCatalogue : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  CliRun Cli(const std::vector<std::string>& args) {
-    std::string cmd = Quote(DRELK_BIN_DIR "/drelk-cli") + " catalogue";
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd +=
-        " </dev/null >" + Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
-    CliRun r;
-    int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Slurp(dir_ / "out");
-    r.err = Slurp(dir_ / "err");
-    return r;
+  CliRun Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), "catalogue");
+    return drelk::test::RunCli(dir_, args);
   }
 
   fs::path dir_;
@@ -111,7 +78,7 @@ TEST_F(CliCatalogue, PrintsTheFilledSlotsWithPresetsFromTheSettingsFolder) {
 }
 
 TEST_F(CliCatalogue, UnreachableServerExitsWithTransportStatusAndSaysWhy) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string base = "http://127.0.0.1:" + std::to_string(drelk::test::FreeLoopbackPort());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--base", base}, std::vector<std::string>{"x", "--base", base}}) {
     CliRun r = Cli(args);

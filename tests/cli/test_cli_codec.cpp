@@ -10,25 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cli_runner.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using drelk::test::CliRun;
 
 class CliCodec : public testing::Test {
  protected:
@@ -42,17 +30,7 @@ class CliCodec : public testing::Test {
   // to an environment without DRELK_PASSWORD.
   CliRun Cli(const std::vector<std::string>& args, const std::string& input,
              const std::string& env = "") {
-    std::ofstream(dir_ / "in", std::ios::binary) << input;
-    std::string cmd = "env -u DRELK_PASSWORD " + env + " " + Quote(DRELK_BIN_DIR "/drelk-cli");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " <" + Quote((dir_ / "in").string()) + " >" + Quote((dir_ / "out").string()) + " 2>" +
-           Quote((dir_ / "err").string());
-    CliRun r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Slurp(dir_ / "out");
-    r.err = Slurp(dir_ / "err");
-    return r;
+    return drelk::test::RunCli(dir_, args, input, env);
   }
 
   fs::path dir_;

@@ -12,27 +12,14 @@
 #include <string>
 
 #include "codec/md5.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using drelk::test::CliRun;
 
 class CliSend : public testing::Test {
  protected:
@@ -46,17 +33,7 @@ class CliSend : public testing::Test {
   // `env` ("NAME=VALUE ...") added to it.
   CliRun Cli(const std::vector<std::string>& args, const std::string& input = "",
              const std::string& env = "") {
-    std::ofstream(dir_ / "in", std::ios::binary) << input;
-    std::string cmd = "env -u DRELK_PASSWORD " + env + " " + Quote(DRELK_BIN_DIR "/drelk-cli");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " <" + Quote((dir_ / "in").string()) + " >" + Quote((dir_ / "out").string()) + " 2>" +
-           Quote((dir_ / "err").string());
-    CliRun r;
-    int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Slurp(dir_ / "out");
-    r.err = Slurp(dir_ / "err");
-    return r;
+    return drelk::test::RunCli(dir_, args, input, env);
   }
 
   fs::path dir_;
@@ -141,8 +118,8 @@ TEST_F(CliSend, ApiFromTheCatalogueFillsTheOwnRowsWithPresets) {
   const std::string env = "HOME=" + dir_.string() + " XDG_DATA_HOME=" + dir_.string() +
                           " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
   CliRun r = Cli({"send", "--settings", (dir_ / "run").string(), "--catalogue", mock.base(),
-                  "--url", mock.base() + "/api.php", "--password", "p", "--mutualkey", "k",
-                  "--api", "gap", "--pane", "send"},
+                  "--url", mock.base() + "/api.php", "--password", "p", "--mutualkey", "k", "--api",
+                  "gap", "--pane", "send"},
                  "", env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("&user=alice&pwd=2\r\n"), std::string::npos) << r.out;

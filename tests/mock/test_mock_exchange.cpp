@@ -2,6 +2,7 @@
 // real HTTP routine, the mock prints what it decoded, and its answer decodes back on the client.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -24,8 +25,9 @@ struct Case {
   bool passwordInFile;  // else in DRELK_PASSWORD
 };
 
+// A file of this process's own: the cases run in parallel processes under CTest.
 std::string TempFile(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + "/" + name;
+  std::string path = ::testing::TempDir() + "/" + name + "-" + std::to_string(getpid());
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }

@@ -21,6 +21,7 @@
 #include "codec/charset.h"
 #include "net/http_exchange.h"
 #include "tests/mock/client_steps.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 
 namespace drelk::test {
@@ -28,20 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kNginx = "/usr/sbin/nginx";
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
 
 bool Accepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
