@@ -134,7 +134,8 @@ MainWindow::MainWindow(MainWindowOptions options)
 
   // The creation steps, in their order.
   model_.SetIndex("选择夹3", 2);
-  if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+  // The desktop's themed style; only the bare "Windows" fallback is replaced, by Fusion.
+  if (QApplication::style()->name().compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   model_.SetText(FixedValue(3), ComputeExecutableDigest(options.exePath));
   LoadSettings(model_, SettingsEnv{runDir_, secrets_.get()},

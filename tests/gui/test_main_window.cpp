@@ -223,7 +223,7 @@ TEST(LifeCycle, CreationRestoresSettingsFillsAutomaticValuesAndShowsTheDecrypted
   EXPECT_EQ(window.findChild<QComboBox*>(QString::fromUtf8("组合框_内容"))->currentText(),
             "http://127.0.0.1:9/x");
   EXPECT_EQ(window.findChild<QLineEdit*>(QString::fromUtf8("编辑框_协议头1"))->text(), "X-Test");
-  EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+  EXPECT_NE(QApplication::style()->name().toLower(), "windows");  // a themed style
 
   // The clock: empty until its first tick, 800 ms after creation.
   EXPECT_EQ(m.GetText(FixedValue(2)), "");
