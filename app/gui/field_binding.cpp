@@ -26,8 +26,10 @@ void FieldBinding::OnChange(const FieldChange& change) {
 }
 
 void FieldBinding::BindLine(QLineEdit* edit, const std::string& name) {
+  // The echo of the user's own typing changes nothing: setText would move the cursor to the end.
   auto show = [this, edit, name](const FieldChange&) {
-    edit->setText(FromGbk(model_.TextRef(name)));
+    QString shown = FromGbk(model_.TextRef(name));
+    if (edit->text() != shown) edit->setText(shown);
   };
   updaters_[name] = show;
   show({FieldChange::What::Text, name, {}});
@@ -55,7 +57,8 @@ void FieldBinding::BindMultiLine(QPlainTextEdit* edit, const std::string& name) 
 
 void FieldBinding::BindAddressBox(QComboBox* box, const std::string& name) {
   auto show = [this, box, name](const FieldChange&) {
-    box->setEditText(FromGbk(model_.TextRef(name)));
+    QString shown = FromGbk(model_.TextRef(name));
+    if (box->currentText() != shown) box->setEditText(shown);
   };
   updaters_[name] = show;
   show({FieldChange::What::Text, name, {}});

@@ -1,5 +1,6 @@
 // The binding of widgets to the field model: GBK on one side, Qt strings on the other.
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -76,6 +77,26 @@ TEST_F(Binding, LineEditFollowsTheModelAndTheUsersTyping) {
   edit.selectAll();
   QTest::keyClicks(&edit, "k1");
   EXPECT_EQ(model.GetText(FixedName(1)), "k1");
+}
+
+TEST_F(Binding, TypingInsideALineKeepsTheCursorWhereTheUserTypes) {
+  QLineEdit edit;
+  QComboBox address;
+  address.setEditable(true);
+  binding.BindLine(&edit, FixedName(1));
+  binding.BindAddressBox(&address, "组合框_内容");
+  model.SetText("组合框_内容", "http://h/p");
+  edit.setCursorPosition(1);
+  QTest::keyClicks(&edit, "xy");
+  EXPECT_EQ(model.GetText(FixedName(1)), "axypi");
+  address.lineEdit()->setCursorPosition(7);
+  QTest::keyClicks(address.lineEdit(), "ww");
+  EXPECT_EQ(model.GetText("组合框_内容"), "http://wwh/p");
+  // What GBK cannot hold is still taken out of the field on screen.
+  QKeyEvent emoji(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("\xF0\x9F\x98\x80"));
+  QApplication::sendEvent(&edit, &emoji);
+  EXPECT_EQ(model.GetText(FixedName(1)), "axypi");
+  EXPECT_EQ(edit.text(), "axypi");
 }
 
 TEST_F(Binding, InvalidBytesStayInTheModelUntilTheUserEditsThatField) {
