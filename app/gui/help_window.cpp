@@ -1,5 +1,6 @@
 #include "app/gui/help_window.h"
 
+#include <QDesktopServices>
 #include <QKeySequence>
 #include <QResizeEvent>
 #include <QShortcut>
@@ -7,6 +8,11 @@
 #include <QUrl>
 
 namespace drelk::gui {
+
+void OpenWebLink(const std::string& address) {
+  QDesktopServices::openUrl(
+      QUrl(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()))));
+}
 
 HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
   setObjectName(QStringLiteral("帮助窗口"));

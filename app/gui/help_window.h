@@ -2,10 +2,15 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
 
 class QTextBrowser;
 
 namespace drelk::gui {
+
+// Asks the desktop to open the web address `address` (UTF-8) in the default browser; a failure
+// is ignored, as nothing depends on the browser.
+void OpenWebLink(const std::string& address);
 
 class HelpWindow : public QWidget {
   Q_OBJECT

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLayout>
@@ -16,7 +15,6 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTimer>
-#include <QUrl>
 
 #include "app/auto_values.h"
 #include "app/gui/field_binding.h"
@@ -188,9 +186,8 @@ void MainWindow::BuildForm() {
         Place(new ClickLabel(U(text), ClickLabel::On::Release), parent, U(name), x, y, w, h);
     label->setCursor(Qt::ArrowCursor);
     label->setToolTip(U(url));
-    QString address = U(url);
-    connect(label, &ClickLabel::triggered, this,
-            [address] { QDesktopServices::openUrl(QUrl(address)); });
+    std::string address = url;
+    connect(label, &ClickLabel::triggered, this, [address] { OpenWebLink(address); });
     return label;
   };
   auto lineEdit = [this](QWidget* parent, const std::string& name, int x, int y, int w) {
