@@ -24,7 +24,7 @@ TEST_P(AddressSplit, GivesHostPortAndObjectPath) {
   EXPECT_EQ(UrlObjectPath(c.url), c.path);
 }
 
-// The rows marked "edge" are the documented edge cases of the routine.
+// The rows marked "edge" are the edge cases the routine must keep.
 INSTANTIATE_TEST_SUITE_P(
     Table, AddressSplit,
     ::testing::Values(
