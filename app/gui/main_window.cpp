@@ -211,6 +211,7 @@ void MainWindow::BuildForm() {
     auto* group = Place(new QGroupBox, page, U("分组框1"), 8, 24, 472, 80);
     AddLabel(group, U("标签_接口"), "接口:", 16, 19, 40);
     auto* chooser = Place(new ApiChooser, group, U("组合框_api接口"), 57, 18, 303, kDropDownHeight);
+    chooser_ = chooser;
     chooser->setEditable(false);
     chooser->setPlaceholderText(U("请选择需要测试的API接口..."));
     binding_->BindSelector(chooser, "组合框_api接口");
@@ -219,6 +220,7 @@ void MainWindow::BuildForm() {
     connect(chooser, &ApiChooser::listClosed, this,
             [this] { QTimer::singleShot(0, this, [this] { OnApiChosen(); }); });
     auto* fetch = Place(new QPushButton(U("获取API")), group, U("按钮1"), 362, 17, 64, 24);
+    fetchButton_ = fetch;
     connect(fetch, &QPushButton::clicked, this, [this] { OnFetchClicked(); });
 
     AddLabel(group, U("标签_地址"), "地址:", 16, 49, 40);
@@ -402,7 +404,10 @@ void MainWindow::CancelExchange() {
 void MainWindow::BeginExchange() {
   busy_ = true;
   cancel_ = false;
+  // A pick in the chooser meanwhile would change the selection without loading its parameters.
   sendButton_->setEnabled(false);
+  fetchButton_->setEnabled(false);
+  chooser_->setEnabled(false);
   cancelButton_->setEnabled(true);
 }
 
@@ -410,6 +415,8 @@ void MainWindow::EndExchange() {
   busy_ = false;
   sendButton_->setText(U("发送测试"));
   sendButton_->setEnabled(true);
+  fetchButton_->setEnabled(true);
+  chooser_->setEnabled(true);
   cancelButton_->setEnabled(false);
   if (closePending_) {
     closePending_ = false;

@@ -81,6 +81,8 @@ class MainWindow : public QMainWindow {
   SendTest sendTest_;
   QTimer* clock_ = nullptr;
   QPushButton* sendButton_ = nullptr;
+  QPushButton* fetchButton_ = nullptr;
+  QComboBox* chooser_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   QCheckBox* showPassword_ = nullptr;
   QLabel* status_ = nullptr;

@@ -144,7 +144,9 @@ TEST(Responsiveness, ALiveWindowAndTheCancelButtonWhileTheConnectHangs) {
   TickRecorder ticks(20);
   bool busyShown = false, secondClickIgnored = false;
   QTimer::singleShot(300, [&] {
-    busyShown = t.window->Busy() && !send->isEnabled() && cancel->isEnabled();
+    busyShown = t.window->Busy() && !send->isEnabled() && cancel->isEnabled() &&
+                !t.Find<QWidget>("按钮1")->isEnabled() &&
+                !t.Find<QWidget>("组合框_api接口")->isEnabled();
     const Text before = t.window->Model().GetText("编辑框_发送协议");
     send->click();  // a second send is ignored
     secondClickIgnored = t.window->Model().GetText("编辑框_发送协议") == before;
@@ -162,6 +164,8 @@ TEST(Responsiveness, ALiveWindowAndTheCancelButtonWhileTheConnectHangs) {
   EXPECT_LT(ticks.WorstLateness(), 50);
   EXPECT_TRUE(StatusText(t).startsWith(QString::fromUtf8("已取消"))) << StatusText(t).toStdString();
   EXPECT_TRUE(send->isEnabled());
+  EXPECT_TRUE(t.Find<QWidget>("按钮1")->isEnabled());
+  EXPECT_TRUE(t.Find<QWidget>("组合框_api接口")->isEnabled());
 }
 
 TEST(Responsiveness, EscCancelsARunningExchange) {
