@@ -405,9 +405,13 @@ void MainWindow::BeginExchange() {
   busy_ = true;
   cancel_ = false;
   // A pick in the chooser meanwhile would change the selection without loading its parameters.
+  QWidget* focused = focusWidget();
+  refocus_ =
+      focused == sendButton_ || focused == fetchButton_ || focused == chooser_ ? focused : nullptr;
   sendButton_->setEnabled(false);
   fetchButton_->setEnabled(false);
   chooser_->setEnabled(false);
+  focusMovedTo_ = focusWidget();
   cancelButton_->setEnabled(true);
 }
 
@@ -418,6 +422,9 @@ void MainWindow::EndExchange() {
   fetchButton_->setEnabled(true);
   chooser_->setEnabled(true);
   cancelButton_->setEnabled(false);
+  // Back where it was, unless the user has put the focus elsewhere meanwhile.
+  if (refocus_ && focusWidget() == focusMovedTo_) refocus_->setFocus();
+  refocus_ = nullptr;
   if (closePending_) {
     closePending_ = false;
     close();

@@ -83,6 +83,8 @@ class MainWindow : public QMainWindow {
   QPushButton* sendButton_ = nullptr;
   QPushButton* fetchButton_ = nullptr;
   QComboBox* chooser_ = nullptr;
+  QWidget* refocus_ = nullptr;       // one of the three above that had the focus when disabled
+  QWidget* focusMovedTo_ = nullptr;  // where the focus went then
   QPushButton* cancelButton_ = nullptr;
   QCheckBox* showPassword_ = nullptr;
   QLabel* status_ = nullptr;

@@ -336,8 +336,10 @@ TEST(Catalogue, FirstActivationFillsTheChooserAndLoadsThePresetsEditor) {
   EXPECT_TRUE(t.Find<QLabel>("标签_状态")->text().contains("6"));
 
   // Picking "user.info" in the list.
+  chooser->setFocus();
   emit chooser->activated(5);
   QTRY_VERIFY(!t.window->Busy());
+  EXPECT_TRUE(chooser->hasFocus());  // disabled while loading, then given its focus back
   EXPECT_EQ(m.GetText(FixedValue(1)), "user.info");
   EXPECT_EQ(m.GetText(OwnName(1)), "uid");
   EXPECT_EQ(m.GetText(OwnValue(1)), "42");  // the preset replaces the catalogue's 10001
