@@ -1,4 +1,5 @@
 // drelk-cli send, encrypt, decrypt: the window's send test and its two transforms, headless.
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -116,6 +117,19 @@ bool FillRows(FieldModel& model, const SendOptions& o, std::string& error) {
   return true;
 }
 
+// The settings folder as the window names its run directory (absolute, links resolved): the
+// credentials are filed under that name, so "." and the full path must find the same entries.
+std::string RunDirOf(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(dir, ec);
+  if (ec) return dir;
+  path = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return dir;
+  std::string out = path.string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 void PrintPane(const FieldModel& model, const char* field, bool raw) {
   const Text& text = model.TextRef(field);
   if (raw)
@@ -131,9 +145,10 @@ int RunSend(const SendOptions& o) {
   model.SetText(FixedValue(3), ComputeExecutableDigest());
   auto fillMachineCode = [&model] { model.SetText(FixedValue(6), ComputeMachineCode()); };
   std::unique_ptr<SecretStore> secrets;
-  if (!o.settingsDir.empty()) {
+  const std::string runDir = o.settingsDir.empty() ? std::string() : RunDirOf(o.settingsDir);
+  if (!runDir.empty()) {
     secrets = MakeDefaultSecretStore();
-    LoadSettings(model, SettingsEnv{o.settingsDir, secrets.get()}, fillMachineCode);
+    LoadSettings(model, SettingsEnv{runDir, secrets.get()}, fillMachineCode);
   } else {
     fillMachineCode();
   }
@@ -150,9 +165,9 @@ int RunSend(const SendOptions& o) {
   }
   if (given) model.SetText("编辑框_加密密码", *password);
   // Picking the API as the window does: its own rows from the catalogue, presets applied.
-  if (o.api && (!o.settingsDir.empty() || o.catalogue)) {
+  if (o.api && (!runDir.empty() || o.catalogue)) {
     CatalogueEnv catalogue;
-    catalogue.runDir = o.settingsDir;
+    catalogue.runDir = runDir;
     if (o.catalogue) catalogue.baseAddress = *o.catalogue;
     std::optional<ExchangeReport> failed;
     catalogue.onReport = [&failed](const ExchangeReport& r) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "app/secret_store.h"
+#include "codec/charset.h"
 #include "codec/md5.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
@@ -105,6 +107,30 @@ TEST_F(CliSend, SettingsFolderSuppliesAddressModeAndCredentials) {
   EXPECT_NE(r.out.find("&mutualkey=key-from-ini"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Drelk_base64方式加密-注意密码:pw\r\n"), std::string::npos) << r.out;
   EXPECT_TRUE(mock.WaitOutput("key-from-ini")) << mock.Output();
+}
+
+// Credentials are filed under the run directory's full name; a relative --settings names the
+// same folder and finds them.
+TEST_F(CliSend, RelativeSettingsFolderFindsTheCredentialsOfItsFullName) {
+  drelk::test::MockServer mock({"--mode", "plain"});
+  ASSERT_NE(mock.port(), 0);
+  const fs::path run = dir_ / "run";
+  fs::create_directories(run);
+  std::ofstream(run / "data.ini", std::ios::binary)
+      << "[api]\r\nurl=" + mock.base() + "/api.php\r\n";
+  auto store = drelk::MakeFileSecretStore((dir_ / "drelk-tester").string());
+  const std::string full = fs::canonical(run).string();
+  ASSERT_TRUE(store->Store(full, drelk::Gbk("uley"), "key-from-store"));
+  ASSERT_TRUE(store->Store(full, drelk::Gbk("加密密码"), "pw-from-store"));
+
+  CliRun r = Cli({"send", "--settings", fs::relative(run).string(), "--api", "a", "--pane", "send",
+                  "--show-password"},
+                 "",
+                 "HOME=" + dir_.string() + " XDG_DATA_HOME=" + dir_.string() +
+                     " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("&mutualkey=key-from-store"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("方式加密-密码:pw-from-store\r\n"), std::string::npos) << r.out;
 }
 
 // --api with a catalogue fills the own rows as picking the API does, presets from the settings
