@@ -52,6 +52,22 @@ Text Field(const std::string& utf8) {
   return TextOf(Gbk(utf8));
 }
 
+// The first argument that GBK cannot hold exactly (invalid UTF-8, or a character GBK lacks), so
+// a field never goes out with characters silently dropped; nothing when all convert.
+std::optional<std::string> Unconvertible(const SendOptions& o) {
+  std::vector<std::string> args(o.params);
+  args.insert(args.end(), o.fixed.begin(), o.fixed.end());
+  args.insert(args.end(), o.headers.begin(), o.headers.end());
+  for (const auto* one : {&o.url, &o.api, &o.mutualkey, &o.session})
+    if (*one) args.push_back(**one);
+  for (const std::string& arg : args) {
+    ConvertReport report;
+    ConvertCharset(arg, "utf-8", "gbk", &report);
+    if (report.invalidBytes || report.unmappableChars) return arg;
+  }
+  return std::nullopt;
+}
+
 // Splits "NAME<sep>VALUE" at the first separator; false when there is none or NAME is empty.
 bool SplitPair(const std::string& arg, char sep, Text& name, Text& value) {
   size_t at = arg.find(sep);
@@ -139,6 +155,10 @@ void PrintPane(const FieldModel& model, const char* field, bool raw) {
 }
 
 int RunSend(const SendOptions& o) {
+  if (auto bad = Unconvertible(o)) {
+    PrintError("\"" + *bad + "\" has characters GBK cannot hold");
+    return kExitUsage;
+  }
   FieldModel model;
   // The fixed rows start as the window starts them.
   ClockTick(model);

@@ -200,6 +200,12 @@ TEST_F(CliSend, BadRowOptionIsAUsageError) {
       Cli({"send", "--header", "a:1", "--header", "b:2", "--header", "c:3", "--header", "d:4"})
           .status,
       2);
+  // An emoji has no GBK form: refused rather than sent with the character dropped.
+  CliRun r = Cli({"send", "--url", "http://127.0.0.1:9/", "--password", "p", "--mutualkey", "k",
+                  "--api", "a", "--param", "nick=\xF0\x9F\x98\x80"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("GBK"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(CliSend, EncryptThenDecryptGivesStandardInputBack) {
