@@ -178,15 +178,8 @@ TEST_F(CliSend, RefusalPrintsItsMessageAndExitsOne) {
 }
 
 TEST_F(CliSend, TransportFailureReportsAndExitsThree) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(drelk::test::FreeLoopbackPort()) + "/";
   CliRun r = Cli({"send", "--url", url, "--password", "p", "--mutualkey", "k", "--api", "a",
                   "--pane", "receive"});
   EXPECT_EQ(r.status, 3);

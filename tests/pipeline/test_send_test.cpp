@@ -14,6 +14,7 @@
 #include "codec/charset.h"
 #include "pipeline/send_test.h"
 #include "tests/support/capture_server.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 
 namespace drelk {
@@ -47,19 +48,6 @@ size_t Count(std::string_view text, std::string_view needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-// A loopback port where nothing listens: bound, then closed.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 test::CaptureReply HttpOk(std::string_view body) {
@@ -197,7 +185,7 @@ TEST(SendPost, NoNamedRowSendsTheBareEnvelope) {
 
 TEST(SendFailure, UnreachableAddressStillWritesEveryStepWithAnEmptyReply) {
   FieldModel m;
-  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/api.php";
+  const std::string url = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api.php";
   FillRequired(m, url);
   m.SetIndex("组合框_发送加密", 2);
   m.SetText(kReceive, "old reply");
