@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "codec/parallel.h"
 
 namespace drelk {
 namespace {
@@ -48,8 +51,9 @@ const PairTable& Pairs() {
   return table;
 }
 
-// The cleaned text: ASCII and full-width spaces removed (read as GBK characters), then every
-// CR LF pair removed.
+// The cleaned text: ASCII and full-width spaces removed, then every CR LF pair removed. The
+// cleaning reads characters by its own older rule: any byte of 0x80 or more takes the following
+// byte with it, 0x80 and 0xFF included.
 Bytes Clean(std::string_view text) {
   Bytes noBlanks;
   noBlanks.reserve(text.size());
@@ -57,7 +61,7 @@ Bytes Clean(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == ' ') {
       ++at;
-    } else if (IsGbkLead(c) && at + 1 < text.size()) {
+    } else if (c >= 0x80 && at + 1 < text.size()) {
       if (!(c == 0xA1 && static_cast<unsigned char>(text[at + 1]) == 0xA1))
         noBlanks.append(text.substr(at, 2));
       at += 2;
@@ -78,6 +82,41 @@ Bytes Clean(std::string_view text) {
   return out;
 }
 
+// The OR of the shifted values of a group of four: bit 31 set when a byte is outside the
+// alphabet, else the group's 24 bits.
+inline uint32_t GroupBits(const unsigned char* c) {
+  const auto& t = kShifted.at;
+  return t[0][c[0]] | t[1][c[1]] | t[2][c[2]] | t[3][c[3]];
+}
+
+// Stores the three bytes of a group's bits, and one byte of slack after them.
+inline void PutBits(char* to, uint32_t v) {
+  uint32_t bytes = v << 8;  // the three bytes from the most significant down, then a zero
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
+  std::memcpy(to, &bytes, 4);
+}
+
+// Decodes the leading whole groups of alphabet characters of `in` (`size` a multiple of four)
+// into `out` and returns how many input bytes they were. Writes nothing past their 3 bytes per
+// group, so ranges decoded side by side never touch each other's output.
+size_t DecodeGroupsExact(const unsigned char* in, size_t size, char* out) {
+  size_t at = 0;
+  for (; at + 8 <= size; at += 4, out += 3) {
+    const uint32_t v = GroupBits(in + at);
+    if (v & 0x80000000u) return at;
+    PutBits(out, v);  // its slack byte is the next group's first
+  }
+  if (at + 4 <= size) {
+    const uint32_t v = GroupBits(in + at);
+    if (v & 0x80000000u) return at;
+    char last[4];
+    PutBits(last, v);
+    std::memcpy(out, last, 3);
+    at += 4;
+  }
+  return at;
+}
+
 inline void PutGroup(char* out, uint32_t s1, uint32_t s2, uint32_t s3, uint32_t s4) {
   out[0] = static_cast<char>((s1 << 2 | s2 >> 4) & 0xFF);
   out[1] = static_cast<char>((s2 << 4 | s3 >> 2) & 0xFF);
@@ -86,13 +125,21 @@ inline void PutGroup(char* out, uint32_t s1, uint32_t s2, uint32_t s3, uint32_t 
 
 }  // namespace
 
+size_t DrelkBase64EncodedSize(size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
+
 Text DrelkBase64Encode(std::string_view data) {
+  Text out(DrelkBase64EncodedSize(data.size()), '\0');
+  DrelkBase64EncodeTo(data, out.data());
+  return out;
+}
+
+size_t DrelkBase64EncodeTo(std::string_view data, char* out) {
   const size_t n = data.size();
-  if (n == 0) return {};
-  Text out((n + 2) / 3 * 4, '\0');
   const auto& pairs = Pairs().pairs;
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  char* dst = out.data();
+  char* dst = out;
   size_t i = 0;
   for (; i + 3 <= n; i += 3, dst += 4) {
     uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
@@ -105,8 +152,9 @@ Text DrelkBase64Encode(std::string_view data) {
     dst[1] = kAlphabet[(v >> 12) & 63];
     dst[2] = r == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     dst[3] = '=';
+    dst += 4;
   }
-  return out;
+  return static_cast<size_t>(dst - out);
 }
 
 // Positions at or after a group's stop position count as 0 (like "A"), so the bytes the rules
@@ -120,32 +168,58 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
 
   // Fast path: whole groups of four alphabet characters need no cleaning, and cleaning never
   // reaches back across them, so they decode straight from the input.
-  const auto& t = kShifted.at;
-  auto group = [&t](const unsigned char* c) {
-    return t[0][c[0]] | t[1][c[1]] | t[2][c[2]] | t[3][c[3]];
-  };
-  auto put = [](char* to, uint32_t v) {
-    uint32_t bytes = v << 8;  // the three bytes from the most significant down, then a zero
-    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
-    std::memcpy(to, &bytes, 4);
-  };
+  const auto group = GroupBits;
+  const auto put = PutBits;
+  // A large input has its leading whole groups decoded on several cores first; the loops below
+  // go on from the first group that is not clean.
+  if (encoded.size() >= kParallelFrom) {
+    constexpr size_t kChunk = size_t{1} << 20;  // whole groups
+    const size_t whole = encoded.size() / 4 * 4;
+    const size_t chunks = (whole + kChunk - 1) / kChunk;
+    std::vector<size_t> clean(chunks, 0);
+    const bool finished = RunBlocksInParallel(
+        chunks,
+        [&](size_t c) {
+          const size_t begin = c * kChunk;
+          clean[c] = DecodeGroupsExact(in + begin, std::min(kChunk, whole - begin),
+                                       out.data() + begin / 4 * 3);
+        },
+        pump);
+    if (!finished) return {};
+    size_t c = 0;
+    while (c < chunks && clean[c] == std::min(kChunk, whole - c * kChunk)) ++c;
+    at = c < chunks ? c * kChunk + clean[c] : whole;
+    dst = out.data() + at / 4 * 3;
+  }
   // Two groups a turn: both are read before anything is stored, which the compiler cannot
   // reorder itself because the output may alias the input.
+  bool stopped = false;
   for (; at + 8 <= encoded.size(); at += 8, dst += 6) {
     const uint32_t v = group(in + at), w = group(in + at + 4);
     if ((v | w) & 0x80000000u) break;
     put(dst, v);
-    Pump(pump);
     put(dst + 3, w);
-    Pump(pump);
+    if (!Pump(pump) || !Pump(pump)) {
+      stopped = true;
+      dst += 6;
+      break;
+    }
   }
-  for (; at + 4 <= encoded.size(); at += 4, dst += 3) {
+  for (; !stopped && at + 4 <= encoded.size(); at += 4, dst += 3) {
     const uint32_t v = group(in + at);
     if (v & 0x80000000u) break;
     put(dst, v);
-    Pump(pump);
+    if (!Pump(pump)) {
+      stopped = true;
+      dst += 3;
+      break;
+    }
   }
   size_t length = static_cast<size_t>(dst - out.data());
+  if (stopped) {
+    out.resize(length);
+    return out;
+  }
   if (at == encoded.size()) {
     out.resize(length);
     return out;
@@ -170,7 +244,10 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
       s[k] = v;
     }
     PutGroup(dst, s[0], s[1], s[2], s[3]);
-    Pump(pump);
+    if (!Pump(pump)) {
+      out.resize(length + (g + 1) * 3);
+      return out;
+    }
   }
   length += groups * 3;
   if (groups > 0 && stop < 5) {
@@ -179,6 +256,23 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
   }
   out.resize(length);
   return out;
+}
+
+size_t DrelkBase64DecodeGroupsTo(std::string_view encoded, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(encoded.data());
+  size_t at = 0;
+  for (; at + 8 <= encoded.size(); at += 8, out += 6) {
+    const uint32_t v = GroupBits(in + at), w = GroupBits(in + at + 4);
+    if ((v | w) & 0x80000000u) break;
+    PutBits(out, v);
+    PutBits(out + 3, w);
+  }
+  for (; at + 4 <= encoded.size(); at += 4, out += 3) {
+    const uint32_t v = GroupBits(in + at);
+    if (v & 0x80000000u) break;
+    PutBits(out, v);
+  }
+  return at;
 }
 
 }  // namespace drelk

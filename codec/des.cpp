@@ -5,6 +5,7 @@
 
 #include "codec/base64.h"
 #include "codec/md5.h"
+#include "codec/parallel.h"
 
 namespace drelk {
 namespace {
@@ -109,6 +110,14 @@ void DerivePermutation(const int32_t* table, int outWidth, int inWidth,
   }
 }
 
+// The length Unpad keeps: the signed last byte is trusted as the pad length, within 0..size.
+size_t UnpaddedLength(std::string_view data) {
+  if (data.empty()) return 0;
+  const auto length = static_cast<int64_t>(data.size());
+  const int64_t v = static_cast<int8_t>(static_cast<unsigned char>(data.back()));
+  return static_cast<size_t>(std::max<int64_t>(0, std::min(length, length - v)));
+}
+
 }  // namespace
 
 struct DesCipher::Derived {
@@ -175,11 +184,7 @@ std::array<uint8_t, 8> DesCipher::MakeKey(std::string_view keyText) {
 }
 
 Bytes DesCipher::Unpad(std::string_view data) {
-  if (data.empty()) return {};
-  const auto length = static_cast<int64_t>(data.size());
-  const int64_t v = static_cast<int8_t>(static_cast<unsigned char>(data.back()));
-  const int64_t keep = std::max<int64_t>(0, std::min(length, length - v));
-  return Bytes(data.substr(0, static_cast<size_t>(keep)));
+  return Bytes(data.substr(0, UnpaddedLength(data)));
 }
 
 void DesCipher::ScheduleKeys(const std::array<uint8_t, 8>& key) {
@@ -207,13 +212,18 @@ void DesCipher::ScheduleKeys(const std::array<uint8_t, 8>& key) {
 }
 
 Bytes DesCipher::ProcessBlocks(std::string_view data, bool decrypt) const {
-  const size_t blocks = data.size() / 8;
-  Bytes out(blocks * 8, '\0');
+  Bytes out(data.substr(0, data.size() / 8 * 8));
+  ProcessInPlace(out.data(), out.size(), decrypt);
+  return out;
+}
+
+void DesCipher::ProcessInPlace(char* data, size_t size, bool decrypt) const {
+  const size_t blocks = size / 8;
   const auto& ip = derived_->ip;
   const auto& fp = derived_->ipInverse;
-  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  for (size_t n = 0; n < blocks; ++n, in += 8, dst += 8) {
+  auto* in = reinterpret_cast<unsigned char*>(data);
+  for (size_t n = 0; n < blocks; ++n, in += 8) {
+    unsigned char* dst = in;
     uint64_t block = ip[0][in[0]] | ip[1][in[1]] | ip[2][in[2]] | ip[3][in[3]] | ip[4][in[4]] |
                      ip[5][in[5]] | ip[6][in[6]] | ip[7][in[7]];
     if (decrypt) {
@@ -225,7 +235,6 @@ Bytes DesCipher::ProcessBlocks(std::string_view data, bool decrypt) const {
     for (int b = 0; b < 8; ++b) result |= fp[b][block >> (56 - 8 * b) & 0xFF];
     for (int b = 0; b < 8; ++b) dst[b] = static_cast<unsigned char>(result >> (56 - 8 * b));
   }
-  return out;
 }
 
 void DesCipher::EncryptRounds(uint64_t& block) const {
@@ -264,9 +273,53 @@ Text DrelkDesEncrypt(std::string_view plaintext, std::string_view password) {
   return DrelkBase64Encode(cipher.Encrypt(plaintext, DesKeyText(password)));
 }
 
-Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password, EventPump* pump) {
+bool DesPaddingValid(std::string_view decrypted) {
+  if (decrypted.empty()) return false;
+  const auto v = static_cast<unsigned char>(decrypted.back());
+  if (v < 1 || v > 8 || v > decrypted.size()) return false;
+  for (size_t i = decrypted.size() - v; i < decrypted.size(); ++i)
+    if (static_cast<unsigned char>(decrypted[i]) != v) return false;
+  return true;
+}
+
+Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password, EventPump* pump,
+                     DesDecryptReport* report) {
+  if (report) *report = DesDecryptReport{};
+  // Decrypt, Unpad and the cut at the first zero, all in the decoded bytes themselves.
+  Bytes data = DrelkBase64Decode(ciphertext, pump);
+  if (pump && pump->Stopped()) return {};
+  if (report) report->decodedBytes = data.size();
   DesCipher cipher;
-  return TextOf(cipher.Decrypt(DrelkBase64Decode(ciphertext, pump), DesKeyText(password)));
+  cipher.ScheduleKeys(DesCipher::MakeKey(DesKeyText(password)));
+  data.resize(data.size() / 8 * 8);
+  // About a millisecond of blocks between two polls of the pump; a large reply on several
+  // cores (ECB blocks are independent).
+  constexpr size_t kStep = size_t{64} << 10;
+  // DES is slow enough per byte that a megabyte is worth the threads.
+  constexpr size_t kParallelDesFrom = size_t{1} << 20;
+  if (data.size() >= kParallelDesFrom) {
+    const size_t steps = (data.size() + kStep - 1) / kStep;
+    auto decrypt = [&](size_t k) {
+      cipher.ProcessInPlace(data.data() + k * kStep, std::min(kStep, data.size() - k * kStep),
+                            true);
+    };
+    if (!RunBlocksInParallel(steps, decrypt, pump)) return {};
+  } else {
+    for (size_t at = 0; at < data.size(); at += kStep) {
+      cipher.ProcessInPlace(data.data() + at, std::min(kStep, data.size() - at), true);
+      if (!PollPump(pump)) return {};
+    }
+  }
+  if (report) {
+    report->paddingValid = DesPaddingValid(data);
+    report->lastByte = data.empty() ? 0 : static_cast<unsigned char>(data.back());
+  }
+  data.resize(UnpaddedLength(data));
+  if (size_t zero = data.find('\0'); zero != Bytes::npos) {
+    if (report) report->zeroAt = zero + 1;
+    data.resize(zero);
+  }
+  return data;
 }
 
 }  // namespace drelk

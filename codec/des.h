@@ -23,12 +23,13 @@ class DesCipher {
   Bytes Decrypt(std::string_view data,
                 std::string_view keyText);  // MakeKey, ScheduleKeys, ProcessBlocks, Unpad
   static Bytes Pad(std::string_view data);  // PKCS #7, block size 8
-  static std::array<uint8_t, 8> MakeKey(std::string_view keyText);  // first 8 bytes, zero-filled
-  static Bytes Unpad(std::string_view data);                        // trusts the signed last byte
-  void ScheduleKeys(const std::array<uint8_t, 8>& key);             // fills roundKeys
-  Bytes ProcessBlocks(std::string_view data, bool decrypt) const;   // whole blocks only
-  void EncryptRounds(uint64_t& block) const;                        // rounds 1..16
-  void DecryptRounds(uint64_t& block) const;                        // rounds 16..1
+  static std::array<uint8_t, 8> MakeKey(std::string_view keyText);   // first 8 bytes, zero-filled
+  static Bytes Unpad(std::string_view data);                         // trusts the signed last byte
+  void ScheduleKeys(const std::array<uint8_t, 8>& key);              // fills roundKeys
+  Bytes ProcessBlocks(std::string_view data, bool decrypt) const;    // whole blocks only
+  void ProcessInPlace(char* data, size_t size, bool decrypt) const;  // whole blocks only
+  void EncryptRounds(uint64_t& block) const;                         // rounds 1..16
+  void DecryptRounds(uint64_t& block) const;                         // rounds 16..1
   // One round on a block held as a word (bit 1 the most significant): L, R -> R, L ^ f(R, key)
   // with `swap`, else L ^ f(R, key), R. Rounds outside 1..16 leave the block alone.
   void Round(uint64_t& block, int round, bool swap) const;
@@ -57,10 +58,23 @@ class DesCipher {
 // The key text of a password: the first 8 lowercase hex digits of its MD5.
 Text DesKeyText(std::string_view password);
 
+// What DrelkDesDecrypt met on its way, for callers that tell the user about a doubtful reply.
+struct DesDecryptReport {
+  size_t decodedBytes = 0;     // the base64-decoded length; only whole blocks of 8 are decrypted
+  bool paddingValid = false;   // the last byte v was 1..8 and the last v bytes were all v
+  unsigned char lastByte = 0;  // the last decrypted byte: the pad length Unpad trusted
+  size_t zeroAt = 0;           // 1-based position of the zero byte that cut the text; 0: none
+};
+
+// True when `block` (decrypted, before Unpad) ends in valid PKCS #7 padding of block size 8.
+bool DesPaddingValid(std::string_view decrypted);
+
 // Base64 of DES-ECB(PKCS#7(plaintext)) under the key text of `password`.
 Text DrelkDesEncrypt(std::string_view plaintext, std::string_view password);
-// Lenient base64 decoding, DES-ECB decryption, Unpad, cut at the first zero byte.
+// Lenient base64 decoding, DES-ECB decryption, Unpad, cut at the first zero byte. `pump` runs
+// during the decoding and between blocks of the decryption; when it says stop, the result is
+// empty. `report`, when given, receives what the decryption met.
 Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password,
-                     EventPump* pump = nullptr);
+                     EventPump* pump = nullptr, DesDecryptReport* report = nullptr);
 
 }  // namespace drelk

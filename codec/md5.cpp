@@ -40,13 +40,40 @@ Text Md5HexOfFile(const std::string& path) {
   char buffer[64 * 1024];
   while (file) {
     file.read(buffer, sizeof buffer);
-    if (file.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(file.gcount()));
+    if (file.gcount() > 0 &&
+        EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(file.gcount())) != 1)
+      return {};
   }
   if (file.bad()) return Md5Hex({});
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
   return Hex(digest, length);
+}
+
+struct Md5Stream::Context {
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
+  bool ok = false;
+};
+
+Md5Stream::Md5Stream() : context_(std::make_unique<Context>()) {
+  context_->ok = context_->ctx && EVP_DigestInit_ex(context_->ctx.get(), EVP_md5(), nullptr) == 1;
+}
+
+Md5Stream::~Md5Stream() = default;
+
+bool Md5Stream::Update(std::string_view data) {
+  if (context_->ok && !data.empty())
+    context_->ok = EVP_DigestUpdate(context_->ctx.get(), data.data(), data.size()) == 1;
+  return context_->ok;
+}
+
+Text Md5Stream::HexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool ok = context_->ok && EVP_DigestFinal_ex(context_->ctx.get(), digest, &length) == 1;
+  context_->ok = false;
+  return ok ? Hex(digest, length) : Text();
 }
 
 }  // namespace drelk

@@ -44,9 +44,6 @@ Text ChangeAsciiLetters(std::string_view text, Change change) {
   }
   return out;
 }
-inline size_t CharLen(std::string_view text, size_t at) {
-  return (IsGbkLead(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
-}
 inline bool BlankAt(std::string_view t, size_t at, size_t* len) {
   if (t[at] == ' ') {
     *len = 1;
@@ -64,7 +61,7 @@ inline bool BlankAt(std::string_view t, size_t at, size_t* len) {
 int Find(std::string_view text, std::string_view needle, int from, bool ignoreCase) {
   if (needle.empty() || from < 1) return -1;
   size_t start = static_cast<size_t>(from - 1);
-  for (size_t at = 0; at < text.size(); at += CharLen(text, at)) {
+  for (size_t at = 0; at < text.size(); at += GbkCharWidth(text, at)) {
     if (at >= start && MatchAt(text, at, needle, ignoreCase)) return static_cast<int>(at + 1);
   }
   return -1;
@@ -85,7 +82,7 @@ std::vector<Text> Split(std::string_view text, std::string_view delimiter) {
       at += delimiter.size();
       begin = at;
     } else {
-      at += CharLen(text, at);
+      at += GbkCharWidth(text, at);
     }
   }
   if (begin < text.size()) members.emplace_back(text.substr(begin));
@@ -105,7 +102,7 @@ Text TrimRightBlanks(std::string_view text) {
     if (BlankAt(text, at, &len)) {
       at += len;
     } else {
-      at += CharLen(text, at);
+      at += GbkCharWidth(text, at);
       end = at;
     }
   }
@@ -124,7 +121,7 @@ Text RemoveBlanks(std::string_view text) {
     if (BlankAt(text, at, &len)) {
       at += len;
     } else {
-      size_t n = CharLen(text, at);
+      size_t n = GbkCharWidth(text, at);
       out.append(text.substr(at, n));
       at += n;
     }
@@ -153,7 +150,7 @@ Text FoldFullWidth(std::string_view text) {
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[at]);
-    size_t n = CharLen(text, at);
+    size_t n = GbkCharWidth(text, at);
     if (n == 2) {
       unsigned char d = static_cast<unsigned char>(text[at + 1]);
       if (c == 0xA3 && d >= 0xA1 && d <= 0xFE) {

@@ -18,9 +18,16 @@ using Bytes = std::string;
 // The text of bytes: everything before the first zero byte (all of it when there is none).
 Text TextOf(std::string_view bytes);
 
-// True for a byte that starts a double-byte GBK character (0x80 and above take the next byte).
+// True for a byte that starts a double-byte character of code page 936: 0x81 to 0xFE. 0x80 (the
+// euro sign) is a character of its own, and 0xFF leads nothing.
 inline bool IsGbkLead(unsigned char c) {
-  return c >= 0x80;
+  return c >= 0x81 && c <= 0xFE;
+}
+
+// The bytes of the character that starts at byte offset `at` (< text.size()): 2 for a lead byte
+// with a byte after it, else 1, so a lead byte at the very end counts as a character of its own.
+inline size_t GbkCharWidth(std::string_view text, size_t at) {
+  return (IsGbkLead(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
 }
 
 // 1-based position of the first occurrence of needle at or after position `from`, or -1.
@@ -54,5 +61,11 @@ int64_t TextToInt(std::string_view text);
 
 // Signed decimal without padding.
 Text IntToText(int64_t value);
+
+// True for two bytes that form a well-formed double-byte GBK character: lead 81..FE, trail
+// 40..FE without 7F.
+inline bool IsGbkPair(unsigned char lead, unsigned char trail) {
+  return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
+}
 
 }  // namespace drelk

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "codec/charset.h"
+#include "codec/parallel.h"
 
 namespace drelk {
 namespace {
@@ -63,32 +67,111 @@ Text UrlEncodeText(std::string_view text) {
   return out;
 }
 
-Bytes PercentDecode(std::string_view text) {
-  Bytes out(text.size(), '\0');
-  char* dst = out.data();
+namespace {
+
+// Decodes [begin, end) of `text` into `dst` (room for end - begin + 8 bytes) and returns the end
+// of what it wrote. An escape near `end` may read the two bytes after it.
+char* DecodeRange(std::string_view text, size_t begin, size_t end, char* dst) {
+  const char* in = text.data();
   const size_t n = text.size();
-  size_t at = 0;
-  while (at < n) {
-    const void* hit = std::memchr(text.data() + at, '%', n - at);
-    const size_t plain =
-        hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) - at : n - at;
-    std::memcpy(dst, text.data() + at, plain);
-    dst += plain;
-    at += plain;
-    if (at >= n) break;
-    const int high = at + 1 < n ? kDigit[static_cast<unsigned char>(text[at + 1])] : 0;
-    const int low = at + 2 < n ? kDigit[static_cast<unsigned char>(text[at + 2])] : 0;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kPercents = kOnes * '%';
+  size_t at = begin;
+  while (at < end) {
+    // Eight bytes copied as they are; the first "%" among them, if any, is found with one test
+    // (a zero byte of word ^ "%%%%%%%%" marks it) and the copy is kept up to it.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (at + 8 <= end) {
+        uint64_t word;
+        std::memcpy(&word, in + at, 8);
+        std::memcpy(dst, &word, 8);
+        const uint64_t x = word ^ kPercents;
+        const uint64_t marks = (x - kOnes) & ~x & (kOnes << 7);
+        if (marks == 0) {
+          at += 8;
+          dst += 8;
+          continue;
+        }
+        const size_t plain = static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+        at += plain;
+        dst += plain;
+      }
+    }
+    if (in[at] != '%') {
+      *dst++ = in[at++];
+      continue;
+    }
+    const int high = at + 1 < n ? kDigit[static_cast<unsigned char>(in[at + 1])] : 0;
+    const int low = at + 2 < n ? kDigit[static_cast<unsigned char>(in[at + 2])] : 0;
     // Two's-complement wrap of the sum is its value modulo 256.
     const auto byte = static_cast<unsigned char>(16 * high + low);
     if (byte != 0) *dst++ = static_cast<char>(byte);
     at += 3;
   }
-  out.resize(static_cast<size_t>(dst - out.data()));
+  return dst;
+}
+
+}  // namespace
+
+Bytes PercentDecode(std::string_view text, EventPump* pump) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  const size_t n = text.size();
+  // Blocks start where no escape can reach across: no "%" in the two bytes before. A large text
+  // decodes its blocks on several cores, then joins them.
+  std::vector<size_t> cuts = {0};
+  for (size_t p = kBlock; p < n; p += kBlock) {
+    size_t q = std::max(p, cuts.back() + 1);
+    while (q < n && (text[q - 1] == '%' || (q >= 2 && text[q - 2] == '%'))) ++q;
+    if (q < n) cuts.push_back(q);
+  }
+  cuts.push_back(n);
+  const size_t blocks = cuts.size() - 1;
+  Bytes out;
+  out.reserve(n);
+  if (n >= kParallelFrom) {
+    std::vector<std::unique_ptr<char[]>> parts(blocks);
+    std::vector<size_t> lengths(blocks);
+    for (size_t b = 0; b < blocks; ++b) parts[b].reset(new char[cuts[b + 1] - cuts[b] + 8]);
+    auto decode = [&](size_t b) {
+      lengths[b] = static_cast<size_t>(DecodeRange(text, cuts[b], cuts[b + 1], parts[b].get()) -
+                                       parts[b].get());
+    };
+    if (!RunBlocksInParallel(blocks, decode, pump)) return out;
+    // Joined with the pump polled between parts: the result's pages are taken as it grows.
+    for (size_t b = 0; b < blocks; ++b) {
+      if (b % 4 == 3 && !PollPump(pump)) break;
+      out.append(parts[b].get(), lengths[b]);
+      parts[b].reset();
+    }
+    return out;
+  }
+  // Decoded a block at a time into a small buffer and appended: the result's pages are first
+  // touched as it grows, between two polls of the pump, not all at once up front.
+  std::unique_ptr<char[]> buffer(new char[kBlock + 16]);
+  for (size_t b = 0; b < blocks; ++b) {
+    if (b > 0 && !PollPump(pump)) break;
+    const size_t length = cuts[b + 1] - cuts[b];
+    if (length + 8 > kBlock + 16) buffer.reset(new char[length + 8]);
+    out.append(
+        buffer.get(),
+        static_cast<size_t>(DecodeRange(text, cuts[b], cuts[b + 1], buffer.get()) - buffer.get()));
+  }
   return out;
 }
 
-Text UrlDecodeUtf8(std::string_view text) {
-  return TextOf(ConvertCharset(PercentDecode(text), "utf-8", "GBK"));
+Text UrlDecodeUtf8(std::string_view text, EventPump* pump, ConvertReport* report) {
+  if (report) *report = ConvertReport{};
+  // Without a "%" the percent-decoding changes nothing and is skipped; ASCII needs no
+  // conversion. Either way no second copy is made.
+  Bytes out;
+  if (text.find('%') == std::string_view::npos) {
+    out = ConvertCharset(text, "utf-8", "GBK", report, pump);
+  } else {
+    out = PercentDecode(text, pump);
+    if (!AllAscii(out)) out = ConvertCharset(out, "utf-8", "GBK", report, pump);
+  }
+  // Cut in place: the text of the bytes without a second copy.
+  if (size_t zero = out.find('\0'); zero != Bytes::npos) out.resize(zero);
+  return out;
 }
 
 }  // namespace drelk

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "codec/charset.h"
 #include "codec/pump.h"
 #include "codec/text.h"
 
@@ -14,10 +15,14 @@ Text UrlEncodeText(std::string_view text);
 
 // The percent-decoding half of UrlDecodeUtf8: "%" takes the next two bytes as digits (a non-hex
 // digit counts -2, a digit past the end 0), the byte is (16 * high + low) mod 256, a decoded zero
-// appends nothing, "+" stays "+".
-Bytes PercentDecode(std::string_view text);
+// appends nothing, "+" stays "+". `pump` is polled between blocks; when it says stop, the result
+// is cut there.
+Bytes PercentDecode(std::string_view text, EventPump* pump = nullptr);
 
-// PercentDecode, then UTF-8 to GBK, cut at the first zero byte.
-Text UrlDecodeUtf8(std::string_view text);
+// PercentDecode, then UTF-8 to GBK, cut at the first zero byte; `pump` runs during both.
+// `report`, when given, receives what the conversion passed over (invalidBytes: bytes of the
+// decoded text that were not UTF-8).
+Text UrlDecodeUtf8(std::string_view text, EventPump* pump = nullptr,
+                   ConvertReport* report = nullptr);
 
 }  // namespace drelk
