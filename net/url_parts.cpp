@@ -10,10 +10,9 @@ int HostStart(std::string_view url) {
   return scheme > 0 ? scheme + 7 : 1;
 }
 
-}  // namespace
-
-Text UrlHostPart(std::string_view url, bool keepPort) {
-  int start = HostStart(url);
+// The host part starting at 1-based `start`: up to the first "/", lower-cased, cut before the
+// first ":" unless `keepPort`.
+Text HostPartFrom(std::string_view url, int start, bool keepPort) {
   std::string_view rest = url.substr(static_cast<size_t>(start - 1));
   int slash = Find(rest, "/");
   std::string_view part = slash > 0 ? rest.substr(0, static_cast<size_t>(slash - 1)) : rest;
@@ -24,22 +23,62 @@ Text UrlHostPart(std::string_view url, bool keepPort) {
   return ToLowerAscii(part);
 }
 
-int64_t UrlPort(std::string_view url) {
-  Text part = UrlHostPart(url, true);
+// The port of the host part starting at `start`; `absent` without a ":".
+int64_t PortFrom(std::string_view url, int start, int64_t absent) {
+  Text part = HostPartFrom(url, start, true);
   int colon = Find(part, ":");
-  if (colon < 0) return 80;
+  if (colon < 0) return absent;
   return TextToInt(std::string_view(part).substr(static_cast<size_t>(colon)));
 }
 
-Text UrlObjectPath(std::string_view url) {
+Text ObjectPathFrom(std::string_view url, int start) {
   // The host is looked for where its part starts, not from the first byte: a short host such as
   // "h" or "tp" would otherwise be found inside the scheme and give a path of "//h/...".
-  int start = HostStart(url);
-  Text host = UrlHostPart(url);
+  Text host = HostPartFrom(url, start, false);
   int at = host.empty() ? start : Find(url, host, start, true);
   int slash = Find(url, "/", at > 0 ? at : start, true);
   if (slash < 0) return "/";
   return Text(url.substr(static_cast<size_t>(slash - 1)));
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         EqualsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+Text UrlHostPart(std::string_view url, bool keepPort) {
+  return HostPartFrom(url, HostStart(url), keepPort);
+}
+
+int64_t UrlPort(std::string_view url) {
+  return PortFrom(url, HostStart(url), 80);
+}
+
+Text UrlObjectPath(std::string_view url) {
+  return ObjectPathFrom(url, HostStart(url));
+}
+
+int64_t DefaultPort(UrlScheme scheme) {
+  return scheme == UrlScheme::Https ? 443 : 80;
+}
+
+AddressParts SplitAddress(std::string_view url) {
+  AddressParts parts;
+  int start = 0;
+  if (StartsWithIgnoringCase(url, "https://")) {
+    parts.scheme = UrlScheme::Https;
+    start = 9;
+  } else if (StartsWithIgnoringCase(url, "http://")) {
+    start = 8;
+  } else {
+    start = HostStart(url);
+  }
+  parts.host = HostPartFrom(url, start, false);
+  parts.port = PortFrom(url, start, DefaultPort(parts.scheme));
+  parts.objectPath = ObjectPathFrom(url, start);
+  return parts;
 }
 
 }  // namespace drelk

@@ -20,4 +20,22 @@ int64_t UrlPort(std::string_view url);
 // "/" when there is none.
 Text UrlObjectPath(std::string_view url);
 
+enum class UrlScheme { Http, Https };
+
+// 80 for http, 443 for https.
+int64_t DefaultPort(UrlScheme scheme);
+
+struct AddressParts {
+  UrlScheme scheme = UrlScheme::Http;
+  Text host;          // lower-cased, without the port
+  int64_t port = 80;  // the scheme's default without a ":"; 0 when the port text is no number
+  Text objectPath;    // "/" when the address has none
+};
+
+// The split the exchange uses. An address that starts with "http://" or "https://" (any letter
+// case) takes its scheme from there and its host from right after it; the host part, the port
+// and the object path are then found as the three functions above find them, from that point
+// on. Any other address is split exactly by those three functions, scheme http.
+AddressParts SplitAddress(std::string_view url);
+
 }  // namespace drelk
