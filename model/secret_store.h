@@ -25,12 +25,14 @@ class SecretStore {
 // under the user's data folder with a key file of mode 0600. Lookups look in both.
 std::unique_ptr<SecretStore> MakeDefaultSecretStore();
 
-// The Secret Service alone: takes and gives nothing when no session bus is configured or the
-// service does not answer within about 2 s (after one such failure it is not asked again).
+// The Secret Service alone (model/secret_service_store.h): takes and gives nothing when no
+// session bus is configured or the service does not answer within about 2 s (after one such
+// failure it is not asked again).
 std::unique_ptr<SecretStore> MakeSecretServiceStore();
 
-// The encrypted file alone, kept in `folder` (created with mode 0700 when missing):
-// credentials.bin sealed with AES-256-GCM under the random key in credentials.key (mode 0600).
+// The encrypted file alone (model/file_secret_store.h), kept in `folder` (created with mode 0700
+// when missing): credentials.bin sealed with AES-256-GCM under the random key in credentials.key
+// (mode 0600).
 std::unique_ptr<SecretStore> MakeFileSecretStore(const std::string& folder);
 
 // Where the default store keeps its file: $XDG_DATA_HOME (or ~/.local/share) + "/drelk-tester";

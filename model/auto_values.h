@@ -1,11 +1,13 @@
 // The values the client fills by itself: the date, the executable digest, the machine code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
-#include "app/field_model.h"
+#include "model/field_model.h"
 
 namespace drelk {
 
@@ -15,8 +17,13 @@ std::string RunDirectory();
 // "2024-3-7 9:5:8": year-month-day hour:minute:second, no leading zeros.
 Text FormatClockText(const std::tm& local);
 
-// The timer tick: the clock text of now into 编辑框_API固定参数值2.
-void ClockTick(FieldModel& model);
+// Where the date value takes the time from; empty means the system clock. Tests give a clock
+// set by hand.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The timer tick: the clock text of the wall clock's now, in local time, into
+// 编辑框_API固定参数值2.
+void ClockTick(FieldModel& model, const WallClock& clock = {});
 
 // MD5 hex of the executable's bytes (of no bytes when it cannot be read).
 Text ComputeExecutableDigest(const std::string& exePath = "/proc/self/exe");

@@ -1,4 +1,4 @@
-#include "app/field_model.h"
+#include "model/field_model.h"
 
 #include <stdexcept>
 
@@ -6,12 +6,32 @@
 
 namespace drelk {
 
-std::string FixedName(int k) { return "编辑框_API固定参数" + std::to_string(k); }
-std::string FixedValue(int k) { return "编辑框_API固定参数值" + std::to_string(k); }
-std::string OwnName(int k) { return "编辑框_API自有参数" + std::to_string(k); }
-std::string OwnValue(int k) { return "编辑框_API自有参数值" + std::to_string(k); }
-std::string HeaderName(int k) { return "编辑框_协议头" + std::to_string(k); }
-std::string HeaderValue(int k) { return "编辑框_协议头内容" + std::to_string(k); }
+namespace {
+
+std::string Numbered(std::string_view prefix, int k) {
+  return std::string(prefix) + std::to_string(k);
+}
+
+}  // namespace
+
+std::string FixedName(int k) {
+  return Numbered(ctl::kFixedNamePrefix, k);
+}
+std::string FixedValue(int k) {
+  return Numbered(ctl::kFixedValuePrefix, k);
+}
+std::string OwnName(int k) {
+  return Numbered(ctl::kOwnNamePrefix, k);
+}
+std::string OwnValue(int k) {
+  return Numbered(ctl::kOwnValuePrefix, k);
+}
+std::string HeaderName(int k) {
+  return Numbered(ctl::kHeaderNamePrefix, k);
+}
+std::string HeaderValue(int k) {
+  return Numbered(ctl::kHeaderValuePrefix, k);
+}
 
 Text TutorialLines() {
   return Gbk("API助手使用教程请看\r\nhttps://drelk.example.com/docs/tutorial.html");
@@ -23,50 +43,54 @@ Text PresetHint() {
 
 FieldModel::FieldModel() {
   // Page "接口".
-  Add("组合框_api接口", FieldKind::Selector)->second.index = -1;
-  Add("组合框_内容", FieldKind::AddressBox);
-  auto method = Add("组合框_POST", FieldKind::Selector);
+  Add(ctl::kApiChooser, FieldKind::Selector)->second.index = -1;
+  Add(ctl::kAddress, FieldKind::AddressBox);
+  auto method = Add(ctl::kMethod, FieldKind::Selector);
   method->second.items = {"POST", "GET"};
   // Page "加密".
-  Add("编辑框_加密密码", FieldKind::Text);
+  Add(ctl::kPassword, FieldKind::Line);
   const std::vector<Text> modes = {Gbk("明文发送"), "Drelk_base64", "Drelk_rc4", "Drelk_Des"};
-  Add("组合框_发送加密", FieldKind::Selector)->second.items = modes;
-  Add("组合框_接收解密", FieldKind::Selector)->second.items = modes;
+  Add(ctl::kSendMode, FieldKind::Selector)->second.items = modes;
+  Add(ctl::kReceiveMode, FieldKind::Selector)->second.items = modes;
   // Page "基本参数": fixed parameters and extra header lines.
   const char* fixedNames[7] = {"api", "date", "md5", "mutualkey", "DRelkSeSsL", "maxoror", ""};
   for (int k = 1; k <= 7; ++k) {
-    Add(FixedName(k), FieldKind::Text, fixedNames[k - 1]);
-    Add(FixedValue(k), FieldKind::Text);
+    Add(FixedName(k), FieldKind::Line, fixedNames[k - 1]);
+    Add(FixedValue(k), FieldKind::Line);
   }
   for (int k = 1; k <= 3; ++k) {
-    Add(HeaderName(k), FieldKind::Text);
-    Add(HeaderValue(k), FieldKind::Text);
+    Add(HeaderName(k), FieldKind::Line);
+    Add(HeaderValue(k), FieldKind::Line);
   }
   // Page "API自有参数".
   for (int k = 1; k <= 12; ++k) {
-    Add(OwnName(k), FieldKind::Text);
-    Add(OwnValue(k), FieldKind::Text);
+    Add(OwnName(k), FieldKind::Line);
+    Add(OwnValue(k), FieldKind::Line);
   }
   // Page "预设值".
-  Add("编辑框1", FieldKind::Text);
-  Add("编辑框2", FieldKind::Text, PresetHint());
+  Add(ctl::kPresets, FieldKind::Line);
+  Add(ctl::kPresetHint, FieldKind::Line, PresetHint());
   // Transcript panes.
-  Add("编辑框_发送协议", FieldKind::Pane, TutorialLines());
-  Add("编辑框_接收", FieldKind::Pane);
-  Add("编辑框_解密后数据", FieldKind::Pane);
+  Add(ctl::kSendPane, FieldKind::Pane, TutorialLines());
+  Add(ctl::kReceivePane, FieldKind::Pane);
+  Add(ctl::kDecryptedPane, FieldKind::Pane);
+  Add(ctl::kWirePane, FieldKind::Pane);  // the wire: request and response heads as sent
   // Tab controls.
-  Add("选择夹1", FieldKind::Tabs)->second.pages = 3;
-  Add("选择夹2", FieldKind::Tabs)->second.pages = 2;
-  Add("选择夹3", FieldKind::Tabs)->second.pages = 3;
+  Add(ctl::kParameterTabs, FieldKind::Tabs)->second.pages = 3;
+  Add(ctl::kInterfaceTabs, FieldKind::Tabs)->second.pages = 2;
+  Add(ctl::kTranscriptTabs, FieldKind::Tabs)->second.pages = 4;
   // The help window's HTML view: its address.
-  Add("超文本浏览框1", FieldKind::Text);
+  Add(ctl::kHelpView, FieldKind::Line);
 }
 
-FieldModel::Fields::iterator FieldModel::Add(const std::string& name, FieldKind kind, Text text) {
+FieldModel::Fields::iterator FieldModel::Add(std::string_view name, FieldKind kind, Text text) {
   Field f;
   f.kind = kind;
-  f.text = std::move(text);
-  return fields_.emplace(name, std::move(f)).first;
+  if (kind == FieldKind::Pane)
+    f.pane = PaneText(std::move(text));
+  else
+    f.text = std::move(text);
+  return fields_.emplace(std::string(name), std::move(f)).first;
 }
 
 FieldModel::Field& FieldModel::At(std::string_view name) {
@@ -81,9 +105,13 @@ const FieldModel::Field& FieldModel::At(std::string_view name) const {
   return it->second;
 }
 
-bool FieldModel::Has(std::string_view name) const { return fields_.find(name) != fields_.end(); }
+bool FieldModel::Has(std::string_view name) const {
+  return fields_.find(name) != fields_.end();
+}
 
-FieldKind FieldModel::Kind(std::string_view name) const { return At(name).kind; }
+FieldKind FieldModel::Kind(std::string_view name) const {
+  return At(name).kind;
+}
 
 std::vector<std::string> FieldModel::Names() const {
   std::vector<std::string> names;
@@ -96,6 +124,7 @@ Text FieldModel::GetText(std::string_view name) const {
   if (f.kind == FieldKind::Selector) {
     return (f.index >= 0 && f.index < static_cast<int>(f.items.size())) ? f.items[f.index] : Text();
   }
+  if (f.kind == FieldKind::Pane) return f.flatFresh ? f.flat : f.pane.Flatten();
   return f.text;
 }
 
@@ -103,6 +132,13 @@ const Text& FieldModel::TextRef(std::string_view name) const {
   const Field& f = At(name);
   if (f.kind == FieldKind::Selector || f.kind == FieldKind::Tabs)
     throw std::out_of_range("not a text field: " + std::string(name));
+  if (f.kind == FieldKind::Pane) {
+    if (!f.flatFresh) {
+      f.flat = f.pane.Flatten();
+      f.flatFresh = true;
+    }
+    return f.flat;
+  }
   return f.text;
 }
 
@@ -111,8 +147,13 @@ void FieldModel::SetText(std::string_view name, Text value) {
   if (it == fields_.end()) throw std::out_of_range("no such field: " + std::string(name));
   Field& f = it->second;
   if (f.kind == FieldKind::Selector || f.kind == FieldKind::Tabs) return;
-  f.text = std::move(value);
-  Notify(FieldChange::What::Text, it->first);
+  if (f.kind == FieldKind::Pane) {
+    DropFlat(f);
+    f.pane = PaneText(std::move(value));
+  } else {
+    f.text = std::move(value);
+  }
+  Notify(FieldChange::What::Replaced, it->first);
 }
 
 int FieldModel::GetIndex(std::string_view name) const {
@@ -140,7 +181,9 @@ void FieldModel::SetIndex(std::string_view name, int index) {
   Notify(FieldChange::What::Index, it->first);
 }
 
-const std::vector<Text>& FieldModel::Items(std::string_view name) const { return At(name).items; }
+const std::vector<Text>& FieldModel::Items(std::string_view name) const {
+  return At(name).items;
+}
 
 void FieldModel::ClearItems(std::string_view name) {
   auto it = fields_.find(name);
@@ -160,13 +203,55 @@ void FieldModel::AddItem(std::string_view name, Text item) {
 void FieldModel::Append(std::string_view name, std::string_view text) {
   auto it = fields_.find(name);
   if (it == fields_.end()) throw std::out_of_range("no such field: " + std::string(name));
-  if (it->second.kind == FieldKind::Selector || it->second.kind == FieldKind::Tabs) return;
-  it->second.text.append(text);
+  Field& f = it->second;
+  if (f.kind == FieldKind::Selector || f.kind == FieldKind::Tabs) return;
+  if (f.kind == FieldKind::Pane) {
+    DropFlat(f);
+    f.pane.Append(text);
+  } else {
+    f.text.append(text);
+  }
   Notify(FieldChange::What::Appended, it->first, text);
 }
 
 void FieldModel::Reserve(std::string_view name, size_t bytes) {
-  At(name).text.reserve(bytes);
+  Field& f = At(name);
+  if (f.kind != FieldKind::Pane) f.text.reserve(bytes);
+}
+
+FieldModel::Fields::iterator FieldModel::PaneAt(std::string_view name) {
+  auto it = fields_.find(name);
+  if (it == fields_.end() || it->second.kind != FieldKind::Pane)
+    throw std::out_of_range("not a pane: " + std::string(name));
+  return it;
+}
+
+void FieldModel::DropFlat(Field& f) {
+  Text().swap(f.flat);
+  f.flatFresh = false;
+}
+
+void FieldModel::AppendShared(std::string_view name, std::shared_ptr<const Bytes> text) {
+  auto it = PaneAt(name);
+  if (!text || text->empty()) return;
+  DropFlat(it->second);
+  const std::string_view shown = *text;
+  it->second.pane.AppendShared(std::move(text));
+  Notify(FieldChange::What::Appended, it->first, shown);
+}
+
+void FieldModel::SetShared(std::string_view name, std::shared_ptr<const Bytes> text) {
+  auto it = PaneAt(name);
+  DropFlat(it->second);
+  it->second.pane.Clear();
+  it->second.pane.AppendShared(std::move(text));
+  Notify(FieldChange::What::Replaced, it->first);
+}
+
+const PaneText& FieldModel::Pane(std::string_view name) const {
+  const Field& f = At(name);
+  if (f.kind != FieldKind::Pane) throw std::out_of_range("not a pane: " + std::string(name));
+  return f.pane;
 }
 
 int FieldModel::AddListener(Listener listener) {
@@ -175,9 +260,12 @@ int FieldModel::AddListener(Listener listener) {
   return id;
 }
 
-void FieldModel::RemoveListener(int id) { listeners_.erase(id); }
+void FieldModel::RemoveListener(int id) {
+  listeners_.erase(id);
+}
 
-void FieldModel::Notify(FieldChange::What what, const std::string& name, std::string_view appended) {
+void FieldModel::Notify(FieldChange::What what, const std::string& name,
+                        std::string_view appended) {
   if (listeners_.empty()) return;
   FieldChange change{what, name, appended};
   // A listener may remove itself; iterate over a copy of the ids.

@@ -1,4 +1,4 @@
-#include "app/auto_values.h"
+#include "model/auto_values.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,14 +7,19 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
-#include "app/ini.h"
 #include "codec/md5.h"
+#include "model/files.h"
 
 namespace drelk {
 
 namespace {
+
+struct DirClose {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
 
 // A sysfs attribute as one line: surrounding white space and padding removed.
 std::string Attribute(const std::string& path) {
@@ -101,11 +106,16 @@ Text FormatClockText(const std::tm& local) {
          ":" + IntToText(local.tm_sec);
 }
 
-void ClockTick(FieldModel& model) {
-  std::time_t now = std::time(nullptr);
+void ClockTick(FieldModel& model, const WallClock& clock) {
+  // Seconds cut down, as a clock shows them. The system clock is read with time(), the count
+  // the C library's own calls use (it may trail system_clock::now() by a tick).
+  const std::time_t now =
+      clock
+          ? std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(clock()))
+          : std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  model.SetText("编辑框_API固定参数值2", FormatClockText(local));
+  model.SetText(FixedValue(2), FormatClockText(local));
 }
 
 Text ComputeExecutableDigest(const std::string& exePath) {
@@ -115,13 +125,12 @@ Text ComputeExecutableDigest(const std::string& exePath) {
 int32_t ReadDiskSignature(const std::string& sysRoot, const std::string& udevRoot) {
   const std::string block = sysRoot + "/block";
   std::vector<std::string> names;
-  if (DIR* dir = opendir(block.c_str())) {
-    while (dirent* ent = readdir(dir)) {
+  if (std::unique_ptr<DIR, DirClose> dir{opendir(block.c_str())}) {
+    while (dirent* ent = readdir(dir.get())) {
       std::string name = ent->d_name;
       if (name.empty() || name[0] == '.' || VirtualName(name)) continue;
       names.push_back(name);
     }
-    closedir(dir);
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {

@@ -1,0 +1,957 @@
+#include "model/history.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "codec/charset.h"
+#include "model/ini.h"
+#include "model/secret_store.h"
+#include "model/tester_settings.h"
+
+namespace drelk {
+
+namespace {
+
+constexpr int kSchemaVersion = 2;
+constexpr const char* kUnavailable = "历史记录不可用：";
+constexpr int kCompressLevel = 1;  // transcripts shrink well even at the fastest level
+constexpr size_t kMaxPaneLimit = size_t{256} << 20;
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+
+// Our own failures, beside SQLite's result codes (which are all positive).
+enum Failure : int {
+  kNotFound = -1,
+  kNoHome = -2,
+  kNoFolder = -3,
+  kTooNew = -4,
+  kBadPane = -5,
+  kNoMemory = -6,
+};
+
+// Each step takes the schema from the version before it to its own. A new file runs them all.
+// Version 1 kept entries, their form rows and their compressed panes; version 2 adds each
+// entry's stored size, so that the size bound needs no pass over the panes.
+const char* const kSchemaSteps[kSchemaVersion] = {
+    "CREATE TABLE entry ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " started_ms INTEGER NOT NULL,"
+    " run_seconds REAL NOT NULL, lookup_seconds REAL NOT NULL, connect_seconds REAL NOT NULL,"
+    " first_byte_seconds REAL NOT NULL, total_seconds REAL NOT NULL,"
+    " address BLOB NOT NULL, method BLOB NOT NULL, mode_index INTEGER NOT NULL,"
+    " mode_name BLOB NOT NULL, api BLOB NOT NULL, http_status INTEGER NOT NULL,"
+    " reply_bytes INTEGER NOT NULL, outcome INTEGER NOT NULL, reason BLOB NOT NULL);"
+    "CREATE TABLE form_row ("
+    " entry_id INTEGER NOT NULL, kind INTEGER NOT NULL, row INTEGER NOT NULL,"
+    " name BLOB NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY (entry_id, kind, row)) WITHOUT ROWID;"
+    "CREATE TABLE pane ("
+    " entry_id INTEGER NOT NULL, pane INTEGER NOT NULL,"
+    " kept_bytes INTEGER NOT NULL, full_bytes INTEGER NOT NULL, data BLOB NOT NULL,"
+    " UNIQUE (entry_id, pane));",
+
+    "ALTER TABLE entry ADD COLUMN stored_bytes INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE entry SET stored_bytes = length(address) + length(method) + length(mode_name)"
+    " + length(api) + length(reason)"
+    " + (SELECT coalesce(sum(length(name) + length(value)), 0) FROM form_row"
+    "    WHERE entry_id = entry.id)"
+    " + (SELECT coalesce(sum(length(data)), 0) FROM pane WHERE entry_id = entry.id);",
+};
+
+int Primary(int rc) {
+  return rc > 0 ? rc & 0xff : rc;
+}
+
+bool IsBusy(int rc) {
+  return Primary(rc) == SQLITE_BUSY || Primary(rc) == SQLITE_LOCKED;
+}
+
+bool IsDamage(int rc) {
+  return Primary(rc) == SQLITE_CORRUPT || Primary(rc) == SQLITE_NOTADB;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Creates the folder and its missing parents with mode 0700; our own folder is made private
+// when it was not.
+bool MakePrivateFolder(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 077) && st.st_uid == geteuid()) chmod(folder.c_str(), 0700);
+  return true;
+}
+
+// ---- SQLite owners ------------------------------------------------------------------------
+
+struct DbClose {
+  // sqlite3_close_v2 fails only for a pointer that is no connection; statements still open
+  // delay the close until they are finalized.
+  void operator()(sqlite3* db) const { static_cast<void>(sqlite3_close_v2(db)); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbClose>;
+
+// The connection and the message of its last failure.
+struct Conn {
+  sqlite3* db = nullptr;
+  std::string error;  // SQLite's words for the last failure (English)
+
+  int Fail(int rc) {
+    if (rc > 0 && db) error = sqlite3_errmsg(db);
+    return rc;
+  }
+};
+
+// A prepared statement. A failed prepare or bind is kept and returned by the next Step, so a
+// caller checks one result per statement run.
+class Statement {
+ public:
+  Statement(Conn& conn, const char* sql) : conn_(conn) {
+    rc_ = conn.Fail(sqlite3_prepare_v2(conn.db, sql, -1, &stmt_, nullptr));
+  }
+  ~Statement() {
+    // Finalizing repeats the code of the last step, which the caller has already seen.
+    static_cast<void>(sqlite3_finalize(stmt_));
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void Bind(int at, int64_t value) {
+    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_bind_int64(stmt_, at, value));
+  }
+  void Bind(int at, double value) {
+    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_bind_double(stmt_, at, value));
+  }
+  // The bytes must outlive the statement's next Step.
+  void BindBytes(int at, std::string_view bytes) {
+    // A null pointer would bind NULL: the empty text is a zero-length blob.
+    const char* data = bytes.empty() ? "" : bytes.data();
+    if (rc_ == SQLITE_OK)
+      rc_ = conn_.Fail(sqlite3_bind_blob64(stmt_, at, data, bytes.size(), SQLITE_STATIC));
+  }
+
+  // SQLITE_ROW, SQLITE_DONE, or the failure.
+  int Step() {
+    if (rc_ != SQLITE_OK) return rc_;
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) rc_ = conn_.Fail(rc);
+    return rc;
+  }
+  // Runs to the end; SQLITE_OK when it got there.
+  int Run() {
+    int rc;
+    while ((rc = Step()) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  // Ready for the next row of bindings.
+  int Reset() {
+    if (rc_ != SQLITE_OK) return rc_;
+    rc_ = conn_.Fail(sqlite3_reset(stmt_));
+    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_clear_bindings(stmt_));
+    return rc_;
+  }
+
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double Real(int col) const { return sqlite3_column_double(stmt_, col); }
+  std::string Bytes(int col) {
+    const void* data = sqlite3_column_blob(stmt_, col);
+    const int n = sqlite3_column_bytes(stmt_, col);
+    if (!data) {
+      // NULL, an empty blob, or no memory for the conversion.
+      if (n > 0 || sqlite3_errcode(conn_.db) == SQLITE_NOMEM) rc_ = SQLITE_NOMEM;
+      return {};
+    }
+    return std::string(static_cast<const char*>(data), static_cast<size_t>(n));
+  }
+  // Whatever failed while columns were read.
+  int rc() const { return rc_; }
+
+ private:
+  Conn& conn_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+int Exec(Conn& conn, const char* sql) {
+  return conn.Fail(sqlite3_exec(conn.db, sql, nullptr, nullptr, nullptr));
+}
+
+// The single integer a PRAGMA or query gives.
+int QueryInt(Conn& conn, const char* sql, int64_t& out) {
+  Statement s(conn, sql);
+  int rc = s.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+  out = s.Int(0);
+  return s.Run();
+}
+
+// A write transaction taken at once (so two writers queue on the busy handler rather than
+// fail on upgrading a read); rolled back unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Conn& conn, const char* begin = "BEGIN IMMEDIATE")
+      : conn_(conn), rc_(Exec(conn, begin)) {}
+  ~WriteTransaction() {
+    // Some failures roll back by themselves; a second rollback would only fail.
+    if (rc_ != kCommitted && !sqlite3_get_autocommit(conn_.db))
+      static_cast<void>(sqlite3_exec(conn_.db, "ROLLBACK", nullptr, nullptr, nullptr));
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  int rc() const { return rc_; }
+  int Commit() {
+    int rc = Exec(conn_, "COMMIT");
+    if (rc == SQLITE_OK) rc_ = kCommitted;
+    return rc;
+  }
+
+ private:
+  static constexpr int kCommitted = INT_MIN;
+  Conn& conn_;
+  int rc_;
+};
+
+// gbk_has(haystack, needle): 1 when the GBK text holds the needle, found as the form finds
+// texts (never from the second byte of a character, ASCII letters in any case).
+void GbkHas(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
+  const auto* hay = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  const int hayLen = sqlite3_value_bytes(argv[0]);
+  const auto* needle = static_cast<const char*>(sqlite3_value_blob(argv[1]));
+  const int needleLen = sqlite3_value_bytes(argv[1]);
+  if (needleLen == 0) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  if (!hay || !needle) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  try {
+    std::string_view h(hay, static_cast<size_t>(hayLen));
+    std::string_view n(needle, static_cast<size_t>(needleLen));
+    sqlite3_result_int(ctx, Find(h, n, 1, true) > 0 ? 1 : 0);
+  } catch (...) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+// ---- compression --------------------------------------------------------------------------
+
+bool Compress(std::string_view in, std::string& out) {
+  uLongf size = compressBound(static_cast<uLong>(in.size()));
+  out.resize(size);
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                     reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()),
+                     kCompressLevel);
+  if (rc != Z_OK) return false;
+  out.resize(size);
+  return true;
+}
+
+bool Uncompress(std::string_view in, size_t size, std::string& out) {
+  out.resize(size);
+  uLongf got = static_cast<uLongf>(size);
+  int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
+                      reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()));
+  return rc == Z_OK && got == size;
+}
+
+struct PackedPane {
+  int pane;
+  uint64_t kept, full;
+  std::string data;
+};
+
+int64_t StoredBytes(const HistoryEntry& e, const std::vector<PackedPane>& panes) {
+  size_t n =
+      e.address.size() + e.method.size() + e.modeName.size() + e.api.size() + e.reason.size();
+  for (const auto* rows : {&e.fixedRows, &e.ownRows, &e.headerRows})
+    for (const HistoryRow& r : *rows) n += r.name.size() + r.value.size();
+  for (const PackedPane& p : panes) n += p.data.size();
+  return static_cast<int64_t>(n);
+}
+
+std::string LocalStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  char buf[32] = "unknown";
+  if (localtime_r(&now, &tm)) std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+// ---- limits and names ---------------------------------------------------------------------
+
+HistoryLimits ReadHistoryLimits(const std::string& dataIni) {
+  // The keys and their defaults are those of the [tester] table; here a count that is not
+  // positive keeps the default too, and each has its upper bound.
+  const TesterSettings tester = LoadTesterSettings(dataIni);
+  HistoryLimits limits;
+  auto bounded = [](int64_t n, int64_t fallback, int64_t most) {
+    return n <= 0 ? fallback : std::min(n, most);
+  };
+  limits.record = tester.history;
+  limits.maxRows = bounded(tester.historyMaxRows, limits.maxRows, int64_t{1} << 30);
+  limits.maxBytes = bounded(tester.historyMaxMb, limits.maxBytes >> 20, int64_t{1} << 30) << 20;
+  limits.maxPaneBytes =
+      static_cast<size_t>(bounded(tester.historyMaxReply, static_cast<int64_t>(limits.maxPaneBytes),
+                                  static_cast<int64_t>(kMaxPaneLimit)));
+  return limits;
+}
+
+std::string DefaultHistoryPath() {
+  const std::string folder = DefaultSecretFolder();
+  return folder.empty() ? std::string() : folder + "/history.sqlite";
+}
+
+const char* HistoryOutcomeName(HistoryOutcome outcome) {
+  switch (outcome) {
+    case HistoryOutcome::Answered:
+      return "answered";
+    case HistoryOutcome::Failed:
+      return "failed";
+    case HistoryOutcome::Cancelled:
+      return "cancelled";
+  }
+  return "failed";
+}
+
+const char* HistoryPaneName(HistoryPane pane) {
+  switch (pane) {
+    case HistoryPane::Send:
+      return "send";
+    case HistoryPane::Receive:
+      return "receive";
+    case HistoryPane::Decrypted:
+      return "decrypted";
+    case HistoryPane::Wire:
+      return "wire";
+  }
+  return "send";
+}
+
+// ---- the store ----------------------------------------------------------------------------
+
+struct HistoryStore::Impl {
+  std::string path;
+  Options options;
+  DbPtr db;
+  Conn conn;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string problem;
+
+  // Runs `op` (a whole transaction, safe to run again) on the open database: again while
+  // another program holds the lock, and once more on a new file when this one is damaged.
+  template <typename Op>
+  HistoryStatus Run(Op op) {
+    problem.clear();
+    for (int attempt = 0;; ++attempt) {
+      conn.error.clear();
+      int rc = Open();
+      if (rc == SQLITE_OK) rc = Retrying(op);
+      if (rc == SQLITE_OK) return HistoryStatus::Ok;
+      if (rc == kNotFound) return HistoryStatus::NotFound;
+      if (IsDamage(rc) && attempt == 0 && SetAside()) continue;
+      const std::string said = Describe(rc);
+      problem = problem.empty() ? said : problem + "；" + said.substr(std::strlen(kUnavailable));
+      if (rc != kBadPane) Close();
+      return HistoryStatus::Unavailable;
+    }
+  }
+
+  template <typename Op>
+  int Retrying(Op& op) {
+    const auto deadline = std::chrono::steady_clock::now() + options.busyTimeout;
+    for (;;) {
+      int rc = op(conn);
+      if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) return rc;
+      std::this_thread::sleep_for(kRetryPause);
+    }
+  }
+
+  void Close() {
+    conn.db = nullptr;
+    db.reset();
+  }
+
+  int Open() {
+    if (db) return SQLITE_OK;
+    if (path.empty()) return kNoHome;
+    const std::string folder = FolderOf(path);
+    if (!folder.empty() && !MakePrivateFolder(folder)) {
+      conn.error = std::strerror(errno);
+      return kNoFolder;
+    }
+    // Made here rather than by SQLite, so that it is private from its first byte; the WAL
+    // files take the same mode from it.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0) {
+        device = st.st_dev;
+        inode = st.st_ino;
+        if ((st.st_mode & 077) && st.st_uid == geteuid()) fchmod(fd, 0600);
+      }
+      close(fd);
+    }
+    sqlite3* raw = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db.reset(raw);
+    conn.db = raw;
+    if (rc == SQLITE_OK) rc = conn.Fail(sqlite3_extended_result_codes(raw, 1));
+    if (rc == SQLITE_OK)
+      rc = conn.Fail(sqlite3_busy_timeout(raw, static_cast<int>(options.busyTimeout.count())));
+    if (rc == SQLITE_OK)
+      rc = conn.Fail(sqlite3_create_function_v2(raw, "gbk_has", 2,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, GbkHas,
+                                                nullptr, nullptr, nullptr));
+    auto setup = [](Conn& c) { return Setup(c); };
+    if (rc == SQLITE_OK) rc = Retrying(setup);
+    if (rc != SQLITE_OK) {
+      if (raw && conn.error.empty()) conn.error = sqlite3_errmsg(raw);
+      Close();
+    }
+    return rc;
+  }
+
+  // WAL and the schema, created or migrated under one write lock.
+  static int Setup(Conn& c) {
+    {
+      Statement wal(c, "PRAGMA journal_mode=WAL");
+      int rc = wal.Run();
+      if (rc != SQLITE_OK) return rc;
+    }
+    int rc = Exec(c, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864");
+    if (rc != SQLITE_OK) return rc;
+    int64_t version = 0;
+    if ((rc = QueryInt(c, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
+    if (version == kSchemaVersion) return SQLITE_OK;
+    if (version > kSchemaVersion) return kTooNew;
+    WriteTransaction t(c);
+    if (t.rc() != SQLITE_OK) return t.rc();
+    // Another program may have made it while this one waited for the lock.
+    if ((rc = QueryInt(c, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
+    if (version > kSchemaVersion) return kTooNew;
+    for (int64_t step = version; step < kSchemaVersion; ++step)
+      if ((rc = Exec(c, kSchemaSteps[step])) != SQLITE_OK) return rc;
+    const std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    if ((rc = Exec(c, set.c_str())) != SQLITE_OK) return rc;
+    return t.Commit();
+  }
+
+  // Moves a damaged file (and its WAL) out of the way; true when the path is free for a new
+  // one.
+  bool SetAside() {
+    Close();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return true;
+    // Another program has already set it aside and started anew.
+    if (st.st_dev != device || st.st_ino != inode) return true;
+    std::string aside = path + ".damaged-" + LocalStamp();
+    for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n)
+      aside = path + ".damaged-" + LocalStamp() + "-" + std::to_string(n);
+    if (rename(path.c_str(), aside.c_str()) != 0) {
+      problem = kUnavailable + BaseName(path) + " 已损坏，无法移开（" + std::strerror(errno) + "）";
+      return false;
+    }
+    const std::string wal = path + "-wal";
+    if (access(wal.c_str(), F_OK) == 0) rename(wal.c_str(), (aside + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    problem = kUnavailable + BaseName(path) + " 已损坏，已另存为 " + BaseName(aside) +
+              "，新的历史记录从现在开始";
+    return true;
+  }
+
+  std::string Describe(int rc) const {
+    std::string what;
+    switch (Primary(rc)) {
+      case kNoHome:
+        return std::string(kUnavailable) + "没有用户数据文件夹（HOME 未设置）";
+      case kNoFolder:
+        return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" + conn.error +
+               "）";
+      case kTooNew:
+        return kUnavailable + path + " 由更新版本的程序写入，本程序不改动它";
+      case kBadPane:
+        return kUnavailable + std::string("这条记录的窗格内容无法解压");
+      case kNoMemory:
+      case SQLITE_NOMEM:
+        return kUnavailable + std::string("内存不足");
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        what = path + " 被另一个程序占用";
+        break;
+      case SQLITE_READONLY:
+        what = path + " 是只读的";
+        break;
+      case SQLITE_CANTOPEN:
+      case SQLITE_PERM:
+      case SQLITE_AUTH:
+        what = "无法打开 " + path;
+        break;
+      case SQLITE_FULL:
+        what = "磁盘已满，无法写入 " + path;
+        break;
+      case SQLITE_IOERR:
+        what = "读写 " + path + " 出错";
+        break;
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+        what = path + " 已损坏";
+        break;
+      default:
+        what = path + " 出错";
+        break;
+    }
+    const std::string detail = conn.error.empty() ? sqlite3_errstr(rc) : conn.error;
+    return kUnavailable + what + "（" + detail + "）";
+  }
+
+  // Compacts the file once more than a quarter of it is free pages.
+  void CompactWhenSparse() {
+    int64_t pages = 0, free = 0;
+    if (QueryInt(conn, "PRAGMA page_count", pages) != SQLITE_OK ||
+        QueryInt(conn, "PRAGMA freelist_count", free) != SQLITE_OK || free * 4 <= pages)
+      return;
+    // The entry is written either way: a VACUUM that another program's lock or a full disk
+    // prevents is tried again after the next removal.
+    if (Exec(conn, "VACUUM") == SQLITE_OK)
+      static_cast<void>(Exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+};
+
+HistoryStore::HistoryStore(std::string path) : HistoryStore(std::move(path), Options{}) {}
+
+HistoryStore::HistoryStore(std::string path, Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(path);
+  impl_->options = options;
+}
+
+HistoryStore::~HistoryStore() = default;
+
+const std::string& HistoryStore::Problem() const {
+  return impl_->problem;
+}
+
+const std::string& HistoryStore::path() const {
+  return impl_->path;
+}
+
+int HistoryStore::CurrentSchemaVersion() {
+  return kSchemaVersion;
+}
+
+HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& limits,
+                                int64_t* id) {
+  // Compressed before the lock is taken, so another writer waits only for the insert.
+  std::vector<PackedPane> panes;
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    const HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
+    if (pane.bytes.empty() && pane.fullBytes == 0) continue;
+    PackedPane packed{
+        p, pane.bytes.size(), std::max<uint64_t>(pane.fullBytes, pane.bytes.size()), {}};
+    if (!Compress(pane.bytes, packed.data)) {
+      impl_->problem = kUnavailable + std::string("内存不足，无法压缩窗格内容");
+      return HistoryStatus::Unavailable;
+    }
+    panes.push_back(std::move(packed));
+  }
+  const int64_t stored = StoredBytes(entry, panes);
+  bool removed = false;
+  int64_t newId = 0;
+
+  auto op = [&](Conn& c) {
+    removed = false;
+    WriteTransaction t(c);
+    if (t.rc() != SQLITE_OK) return t.rc();
+    Statement insert(c,
+                     "INSERT INTO entry (started_ms, run_seconds, lookup_seconds, connect_seconds,"
+                     " first_byte_seconds, total_seconds, address, method, mode_index, mode_name,"
+                     " api, http_status, reply_bytes, outcome, reason, stored_bytes)"
+                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    insert.Bind(1, entry.startedMs);
+    insert.Bind(2, entry.runSeconds);
+    insert.Bind(3, entry.lookupSeconds);
+    insert.Bind(4, entry.connectSeconds);
+    insert.Bind(5, entry.firstByteSeconds);
+    insert.Bind(6, entry.totalSeconds);
+    insert.BindBytes(7, entry.address);
+    insert.BindBytes(8, entry.method);
+    insert.Bind(9, int64_t{entry.modeIndex});
+    insert.BindBytes(10, entry.modeName);
+    insert.BindBytes(11, entry.api);
+    insert.Bind(12, int64_t{entry.httpStatus});
+    insert.Bind(13, static_cast<int64_t>(entry.replyBytes));
+    insert.Bind(14, int64_t{static_cast<int>(entry.outcome)});
+    insert.BindBytes(15, entry.reason);
+    insert.Bind(16, stored);
+    int rc = insert.Run();
+    if (rc != SQLITE_OK) return rc;
+    newId = sqlite3_last_insert_rowid(c.db);
+
+    Statement row(c, "INSERT INTO form_row (entry_id, kind, row, name, value) VALUES (?,?,?,?,?)");
+    int64_t kind = 0;
+    for (const auto* rows : {&entry.fixedRows, &entry.ownRows, &entry.headerRows}) {
+      for (const HistoryRow& r : *rows) {
+        row.Bind(1, newId);
+        row.Bind(2, kind);
+        row.Bind(3, int64_t{r.row});
+        row.BindBytes(4, r.name);
+        row.BindBytes(5, r.value);
+        if ((rc = row.Run()) != SQLITE_OK || (rc = row.Reset()) != SQLITE_OK) return rc;
+      }
+      ++kind;
+    }
+    Statement pane(c,
+                   "INSERT INTO pane (entry_id, pane, kept_bytes, full_bytes, data)"
+                   " VALUES (?,?,?,?,?)");
+    for (const PackedPane& p : panes) {
+      pane.Bind(1, newId);
+      pane.Bind(2, int64_t{p.pane});
+      pane.Bind(3, static_cast<int64_t>(p.kept));
+      pane.Bind(4, static_cast<int64_t>(p.full));
+      pane.BindBytes(5, p.data);
+      if ((rc = pane.Run()) != SQLITE_OK || (rc = pane.Reset()) != SQLITE_OK) return rc;
+    }
+
+    // The bounds, newest first: everything from the first entry past a bound on goes.
+    int64_t cutoff = 0;
+    {
+      Statement sizes(c, "SELECT id, stored_bytes FROM entry ORDER BY id DESC");
+      int64_t count = 0, bytes = 0;
+      while ((rc = sizes.Step()) == SQLITE_ROW) {
+        ++count;
+        bytes += sizes.Int(1);
+        if (count > 1 && (count > limits.maxRows || bytes > limits.maxBytes)) {
+          cutoff = sizes.Int(0);
+          break;
+        }
+      }
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+    }
+    if (cutoff > 0) {
+      for (const char* sql :
+           {"DELETE FROM pane WHERE entry_id <= ?", "DELETE FROM form_row WHERE entry_id <= ?",
+            "DELETE FROM entry WHERE id <= ?"}) {
+        Statement del(c, sql);
+        del.Bind(1, cutoff);
+        if ((rc = del.Run()) != SQLITE_OK) return rc;
+      }
+      removed = true;
+    }
+    return t.Commit();
+  };
+  HistoryStatus status = impl_->Run(op);
+  if (status == HistoryStatus::Ok) {
+    if (id) *id = newId;
+    if (removed) impl_->CompactWhenSparse();
+  }
+  return status;
+}
+
+namespace {
+
+constexpr const char* kFilter =
+    " WHERE gbk_has(address, ?1) OR gbk_has(method, ?1) OR gbk_has(mode_name, ?1)"
+    " OR gbk_has(api, ?1) OR gbk_has(reason, ?1) OR gbk_has(CAST(http_status AS TEXT), ?1)"
+    " OR EXISTS (SELECT 1 FROM form_row r WHERE r.entry_id = entry.id"
+    "   AND (gbk_has(r.name, ?1) OR gbk_has(r.value, ?1)))";
+
+}  // namespace
+
+HistoryStatus HistoryStore::List(const HistoryQuery& query, HistoryPage& page) {
+  auto op = [&](Conn& c) {
+    page = HistoryPage();
+    // One read transaction: the count and the rows see the same entries.
+    WriteTransaction t(c, "BEGIN");
+    if (t.rc() != SQLITE_OK) return t.rc();
+    const std::string where = query.filter.empty() ? std::string() : kFilter;
+    {
+      const std::string sql = "SELECT count(*) FROM entry" + where;
+      Statement count(c, sql.c_str());
+      if (!query.filter.empty()) count.BindBytes(1, query.filter);
+      int rc = count.Step();
+      if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+      page.total = count.Int(0);
+      if ((rc = count.Run()) != SQLITE_OK) return rc;
+    }
+    const std::string sql =
+        "SELECT id, started_ms, run_seconds, address, method, mode_name, api, http_status,"
+        " reply_bytes, outcome, reason FROM entry" +
+        where + " ORDER BY id DESC LIMIT ?2 OFFSET ?3";
+    Statement list(c, sql.c_str());
+    if (!query.filter.empty()) list.BindBytes(1, query.filter);
+    list.Bind(2, query.limit > 0 ? query.limit : int64_t{-1});
+    list.Bind(3, query.offset > 0 ? query.offset : int64_t{0});
+    int rc;
+    while ((rc = list.Step()) == SQLITE_ROW) {
+      HistorySummary s;
+      s.id = list.Int(0);
+      s.startedMs = list.Int(1);
+      s.runSeconds = list.Real(2);
+      s.address = list.Bytes(3);
+      s.method = list.Bytes(4);
+      s.modeName = list.Bytes(5);
+      s.api = list.Bytes(6);
+      s.httpStatus = static_cast<long>(list.Int(7));
+      s.replyBytes = static_cast<uint64_t>(list.Int(8));
+      s.outcome = static_cast<HistoryOutcome>(list.Int(9));
+      s.reason = list.Bytes(10);
+      if (list.rc() != SQLITE_OK) return list.rc();
+      page.rows.push_back(std::move(s));
+    }
+    if (rc != SQLITE_DONE) return rc;
+    return t.Commit();
+  };
+  return impl_->Run(op);
+}
+
+HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
+  auto op = [&](Conn& c) {
+    entry = HistoryEntry();
+    WriteTransaction t(c, "BEGIN");
+    if (t.rc() != SQLITE_OK) return t.rc();
+    {
+      Statement s(c,
+                  "SELECT id, started_ms, run_seconds, lookup_seconds, connect_seconds,"
+                  " first_byte_seconds, total_seconds, address, method, mode_index, mode_name,"
+                  " api, http_status, reply_bytes, outcome, reason FROM entry WHERE id = ?");
+      s.Bind(1, id);
+      int rc = s.Step();
+      if (rc == SQLITE_DONE) return static_cast<int>(kNotFound);
+      if (rc != SQLITE_ROW) return rc;
+      entry.id = s.Int(0);
+      entry.startedMs = s.Int(1);
+      entry.runSeconds = s.Real(2);
+      entry.lookupSeconds = s.Real(3);
+      entry.connectSeconds = s.Real(4);
+      entry.firstByteSeconds = s.Real(5);
+      entry.totalSeconds = s.Real(6);
+      entry.address = s.Bytes(7);
+      entry.method = s.Bytes(8);
+      entry.modeIndex = static_cast<int>(s.Int(9));
+      entry.modeName = s.Bytes(10);
+      entry.api = s.Bytes(11);
+      entry.httpStatus = static_cast<long>(s.Int(12));
+      entry.replyBytes = static_cast<uint64_t>(s.Int(13));
+      entry.outcome = static_cast<HistoryOutcome>(s.Int(14));
+      entry.reason = s.Bytes(15);
+      if (s.rc() != SQLITE_OK) return s.rc();
+      if ((rc = s.Run()) != SQLITE_OK) return rc;
+    }
+    {
+      Statement s(c,
+                  "SELECT kind, row, name, value FROM form_row WHERE entry_id = ?"
+                  " ORDER BY kind, row");
+      s.Bind(1, id);
+      int rc;
+      while ((rc = s.Step()) == SQLITE_ROW) {
+        HistoryRow r{static_cast<int>(s.Int(1)), s.Bytes(2), s.Bytes(3)};
+        if (s.rc() != SQLITE_OK) return s.rc();
+        const int64_t kind = s.Int(0);
+        auto& rows = kind == 0 ? entry.fixedRows : kind == 1 ? entry.ownRows : entry.headerRows;
+        rows.push_back(std::move(r));
+      }
+      if (rc != SQLITE_DONE) return rc;
+    }
+    {
+      Statement s(c, "SELECT pane, kept_bytes, full_bytes, data FROM pane WHERE entry_id = ?");
+      s.Bind(1, id);
+      int rc;
+      while ((rc = s.Step()) == SQLITE_ROW) {
+        const int64_t p = s.Int(0);
+        const int64_t kept = s.Int(1);
+        if (p < 0 || p >= kHistoryPaneCount || kept < 0 ||
+            static_cast<uint64_t>(kept) > kMaxPaneLimit * 4)
+          return static_cast<int>(kBadPane);
+        HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
+        pane.fullBytes = static_cast<uint64_t>(s.Int(2));
+        const std::string packed = s.Bytes(3);
+        if (s.rc() != SQLITE_OK) return s.rc();
+        if (!Uncompress(packed, static_cast<size_t>(kept), pane.bytes))
+          return static_cast<int>(kBadPane);
+      }
+      if (rc != SQLITE_DONE) return rc;
+    }
+    return t.Commit();
+  };
+  return impl_->Run(op);
+}
+
+HistoryStatus HistoryStore::Delete(int64_t id) {
+  auto op = [&](Conn& c) {
+    WriteTransaction t(c);
+    if (t.rc() != SQLITE_OK) return t.rc();
+    int rc;
+    for (const char* sql :
+         {"DELETE FROM pane WHERE entry_id = ?", "DELETE FROM form_row WHERE entry_id = ?",
+          "DELETE FROM entry WHERE id = ?"}) {
+      Statement del(c, sql);
+      del.Bind(1, id);
+      if ((rc = del.Run()) != SQLITE_OK) return rc;
+    }
+    if (sqlite3_changes(c.db) == 0) return static_cast<int>(kNotFound);
+    return t.Commit();
+  };
+  HistoryStatus status = impl_->Run(op);
+  if (status == HistoryStatus::Ok) impl_->CompactWhenSparse();
+  return status;
+}
+
+HistoryStatus HistoryStore::Clear() {
+  auto op = [](Conn& c) {
+    WriteTransaction t(c);
+    if (t.rc() != SQLITE_OK) return t.rc();
+    int rc = Exec(c, "DELETE FROM pane; DELETE FROM form_row; DELETE FROM entry");
+    if (rc != SQLITE_OK) return rc;
+    return t.Commit();
+  };
+  HistoryStatus status = impl_->Run(op);
+  if (status == HistoryStatus::Ok) impl_->CompactWhenSparse();
+  return status;
+}
+
+// ---- the recorder -------------------------------------------------------------------------
+
+struct HistoryRecorder::Impl {
+  std::string path;
+  HistoryStore::Options options;
+  ProblemSink onProblem;
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::deque<std::pair<HistoryEntry, size_t>> queue;
+  size_t queuedBytes = 0;
+  size_t dropped = 0;
+  HistoryLimits limits;
+  bool writing = false;
+  bool stop = false;
+  std::thread worker;  // last: starts once the members above exist
+
+  void Say(const std::string& line, bool& said) {
+    if (said || line.empty()) return;
+    said = true;
+    if (onProblem) {
+      try {
+        onProblem(line);
+      } catch (...) {
+        // The caller's sink failing must not end the writer.
+      }
+    }
+  }
+
+  void Work() {
+    std::unique_ptr<HistoryStore> store;
+    bool said = false;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stop || dropped || !queue.empty(); });
+      if (dropped) {
+        const size_t n = dropped;
+        dropped = 0;
+        lock.unlock();
+        Say(kUnavailable + std::string("写入跟不上，跳过了 ") + std::to_string(n) + " 条", said);
+        lock.lock();
+        idle.notify_all();
+        continue;
+      }
+      if (queue.empty()) {
+        if (stop) break;
+        continue;
+      }
+      auto [entry, bytes] = std::move(queue.front());
+      queue.pop_front();
+      const HistoryLimits now = limits;
+      writing = true;
+      lock.unlock();
+      if (!store) store = std::make_unique<HistoryStore>(path, options);
+      const HistoryStatus status = store->Add(entry, now);
+      if (!store->Problem().empty())
+        Say(store->Problem(), said);
+      else if (status == HistoryStatus::Ok)
+        said = false;
+      entry = HistoryEntry();
+      lock.lock();
+      queuedBytes -= bytes;
+      writing = false;
+      idle.notify_all();
+    }
+  }
+};
+
+HistoryRecorder::HistoryRecorder(std::string path, HistoryLimits limits, ProblemSink onProblem,
+                                 HistoryStore::Options options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(path);
+  impl_->options = options;
+  impl_->limits = limits;
+  impl_->onProblem = std::move(onProblem);
+  impl_->worker = std::thread([impl = impl_.get()] { impl->Work(); });
+}
+
+HistoryRecorder::~HistoryRecorder() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stop = true;
+  }
+  impl_->wake.notify_all();
+  impl_->worker.join();
+}
+
+void HistoryRecorder::Record(HistoryEntry entry) {
+  size_t bytes = 0;
+  for (const HistoryPaneBytes& p : entry.panes) bytes += p.bytes.size();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->queuedBytes > kMaxQueuedBytes) {
+      ++impl_->dropped;
+    } else {
+      impl_->queuedBytes += bytes;
+      impl_->queue.emplace_back(std::move(entry), bytes);
+    }
+  }
+  impl_->wake.notify_all();
+}
+
+void HistoryRecorder::SetLimits(const HistoryLimits& limits) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->limits = limits;
+}
+
+void HistoryRecorder::Flush() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->idle.wait(
+      lock, [this] { return impl_->queue.empty() && !impl_->writing && impl_->dropped == 0; });
+}
+
+}  // namespace drelk

@@ -1,0 +1,143 @@
+#include "model/secret_service_store.h"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "codec/charset.h"
+
+namespace drelk {
+
+namespace {
+
+constexpr auto kServiceTimeout = std::chrono::milliseconds(2000);
+
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+const SecretSchema* Schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.example.drelk.Credential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"rundir", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// A cancellable that fires by itself when the time is up, so a locked or prompting service
+// cannot hold the caller.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()), thread_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; }))
+            g_cancellable_cancel(cancellable_);
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+// Whether a session bus can be reached without starting one (GLib would otherwise try to
+// autolaunch a bus, which can take long and leaves a daemon behind).
+bool SessionBusConfigured() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st;
+  return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<Bytes> SecretServiceStore::Lookup(const std::string& runDir, std::string_view key) {
+  if (!Usable()) return std::nullopt;
+  const std::string keyUtf8 = Utf8(key);
+  GError* rawError = nullptr;
+  SecretValuePtr value;
+  {
+    Deadline deadline(kServiceTimeout);
+    value.reset(secret_password_lookup_binary_sync(Schema(), deadline.get(), &rawError, "key",
+                                                   keyUtf8.c_str(), "rundir", runDir.c_str(),
+                                                   nullptr));
+  }
+  GErrorPtr error(rawError);
+  if (error) {
+    usable_ = false;
+    return std::nullopt;
+  }
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* data = secret_value_get(value.get(), &length);
+  return Bytes(data ? data : "", data ? length : 0);
+}
+
+bool SecretServiceStore::Store(const std::string& runDir, std::string_view key,
+                               std::string_view value) {
+  if (!Usable()) return false;
+  const std::string keyUtf8 = Utf8(key);
+  const std::string label = "Drelk API tester: " + keyUtf8 + " (" + runDir + ")";
+  SecretValuePtr secret(secret_value_new(value.empty() ? "" : value.data(),
+                                         static_cast<gssize>(value.size()),
+                                         "application/octet-stream"));
+  if (!secret) return false;
+  GError* rawError = nullptr;
+  gboolean ok;
+  {
+    Deadline deadline(kServiceTimeout);
+    ok = secret_password_store_binary_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                           secret.get(), deadline.get(), &rawError, "key",
+                                           keyUtf8.c_str(), "rundir", runDir.c_str(), nullptr);
+  }
+  GErrorPtr error(rawError);
+  if (!ok) usable_ = false;
+  return ok;
+}
+
+bool SecretServiceStore::Usable() {
+  if (usable_ && !checked_) {
+    checked_ = true;
+    usable_ = SessionBusConfigured();
+  }
+  return usable_;
+}
+
+std::unique_ptr<SecretStore> MakeSecretServiceStore() {
+  return std::make_unique<SecretServiceStore>();
+}
+
+}  // namespace drelk
