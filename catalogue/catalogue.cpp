@@ -1,28 +1,31 @@
 #include "catalogue/catalogue.h"
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
-#include "app/ini.h"
 #include "codec/text.h"
+#include "model/files.h"
+#include "model/ini.h"
 
 namespace drelk {
 
 namespace {
 
-constexpr std::string_view kChooser = "组合框_api接口";
-constexpr std::string_view kEditor = "编辑框1";
 constexpr std::string_view kListPath = "/drelkapitools/apilist.php";
 constexpr std::string_view kInfoPath = "/drelkapitools/apiinfo.php?api=";
 constexpr std::string_view kSection = "var";
 constexpr std::string_view kSectionLine = "[var]\r\n";
 constexpr int kSlots = 12;
 
-// One catalogue request: a bare GET with only the transport's own header lines.
-Text CatalogueGet(const CatalogueEnv& env, const std::string& url) {
+// One catalogue request: a bare GET with only the transport's own header lines. Nothing when it
+// failed: no answer, or an HTTP status other than 200 (an error page is no catalogue).
+std::optional<Text> CatalogueGet(const CatalogueEnv& env, const std::string& url) {
   Text headers, rawHeaders;
   ExchangeReport report;
   Text reply = HttpExchangeText(url, "", "", headers, "", rawHeaders, env.exchange, &report);
   if (env.onReport) env.onReport(report);
+  if (!report.Answered() || report.httpStatus != 200) return std::nullopt;
   return reply;
 }
 
@@ -48,62 +51,75 @@ std::string PresetsFile(const CatalogueEnv& env) {
 }
 
 void FetchApiList(FieldModel& model, const CatalogueEnv& env) {
-  Text reply = CatalogueGet(env, env.baseAddress + std::string(kListPath));
-  model.ClearItems(kChooser);
-  for (Text& name : Split(reply, "|")) {
-    if (!name.empty()) model.AddItem(kChooser, std::move(name));
+  std::optional<Text> reply = CatalogueGet(env, env.baseAddress + std::string(kListPath));
+  if (!reply) return;
+  model.ClearItems(ctl::kApiChooser);
+  for (Text& name : Split(*reply, "|")) {
+    if (!name.empty()) model.AddItem(ctl::kApiChooser, std::move(name));
   }
   // A binding may select the first item it is given; the chooser starts without a selection.
-  model.SetIndex(kChooser, -1);
+  model.SetIndex(ctl::kApiChooser, -1);
   LoadApiParameters(model, env);
 }
 
 void LoadApiParameters(FieldModel& model, const CatalogueEnv& env) {
+  std::optional<Text> reply =
+      CatalogueGet(env, env.baseAddress + std::string(kInfoPath) + model.GetText(ctl::kApiChooser));
+  if (!reply) return;
   for (int k = 1; k <= kSlots; ++k) model.SetText(OwnValue(k), Text());
   for (int k = 1; k <= kSlots; ++k) model.SetText(OwnName(k), Text());
-
-  Text reply =
-      CatalogueGet(env, env.baseAddress + std::string(kInfoPath) + model.GetText(kChooser));
   // Events ran during the exchange, so the chooser may have changed: take its text afresh.
-  model.SetText(FixedValue(1), model.GetText(kChooser));
+  model.SetText(FixedValue(1), model.GetText(ctl::kApiChooser));
 
-  const std::string presets = PresetsFile(env);
-  std::vector<Text> lines = Split(reply, "\r\n");
+  std::vector<Text> lines = Split(*reply, "\r\n");
+  std::vector<int> filled;  // the slots whose name looks for a preset
   for (int i = 1; i <= kSlots && i <= static_cast<int>(lines.size()); ++i) {
     std::vector<Text> fields = Split(lines[i - 1], "|");
     if (fields.size() < 2) continue;
     model.SetText(OwnName(i), fields[0]);
     model.SetText(OwnValue(i), fields[1]);
-    if (presets.empty()) continue;
-    // The file as it is now: a saved edit counts from the next lookup on.
-    Text preset = IniRead(presets, kSection, model.TextRef(OwnName(i)));
-    if (!preset.empty()) model.SetText(OwnValue(i), std::move(preset));
+    filled.push_back(i);
+  }
+  const std::string presets = PresetsFile(env);
+  if (presets.empty() || filled.empty()) return;
+  // The file as it is now, in one pass for every slot: a saved edit counts from the next lookup.
+  std::vector<Text> names;
+  for (int i : filled) names.push_back(model.GetText(OwnName(i)));
+  std::vector<IniKey> keys;
+  for (const Text& name : names) keys.push_back({kSection, name});
+  std::vector<Text> found = IniDocument::Load(presets).Read(keys);
+  for (size_t n = 0; n < filled.size(); ++n) {
+    if (!found[n].empty()) model.SetText(OwnValue(filled[n]), std::move(found[n]));
   }
 }
 
 void LoadPresetsEditor(FieldModel& model, const CatalogueEnv& env) {
   const std::string presets = PresetsFile(env);
-  Text text = presets.empty() ? Text() : TextOf(ReadWholeFile(presets));
-  model.SetText(kEditor, RemoveAll(text, kSectionLine));
+  Text text = presets.empty() ? Text() : ReadRegularFile(presets);
+  // The text of the bytes, cut in place rather than copied.
+  if (size_t zero = text.find('\0'); zero != Text::npos) text.resize(zero);
+  model.SetText(ctl::kPresets, RemoveAll(text, kSectionLine));
 }
 
-bool SavePresets(const FieldModel& model, const CatalogueEnv& env) {
+bool SavePresets(const FieldModel& model, const CatalogueEnv& env, LinkHandling* links) {
   const std::string presets = PresetsFile(env);
+  if (links) *links = LinkHandling::None;
   if (presets.empty()) return false;
-  return WriteFileAtomically(presets, std::string(kSectionLine) + model.TextRef(kEditor));
+  return WriteOwnFileAtomically(presets, std::string(kSectionLine) + model.TextRef(ctl::kPresets),
+                                links);
 }
 
 void SelectApiAndLoad(FieldModel& model, const CatalogueEnv& env, const Text& name) {
-  const std::vector<Text>& items = model.Items(kChooser);
+  const std::vector<Text>& items = model.Items(ctl::kApiChooser);
   int index = -1;
   for (size_t i = 0; i < items.size() && index < 0; ++i) {
     if (items[i] == name) index = static_cast<int>(i);
   }
   if (index < 0) {
-    model.AddItem(kChooser, name);
-    index = static_cast<int>(model.Items(kChooser).size()) - 1;
+    model.AddItem(ctl::kApiChooser, name);
+    index = static_cast<int>(model.Items(ctl::kApiChooser).size()) - 1;
   }
-  model.SetIndex(kChooser, index);
+  model.SetIndex(ctl::kApiChooser, index);
   LoadApiParameters(model, env);
 }
 

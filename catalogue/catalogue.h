@@ -5,13 +5,15 @@
 #include <functional>
 #include <string>
 
-#include "app/field_model.h"
+#include "model/field_model.h"
+#include "model/files.h"
+#include "model/tester_settings.h"
 #include "net/http_exchange.h"
 
 namespace drelk {
 
-// drelk-mock listens here by default.
-inline constexpr const char* kCatalogueBaseAddress = "http://127.0.0.1:17380";
+// drelk-mock listens here by default; [tester] catalogue may name another.
+inline constexpr const char* kCatalogueBaseAddress = kDefaultCatalogueAddress;
 
 struct CatalogueEnv {
   std::string runDir;  // pacr.ini is runDir + "/pacr.ini"; empty: no presets file at all
@@ -27,19 +29,24 @@ struct CatalogueEnv {
 };
 
 // Handler of 按钮1 and of the first activation: the list into 组合框_api接口 (no selection
-// afterwards), then LoadApiParameters.
+// afterwards), then LoadApiParameters. A list that cannot be fetched (no answer, or an HTTP
+// status other than 200) changes nothing: the chooser keeps its items and selection, and the
+// info is not asked for.
 void FetchApiList(FieldModel& model, const CatalogueEnv& env);
 
-// Handler of the chooser's events: clears the twelve slots, fetches the chosen API's info, writes
-// the API name into 编辑框_API固定参数值1 and fills slots from the info lines and the presets.
+// Handler of the chooser's events: fetches the chosen API's info; then clears the twelve slots,
+// writes the API name into 编辑框_API固定参数值1 and fills slots from the info lines and the
+// presets (looked up in one pass over pacr.ini). An info fetch that fails (no answer, or a status
+// other than 200) changes nothing: the api value and the slots keep what the user typed.
 void LoadApiParameters(FieldModel& model, const CatalogueEnv& env);
 
 // pacr.ini into 编辑框1, every exact "[var]" CR LF removed.
 void LoadPresetsEditor(FieldModel& model, const CatalogueEnv& env);
 
 // "[var]" CR LF + the text of 编辑框1 as the whole of pacr.ini, replaced atomically; false when
-// it cannot be written (or env.runDir is empty), the file then unchanged.
-bool SavePresets(const FieldModel& model, const CatalogueEnv& env);
+// it cannot be written (or env.runDir is empty), the file then unchanged. A symbolic link there
+// is treated as WriteOwnFileAtomically does; `links` tells what became of it.
+bool SavePresets(const FieldModel& model, const CatalogueEnv& env, LinkHandling* links = nullptr);
 
 // The path of pacr.ini for `env`; empty when env.runDir is empty.
 std::string PresetsFile(const CatalogueEnv& env);

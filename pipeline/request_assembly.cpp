@@ -7,15 +7,15 @@ namespace drelk {
 bool CheckSendInputs(const FieldModel& model, const MessageSink& sink) {
   // The first empty one wins; its message is the only one shown.
   struct Check {
-    const char* field;
+    std::string field;
     const char* message;
   };
   static const Check kChecks[] = {
-      {"组合框_内容", "请输入连接地址！"},
-      {"编辑框_加密密码", "别让通信加密密码孤独,给它点内容吧！"},
-      {"编辑框_API固定参数值4", "请输入软件配置提供的通信认证Key:在mutualkey值上！"},
+      {std::string(ctl::kAddress), "请输入连接地址！"},
+      {std::string(ctl::kPassword), "别让通信加密密码孤独,给它点内容吧！"},
+      {FixedValue(4), "请输入软件配置提供的通信认证Key:在mutualkey值上！"},
       // The api value is what goes on the wire, whatever the selector shows.
-      {"编辑框_API固定参数值1", "请选择一个API接口！"},
+      {FixedValue(1), "请选择一个API接口！"},
   };
   for (const Check& check : kChecks) {
     if (model.TextRef(check.field).empty()) {
@@ -26,11 +26,16 @@ bool CheckSendInputs(const FieldModel& model, const MessageSink& sink) {
   return true;
 }
 
-Text BuildHeaderBlock(const FieldModel& model) {
+Text BuildHeaderBlock(const FieldModel& model, std::vector<DroppedHeaderRow>* dropped) {
   Text block;
   for (int k = 1; k <= 3; ++k) {
     const Text& name = model.TextRef(HeaderName(k));
     if (name.empty()) continue;
+    const bool breakInName = name.find_first_of("\r\n") != Text::npos;
+    if (breakInName || model.TextRef(HeaderValue(k)).find_first_of("\r\n") != Text::npos) {
+      if (dropped) dropped->push_back({k, name, breakInName});
+      continue;
+    }
     block += name;
     block += ':';
     block += model.TextRef(HeaderValue(k));

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
-#include "app/field_model.h"
+#include "model/field_model.h"
 
 namespace drelk {
 
@@ -14,8 +15,17 @@ using MessageSink = std::function<void(const Text& message)>;
 // that is shows its message through `sink` and refuses.
 bool CheckSendInputs(const FieldModel& model, const MessageSink& sink);
 
-// name ":" value CR LF for each header row whose name is not empty, rows 1 to 3.
-Text BuildHeaderBlock(const FieldModel& model);
+// A header row that BuildHeaderBlock left out: a CR or LF in its name or value would end the
+// line early and start a header line of the typist's making (a second Host, say).
+struct DroppedHeaderRow {
+  int row = 0;          // 1 to 3
+  Text name;            // as the field holds it
+  bool inName = false;  // the line break is in the name, else in the value
+};
+
+// name ":" value CR LF for each header row whose name is not empty, rows 1 to 3. A row whose
+// name or value holds a CR or LF is left out whole and listed in `dropped` when given.
+Text BuildHeaderBlock(const FieldModel& model, std::vector<DroppedHeaderRow>* dropped = nullptr);
 
 // "&" name "=" value for each of the 19 parameter rows whose name is not empty, in row order.
 Text BuildParameterString(const FieldModel& model);

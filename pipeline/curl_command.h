@@ -1,0 +1,40 @@
+// Copy as curl: one bash command line that makes the curl tool send the request our exchange
+// sends, byte for byte.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/field_model.h"
+#include "net/http_exchange.h"
+#include "pipeline/request_assembly.h"
+
+namespace drelk {
+
+// `bytes` as one bash word: in single quotes when every byte is printable ASCII and none is a
+// single quote; otherwise in $'…' with \xNN for every byte outside printable ASCII and for the
+// quote, the backslash and "!", so any value survives the shell and a clipboard. A zero byte
+// cannot be passed on a command line: nothing for it.
+std::optional<std::string> BashQuote(std::string_view bytes);
+
+// The command for a planned exchange: curl -q (no ~/.curlrc), --http1.1, the method when curl
+// would not infer it, the address with the object path (or the bare address and
+// --request-target where curl would change the path), no proxy from the environment, the same
+// User-Agent, every header line libcurl is given, the body with --data-binary, and for https
+// the trust options in use. Nothing when the body holds a zero byte.
+std::optional<std::string> CurlCommand(const RequestPlan& plan);
+
+struct CurlCommandOutcome {
+  bool refused = false;  // CheckSendInputs refused; its message went to the sink
+  std::string command;   // the command line, empty when none was built
+  std::string reason;    // why none was built (UTF-8), unless refused
+};
+
+// The window's "复制为 curl 命令" and drelk-cli send --as-curl: the command for the request the
+// send test would send now, from the fields as they stand and `tls`. Sends nothing and changes
+// no field. The same input checks as a send test come first.
+CurlCommandOutcome CurlCommandForSend(const FieldModel& model, const TlsOptions& tls,
+                                      const MessageSink& sink);
+
+}  // namespace drelk

@@ -1,0 +1,45 @@
+// Test vectors of one send test: every stage of the request and of the reply as bytes, in a JSON
+// file a client developer checks their own encryption and decryption against.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/send_request.h"
+
+namespace drelk {
+
+struct VectorStage {
+  std::string name;
+  Bytes bytes;
+};
+
+struct TestVectors {
+  CipherMode mode = CipherMode::Plain;
+  bool post = true;
+  std::optional<Text> password;      // only when it is to be written
+  std::vector<VectorStage> send;     // "parameters", "encrypted", "url-encoded", "body" or "url"
+  std::vector<VectorStage> receive;  // "reply", "gbk", "decrypted", "plaintext"
+};
+
+// The stages of a send test: the send side from `request`, the receive side from `reply` (the
+// reply text as the receive pane starts from it) by the request's mode and password, as the
+// send run decodes it. The password goes in only with `withPassword`.
+TestVectors BuildTestVectors(const SendRequest& request, std::string_view reply, bool withPassword);
+
+// The file's text, UTF-8 JSON:
+// {"format": "drelk-test-vectors", "version": 1, "generator": …, "mode": "plain" | "base64" |
+//  "rc4" | "des", "method": "POST" | "GET", "password": …, "passwordHex": … (or
+//  "passwordOmitted": true), "send": [{"stage": …, "hex": …, "text": …}, …], "receive": […]}
+// "hex" is every byte in lower-case hex; "text" the bytes read as GBK, present only when they
+// are valid GBK.
+std::string TestVectorsJson(const TestVectors& vectors);
+
+// Writes TestVectorsJson to `path`, replacing it atomically. A file that holds the password is
+// mode 0600 before the password reaches it (an existing file is narrowed first). False, with the
+// reason in `error` (UTF-8), when it cannot be written.
+bool WriteTestVectors(const std::string& path, const TestVectors& vectors, std::string* error);
+
+}  // namespace drelk
