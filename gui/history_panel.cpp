@@ -1,0 +1,562 @@
+#include "gui/history_panel.h"
+
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "codec/charset.h"
+#include "gui/gbk_qt.h"
+#include "gui/message_box.h"
+#include "gui/transcript_pane.h"
+#include "model/control_names.h"
+#include "model/line_diff.h"
+
+namespace drelk::gui {
+
+namespace {
+
+// Writes rows 1..`count` of one group from `rows`; a row the entry lacks is emptied.
+void LoadRows(FieldModel& model, const std::vector<HistoryRow>& rows, int count,
+              std::string (*name)(int), std::string (*value)(int)) {
+  for (int k = 1; k <= count; ++k) {
+    auto it =
+        std::find_if(rows.begin(), rows.end(), [k](const HistoryRow& r) { return r.row == k; });
+    model.SetText(name(k), it == rows.end() ? Text() : it->name);
+    model.SetText(value(k), it == rows.end() ? Text() : it->value);
+  }
+}
+
+QString SizeText(uint64_t bytes) {
+  if (bytes < 10 * 1024) return U("%1 B").arg(bytes);
+  if (bytes < 10 * 1024 * 1024)
+    return U("%1 KiB").arg(static_cast<double>(bytes) / 1024, 0, 'f', 1);
+  return U("%1 MiB").arg(static_cast<double>(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+
+QString StatusText(const HistorySummary& s) {
+  switch (s.outcome) {
+    case HistoryOutcome::Answered:
+      return QString::number(s.httpStatus);
+    case HistoryOutcome::Cancelled:
+      return U("已取消");
+    case HistoryOutcome::Failed:
+      break;
+  }
+  return U("失败");
+}
+
+QString TimeText(int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QFont MonoFont() {
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setFamilies({QStringLiteral("Noto Sans Mono CJK SC"), mono.family()});
+  mono.setStyleHint(QFont::Monospace);
+  return mono;
+}
+
+QPushButton* Button(QWidget* parent, std::string_view name, const char* text) {
+  auto* b = new QPushButton(U(text), parent);
+  b->setObjectName(U(name));
+  return b;
+}
+
+}  // namespace
+
+void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry) {
+  model.SetText(ctl::kAddress, entry.address);
+  const std::vector<Text>& methods = model.Items(ctl::kMethod);
+  if (auto it = std::find(methods.begin(), methods.end(), entry.method); it != methods.end())
+    model.SetIndex(ctl::kMethod, static_cast<int>(it - methods.begin()));
+  if (entry.modeIndex >= 0 &&
+      entry.modeIndex < static_cast<int>(model.Items(ctl::kSendMode).size()))
+    model.SetIndex(ctl::kSendMode, entry.modeIndex);
+  model.SetText(FixedValue(1), entry.api);
+  // Row 5 (the session) and row 7 (free); the others are the api, filled above, and rows the
+  // program fills itself or that hold a secret.
+  for (int k : {5, 7}) {
+    auto it = std::find_if(entry.fixedRows.begin(), entry.fixedRows.end(),
+                           [k](const HistoryRow& r) { return r.row == k; });
+    model.SetText(FixedName(k), it == entry.fixedRows.end() ? Text() : it->name);
+    model.SetText(FixedValue(k), it == entry.fixedRows.end() ? Text() : it->value);
+  }
+  LoadRows(model, entry.ownRows, 12, OwnName, OwnValue);
+  LoadRows(model, entry.headerRows, 3, HeaderName, HeaderValue);
+}
+
+// ---- the list ----
+
+HistoryListModel::HistoryListModel(HistoryStore& store, QObject* parent)
+    : QAbstractTableModel(parent), store_(store) {}
+
+bool HistoryListModel::Fetch(int64_t offset, HistoryPage& page) {
+  HistoryQuery query;
+  query.filter = filter_;
+  query.offset = offset;
+  query.limit = kPageRows;
+  return store_.List(query, page) == HistoryStatus::Ok;
+}
+
+bool HistoryListModel::Reload(const Text& filter) {
+  beginResetModel();
+  filter_ = filter;
+  rows_.clear();
+  total_ = 0;
+  HistoryPage page;
+  const bool ok = Fetch(0, page);
+  if (ok) {
+    rows_ = std::move(page.rows);
+    total_ = page.total;
+  }
+  endResetModel();
+  return ok;
+}
+
+bool HistoryListModel::Stale() {
+  HistoryQuery query;
+  query.filter = filter_;
+  query.limit = 1;
+  HistoryPage page;
+  if (store_.List(query, page) != HistoryStatus::Ok) return false;
+  const int64_t newest = page.rows.empty() ? 0 : page.rows.front().id;
+  const int64_t shownNewest = rows_.empty() ? 0 : rows_.front().id;
+  return page.total != total_ || newest != shownNewest;
+}
+
+int64_t HistoryListModel::IdAt(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)].id : 0;
+}
+
+int HistoryListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int HistoryListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const HistorySummary& s = rows_[static_cast<size_t>(index.row())];
+  if (role == Qt::ToolTipRole) return FromGbk(s.reason);
+  if (role == Qt::TextAlignmentRole && index.column() >= kStatus)
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole) return {};
+  switch (index.column()) {
+    case kTime:
+      return TimeText(s.startedMs);
+    case kMethod:
+      return FromGbk(s.method);
+    case kApi:
+      return FromGbk(s.api);
+    case kAddress:
+      return FromGbk(s.address);
+    case kStatus:
+      return StatusText(s);
+    case kSize:
+      return SizeText(s.replyBytes);
+    case kDuration:
+      return U("%1 ms").arg(static_cast<qint64>(s.runSeconds * 1000 + 0.5));
+    default:
+      return {};
+  }
+}
+
+QVariant HistoryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* const kTitles[kColumns] = {"时间", "方法", "接口", "地址",
+                                                "状态", "大小", "用时"};
+  return section >= 0 && section < kColumns ? U(kTitles[section]) : QVariant();
+}
+
+bool HistoryListModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && static_cast<int64_t>(rows_.size()) < total_;
+}
+
+void HistoryListModel::fetchMore(const QModelIndex& parent) {
+  if (parent.isValid()) return;
+  HistoryPage page;
+  if (!Fetch(static_cast<int64_t>(rows_.size()), page) || page.rows.empty()) return;
+  // Entries added meanwhile push older ones down a page: skip what is listed already.
+  const int64_t last = rows_.empty() ? INT64_MAX : rows_.back().id;
+  auto from = std::find_if(page.rows.begin(), page.rows.end(),
+                           [last](const HistorySummary& s) { return s.id < last; });
+  if (from == page.rows.end()) return;
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(page.rows.end() - from) - 1);
+  rows_.insert(rows_.end(), std::make_move_iterator(from),
+               std::make_move_iterator(page.rows.end()));
+  total_ = page.total;
+  endInsertRows();
+}
+
+// ---- the comparison ----
+
+HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const HistoryEntry& right,
+                                           QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(U(hist::kCompareDialog));
+  setWindowTitle(U("比较解密后数据"));
+  resize(1100, 650);
+  const std::string_view a = left.Pane(HistoryPane::Decrypted).bytes;
+  const std::string_view b = right.Pane(HistoryPane::Decrypted).bytes;
+  const std::vector<std::string_view> la = SplitLines(a), lb = SplitLines(b);
+  const std::vector<LineDiffRow> rows = DiffLines(a, b);
+
+  auto makeSide = [this](std::string_view name) {
+    auto* edit = new QPlainTextEdit(this);
+    edit->setObjectName(U(name));
+    edit->setReadOnly(true);
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->setUndoRedoEnabled(false);
+    edit->setFont(MonoFont());
+    return edit;
+  };
+  left_ = makeSide(hist::kCompareLeft);
+  right_ = makeSide(hist::kCompareRight);
+
+  // Both sides get one line per row; a side without a line for the row shows an empty one.
+  QStringList leftText, rightText;
+  leftText.reserve(static_cast<qsizetype>(rows.size()));
+  rightText.reserve(static_cast<qsizetype>(rows.size()));
+  for (const LineDiffRow& r : rows) {
+    leftText << (r.left >= 0 ? FromGbk(la[static_cast<size_t>(r.left)]) : QString());
+    rightText << (r.right >= 0 ? FromGbk(lb[static_cast<size_t>(r.right)]) : QString());
+  }
+  left_->setPlainText(leftText.join(QLatin1Char('\n')));
+  right_->setPlainText(rightText.join(QLatin1Char('\n')));
+
+  const QColor changed(255, 236, 160), removed(255, 200, 200), added(200, 240, 200),
+      missing(225, 225, 225);
+  QList<QTextEdit::ExtraSelection> leftMarks, rightMarks;
+  auto mark = [](QPlainTextEdit* edit, QList<QTextEdit::ExtraSelection>& marks, int row,
+                 const QColor& colour) {
+    QTextEdit::ExtraSelection sel;
+    sel.cursor = QTextCursor(edit->document()->findBlockByNumber(row));
+    sel.format.setBackground(colour);
+    sel.format.setProperty(QTextFormat::FullWidthSelection, true);
+    marks << sel;
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int row = static_cast<int>(i);
+    switch (rows[i].kind) {
+      case LineDiffRow::Kind::Same:
+        continue;
+      case LineDiffRow::Kind::Changed:
+        mark(left_, leftMarks, row, changed);
+        mark(right_, rightMarks, row, changed);
+        break;
+      case LineDiffRow::Kind::LeftOnly:
+        mark(left_, leftMarks, row, removed);
+        mark(right_, rightMarks, row, missing);
+        break;
+      case LineDiffRow::Kind::RightOnly:
+        mark(left_, leftMarks, row, missing);
+        mark(right_, rightMarks, row, added);
+        break;
+    }
+    ++differing_;
+  }
+  left_->setExtraSelections(leftMarks);
+  right_->setExtraSelections(rightMarks);
+
+  // The two sides scroll together.
+  connect(left_->verticalScrollBar(), &QScrollBar::valueChanged, right_->verticalScrollBar(),
+          &QScrollBar::setValue);
+  connect(right_->verticalScrollBar(), &QScrollBar::valueChanged, left_->verticalScrollBar(),
+          &QScrollBar::setValue);
+
+  auto heading = [](const HistoryEntry& e) {
+    return U("#%1  %2  %3  %4")
+        .arg(e.id)
+        .arg(TimeText(e.startedMs), FromGbk(e.api), FromGbk(e.modeName));
+  };
+  auto* layout = new QVBoxLayout(this);
+  auto* titles = new QHBoxLayout;
+  titles->addWidget(new QLabel(heading(left), this), 1);
+  titles->addWidget(new QLabel(heading(right), this), 1);
+  layout->addLayout(titles);
+  auto* sides = new QHBoxLayout;
+  sides->addWidget(left_, 1);
+  sides->addWidget(right_, 1);
+  layout->addLayout(sides, 1);
+  layout->addWidget(new QLabel(differing_ ? U("%1 行不同").arg(differing_) : U("内容相同"), this));
+}
+
+// ---- the panel ----
+
+HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
+    : QDockWidget(U("历史"), parent),
+      store_(std::move(path), HistoryStore::Options{std::chrono::milliseconds(250)}),
+      list_(std::make_unique<HistoryListModel>(store_)) {
+  setObjectName(U(hist::kPanel));
+  setAllowedAreas(Qt::RightDockWidgetArea | Qt::LeftDockWidgetArea);
+
+  auto* body = new QWidget(this);
+  auto* layout = new QVBoxLayout(body);
+  filter_ = new QLineEdit(body);
+  filter_->setObjectName(U(hist::kFilter));
+  filter_->setPlaceholderText(U("筛选：地址、方法、方式、接口、状态或参数中的文字"));
+  filter_->setClearButtonEnabled(true);
+  layout->addWidget(filter_);
+
+  table_ = new QTableView(body);
+  table_->setObjectName(U(hist::kList));
+  table_->setModel(list_.get());
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+  table_->horizontalHeader()->setStretchLastSection(false);
+  table_->horizontalHeader()->setSectionResizeMode(HistoryListModel::kAddress,
+                                                   QHeaderView::Stretch);
+  table_->setWordWrap(false);
+
+  auto* buttons = new QHBoxLayout;
+  load_ = Button(body, hist::kLoad, "载入到表单");
+  resend_ = Button(body, hist::kResend, "重新发送");
+  compareButton_ = Button(body, hist::kCompare, "比较");
+  delete_ = Button(body, hist::kDelete, "删除");
+  clear_ = Button(body, hist::kClear, "清空历史");
+  load_->setToolTip(
+      U("地址、方法、加密方式、接口和参数填回表单（不含密码与 mutualkey；双击一行同样）"));
+  compareButton_->setToolTip(U("选中两条记录，并排比较解密后数据"));
+  for (QPushButton* b : {load_, resend_, compareButton_, delete_}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  buttons->addWidget(clear_);
+
+  info_ = new QLabel(body);
+  info_->setObjectName(U(hist::kInfo));
+  info_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  paneTabs_ = new QTabWidget(body);
+  paneTabs_->setObjectName(U(hist::kPaneTabs));
+  static const char* const kCaptions[kHistoryPaneCount] = {"发送协议", "接收到密文", "解密后数据",
+                                                           "原始报文"};
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    auto* pane =
+        new TranscriptPane([this, p]() -> const PaneText& { return shownPanes_[p]; }, paneTabs_);
+    pane->setObjectName(U(hist::kPanes[p]));
+    panes_[p] = pane;
+    paneTabs_->addTab(pane, U(kCaptions[p]));
+  }
+  paneTabs_->setCurrentIndex(static_cast<int>(HistoryPane::Decrypted));
+
+  auto* top = new QWidget(body);
+  auto* topLayout = new QVBoxLayout(top);
+  topLayout->setContentsMargins(0, 0, 0, 0);
+  topLayout->addWidget(table_, 1);
+  topLayout->addLayout(buttons);
+  topLayout->addWidget(info_);
+  auto* split = new QSplitter(Qt::Vertical, body);
+  split->addWidget(top);
+  split->addWidget(paneTabs_);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  layout->addWidget(split, 1);
+  setWidget(body);
+
+  filterDelay_ = new QTimer(this);
+  filterDelay_->setSingleShot(true);
+  filterDelay_->setInterval(200);
+  connect(filter_, &QLineEdit::textChanged, filterDelay_, qOverload<>(&QTimer::start));
+  connect(filterDelay_, &QTimer::timeout, this, &HistoryPanel::Refresh);
+  // While the panel is open it notices entries written meanwhile, by this window or another
+  // program.
+  poll_ = new QTimer(this);
+  poll_->setInterval(1000);
+  connect(poll_, &QTimer::timeout, this, &HistoryPanel::PollStore);
+
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &HistoryPanel::OnSelectionChanged);
+  connect(load_, &QPushButton::clicked, this, [this] {
+    HistoryEntry entry;
+    if (ReadSelected(entry)) emit loadRequested(entry);
+  });
+  connect(resend_, &QPushButton::clicked, this, [this] {
+    HistoryEntry entry;
+    if (ReadSelected(entry)) emit resendRequested(entry);
+  });
+  connect(table_, &QTableView::doubleClicked, load_, &QPushButton::click);
+  auto* del = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(del, &QShortcut::activated, this, &HistoryPanel::OnDelete);
+  connect(delete_, &QPushButton::clicked, this, &HistoryPanel::OnDelete);
+  connect(clear_, &QPushButton::clicked, this, &HistoryPanel::OnClear);
+  connect(compareButton_, &QPushButton::clicked, this, &HistoryPanel::OnCompare);
+  OnSelectionChanged();
+}
+
+HistoryPanel::~HistoryPanel() = default;
+
+void HistoryPanel::showEvent(QShowEvent* event) {
+  QDockWidget::showEvent(event);
+  // Once the show is through: docking shows and hides the panel on the way.
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible() || poll_->isActive()) return;
+    Refresh();
+    poll_->start();
+  });
+}
+
+bool HistoryPanel::Watching() const {
+  return poll_->isActive();
+}
+
+void HistoryPanel::hideEvent(QHideEvent* event) {
+  poll_->stop();
+  QDockWidget::hideEvent(event);
+}
+
+void HistoryPanel::Refresh() {
+  list_->Reload(ToGbk(filter_->text()));
+  OnSelectionChanged();
+  ShowInfo();
+}
+
+void HistoryPanel::PollStore() {
+  if (list_->Stale()) Refresh();
+}
+
+void HistoryPanel::SetRecording(bool on) {
+  recording_ = on;
+  ShowInfo();
+}
+
+void HistoryPanel::ShowInfo() {
+  QString text;
+  if (!store_.Problem().empty())
+    text = QString::fromStdString(store_.Problem());
+  else if (filter_->text().isEmpty())
+    text = U("共 %1 条").arg(list_->Total());
+  else
+    text = U("符合筛选的 %1 条").arg(list_->Total());
+  if (!recording_) text += U("（不记录新的发送测试：data.ini [tester] history=0）");
+  info_->setText(text);
+}
+
+std::vector<int64_t> HistoryPanel::SelectedIds() const {
+  std::vector<int64_t> ids;
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  for (const QModelIndex& i : rows) ids.push_back(list_->IdAt(i.row()));
+  std::erase(ids, 0);
+  return ids;
+}
+
+void HistoryPanel::OnSelectionChanged() {
+  const std::vector<int64_t> ids = SelectedIds();
+  load_->setEnabled(ids.size() == 1);
+  resend_->setEnabled(ids.size() == 1);
+  delete_->setEnabled(!ids.empty());
+  compareButton_->setEnabled(ids.size() == 2);
+  clear_->setEnabled(list_->Total() > 0 || !filter_->text().isEmpty());
+  if (ids.size() == 1)
+    ShowEntry(ids.front());
+  else if (ids.empty())
+    ClearShown();
+}
+
+void HistoryPanel::ShowEntry(int64_t id) {
+  if (shown_.id == id) return;
+  HistoryEntry entry;
+  if (store_.Read(id, entry) != HistoryStatus::Ok) {
+    ClearShown();
+    ShowInfo();
+    return;
+  }
+  shown_ = std::move(entry);
+  // The views read the bytes where they are; the entry keeps the rest of what it holds.
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    HistoryPaneBytes& pane = shown_.Pane(static_cast<HistoryPane>(p));
+    const size_t kept = pane.bytes.size();
+    shownPanes_[p].Clear();
+    shownPanes_[p].AppendShared(std::make_shared<const Bytes>(std::move(pane.bytes)));
+    pane.bytes = Bytes();
+    if (pane.fullBytes > kept)
+      shownPanes_[p].Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) + " 字节，原有 " +
+                                std::to_string(pane.fullBytes) + " 字节】"));
+    panes_[p]->TextReplaced();
+  }
+  // Entries written before the wire was captured have no wire pane.
+  const int wire = static_cast<int>(HistoryPane::Wire);
+  paneTabs_->setTabEnabled(wire, !shownPanes_[wire].Empty());
+  if (!paneTabs_->isTabEnabled(wire) && paneTabs_->currentIndex() == wire)
+    paneTabs_->setCurrentIndex(static_cast<int>(HistoryPane::Decrypted));
+  info_->setText(
+      U("#%1  %2  %3  %4")
+          .arg(shown_.id)
+          .arg(TimeText(shown_.startedMs), FromGbk(shown_.modeName), FromGbk(shown_.reason)));
+}
+
+void HistoryPanel::ClearShown() {
+  if (shown_.id == 0) return;
+  shown_ = HistoryEntry();
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    shownPanes_[p].Clear();
+    panes_[p]->TextReplaced();
+  }
+}
+
+bool HistoryPanel::ReadSelected(HistoryEntry& entry) {
+  const std::vector<int64_t> ids = SelectedIds();
+  if (ids.size() != 1) return false;
+  if (shown_.id == ids.front()) {
+    entry = shown_;
+    return true;
+  }
+  const bool ok = store_.Read(ids.front(), entry) == HistoryStatus::Ok;
+  if (!ok) ShowInfo();
+  return ok;
+}
+
+void HistoryPanel::OnDelete() {
+  const std::vector<int64_t> ids = SelectedIds();
+  if (ids.empty()) return;
+  const QString question = ids.size() == 1 ? U("删除这条历史记录（#%1）？").arg(ids.front())
+                                           : U("删除选中的 %1 条历史记录？").arg(ids.size());
+  if (!AskToConfirm(this, question)) return;
+  for (int64_t id : ids) store_.Delete(id);
+  ClearShown();
+  Refresh();
+}
+
+void HistoryPanel::OnClear() {
+  if (!AskToConfirm(this, U("清空全部历史记录？此操作无法撤销。"))) return;
+  store_.Clear();
+  ClearShown();
+  Refresh();
+}
+
+void HistoryPanel::OnCompare() {
+  const std::vector<int64_t> ids = SelectedIds();
+  if (ids.size() != 2) return;
+  HistoryEntry a, b;
+  if (store_.Read(ids[0], a) != HistoryStatus::Ok || store_.Read(ids[1], b) != HistoryStatus::Ok) {
+    ShowInfo();
+    return;
+  }
+  // The older entry on the left.
+  if (a.id > b.id) std::swap(a, b);
+  if (compare_) compare_->close();
+  compare_ = new HistoryCompareDialog(a, b, this);
+  compare_->setAttribute(Qt::WA_DeleteOnClose);
+  compare_->show();
+}
+
+}  // namespace drelk::gui

@@ -1,0 +1,169 @@
+// The window's history of send tests: a dockable panel with the list (a page at a time from the
+// store), a read-only view of the selected entry's panes, and the actions on entries.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QDockWidget>
+#include <QPointer>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/field_model.h"
+#include "model/history.h"
+#include "model/pane_text.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace drelk::gui {
+
+class TranscriptPane;
+
+// Object names of the panel's widgets, for finding them.
+namespace hist {
+inline constexpr std::string_view kPanel = "历史面板";
+inline constexpr std::string_view kToggle = "按钮_历史";  // in the status bar
+inline constexpr std::string_view kFilter = "历史_筛选";
+inline constexpr std::string_view kList = "历史_列表";
+inline constexpr std::string_view kInfo = "历史_信息";
+inline constexpr std::string_view kLoad = "历史_载入到表单";
+inline constexpr std::string_view kResend = "历史_重新发送";
+inline constexpr std::string_view kDelete = "历史_删除";
+inline constexpr std::string_view kClear = "历史_清空历史";
+inline constexpr std::string_view kCompare = "历史_比较";
+inline constexpr std::string_view kPaneTabs = "历史_窗格";
+// The read-only panes, in HistoryPane order.
+inline constexpr std::string_view kPanes[kHistoryPaneCount] = {"历史_发送协议", "历史_接收到密文",
+                                                               "历史_解密后数据", "历史_原始报文"};
+inline constexpr std::string_view kCompareDialog = "历史比较";
+inline constexpr std::string_view kCompareLeft = "历史比较_左";
+inline constexpr std::string_view kCompareRight = "历史比较_右";
+}  // namespace hist
+
+// Writes what a history entry holds of the form into `model`: the address, the method, the mode,
+// the api value, fixed rows 5 and 7, the own rows and the header rows (rows the entry lacks are
+// emptied). The password, the mutualkey and the automatic rows (date, md5, machine code) are
+// left as they are.
+void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry);
+
+// The list of entries, newest first, filled a page at a time as the view scrolls.
+class HistoryListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { kTime, kMethod, kApi, kAddress, kStatus, kSize, kDuration, kColumns };
+  static constexpr int kPageRows = 100;
+
+  explicit HistoryListModel(HistoryStore& store, QObject* parent = nullptr);
+
+  // Lists again from the first page with `filter` (GBK); false when the store is unavailable.
+  bool Reload(const Text& filter);
+  bool Reload() { return Reload(filter_); }
+  int64_t Total() const { return total_; }
+  int64_t IdAt(int row) const;
+  // The newest entry's id and the count as the store has them now, to notice new entries.
+  bool Stale();
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+ private:
+  bool Fetch(int64_t offset, HistoryPage& page);
+
+  HistoryStore& store_;
+  Text filter_;
+  std::vector<HistorySummary> rows_;
+  int64_t total_ = 0;
+};
+
+// Two decrypted replies side by side; the lines that differ have a coloured background and
+// the missing lines of one side an empty grey line, so the two sides stay aligned.
+class HistoryCompareDialog : public QDialog {
+  Q_OBJECT
+ public:
+  HistoryCompareDialog(const HistoryEntry& left, const HistoryEntry& right,
+                       QWidget* parent = nullptr);
+
+  QPlainTextEdit* Left() const { return left_; }
+  QPlainTextEdit* Right() const { return right_; }
+  int DifferingRows() const { return differing_; }
+
+ private:
+  QPlainTextEdit* left_;
+  QPlainTextEdit* right_;
+  int differing_ = 0;
+};
+
+class HistoryPanel : public QDockWidget {
+  Q_OBJECT
+ public:
+  // Reads the database at `path` on the GUI thread (a short busy time-out: the list never
+  // waits long for a writer).
+  explicit HistoryPanel(std::string path, QWidget* parent = nullptr);
+  ~HistoryPanel() override;
+
+  // Lists again, keeping the filter; the selection is cleared.
+  void Refresh();
+  HistoryListModel& List() { return *list_; }
+  QTableView* Table() const { return table_; }
+  // The entry whose panes are shown, id 0 when none.
+  const HistoryEntry& Shown() const { return shown_; }
+  HistoryCompareDialog* CompareShown() const { return compare_; }
+  // Whether the window records send tests; the panel says so when it does not.
+  void SetRecording(bool on);
+  // True once the shown panel has listed the store and watches it for new entries.
+  bool Watching() const;
+
+ signals:
+  void loadRequested(const drelk::HistoryEntry& entry);
+  void resendRequested(const drelk::HistoryEntry& entry);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  std::vector<int64_t> SelectedIds() const;
+  void OnSelectionChanged();
+  void ShowEntry(int64_t id);
+  void ClearShown();
+  bool ReadSelected(HistoryEntry& entry);
+  void OnDelete();
+  void OnClear();
+  void OnCompare();
+  void ShowInfo();
+  void PollStore();
+
+  HistoryStore store_;
+  std::unique_ptr<HistoryListModel> list_;
+  HistoryEntry shown_;                      // its panes moved into shownPanes_
+  PaneText shownPanes_[kHistoryPaneCount];  // what the read-only panes show
+  QLineEdit* filter_ = nullptr;
+  QTableView* table_ = nullptr;
+  QLabel* info_ = nullptr;
+  QPushButton* load_ = nullptr;
+  QPushButton* resend_ = nullptr;
+  QPushButton* delete_ = nullptr;
+  QPushButton* clear_ = nullptr;
+  QPushButton* compareButton_ = nullptr;
+  QTabWidget* paneTabs_ = nullptr;
+  TranscriptPane* panes_[kHistoryPaneCount] = {};
+  QTimer* poll_ = nullptr;
+  QTimer* filterDelay_ = nullptr;
+  QPointer<HistoryCompareDialog> compare_;
+  bool recording_ = true;
+};
+
+}  // namespace drelk::gui

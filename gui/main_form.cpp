@@ -1,0 +1,502 @@
+#include "gui/main_form.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "gui/field_binding.h"
+#include "gui/find_bar.h"
+#include "gui/form_widgets.h"
+#include "gui/gbk_qt.h"
+#include "gui/help_links.h"
+#include "gui/help_window.h"
+#include "gui/transcript_pane.h"
+#include "model/control_names.h"
+#include "model/field_model.h"
+
+namespace drelk::gui {
+
+namespace {
+
+constexpr int kDropDownHeight = 23;
+constexpr int kRowY[12] = {25, 57, 86, 118, 151, 183, 214, 243, 274, 306, 337, 366};
+constexpr int kFormWidth = 1220;
+constexpr int kFormHeight = 661;
+
+// The form's client area. At the design size every control stands at its design place; a larger
+// area moves or grows the anchored controls by what it has beyond the design size, so the right
+// column takes the room and the left column stays as designed.
+class FormCanvas : public QWidget {
+ public:
+  enum Anchor { kGrowWidth = 1, kGrowHeight = 2, kFollowRight = 4, kFollowBottom = 8 };
+
+  // Anchors `w` from its present (design) place, in its parent's coordinates.
+  void AddAnchor(QWidget* w, int anchors) { anchored_.push_back({w, w->geometry(), anchors}); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int dw = std::max(0, width() - kFormWidth);
+    const int dh = std::max(0, height() - kFormHeight);
+    for (const Anchored& a : anchored_) {
+      QRect r = a.design;
+      if (a.anchors & kFollowRight) r.translate(dw, 0);
+      if (a.anchors & kFollowBottom) r.translate(0, dh);
+      if (a.anchors & kGrowWidth) r.setWidth(r.width() + dw);
+      if (a.anchors & kGrowHeight) r.setHeight(r.height() + dh);
+      a.widget->setGeometry(r);
+    }
+  }
+
+ private:
+  struct Anchored {
+    QWidget* widget;
+    QRect design;
+    int anchors;
+  };
+  std::vector<Anchored> anchored_;
+};
+
+// Page contents are placed in the tab control's own coordinates (tab headers included), as the
+// form gives them; Qt puts pages below the headers, so each child is shifted by its page's
+// offset whenever the page moves.
+class TabPagePlacer : public QObject {
+ public:
+  explicit TabPagePlacer(QTabWidget* tabs) : QObject(tabs), tabs_(tabs) {}
+
+  // Watches `page` and the stack that holds the pages: either may move within the control.
+  void Watch(QWidget* page) {
+    page->installEventFilter(this);
+    if (QWidget* stack = page->parentWidget(); stack && stack != tabs_ && !watchingStack_) {
+      stack->installEventFilter(this);
+      watchingStack_ = true;
+    }
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    auto type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) PlaceAll();
+    return false;
+  }
+
+ private:
+  // A child marked "fillsPage" grows by what the tab control has beyond its "designSize".
+  void PlaceAll() {
+    QSize grow(0, 0);
+    if (QVariant design = tabs_->property("designSize"); design.isValid())
+      grow = (tabs_->size() - design.toSize()).expandedTo(QSize(0, 0));
+    for (int i = 0; i < tabs_->count(); ++i) {
+      QWidget* page = tabs_->widget(i);
+      QPoint offset = page->mapTo(tabs_, QPoint(0, 0));
+      for (QObject* child : page->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget) continue;
+        QVariant design = widget->property("designRect");
+        if (!design.isValid()) continue;
+        QRect rect = design.toRect().translated(-offset);
+        if (widget->property("fillsPage").toBool()) rect.setSize(rect.size() + grow);
+        widget->setGeometry(rect);
+      }
+    }
+  }
+
+  QTabWidget* tabs_;
+  bool watchingStack_ = false;
+};
+
+// Runs `react` whenever the watched widget changes size.
+class ResizeWatcher : public QObject {
+ public:
+  ResizeWatcher(QObject* parent, std::function<void()> react)
+      : QObject(parent), react_(std::move(react)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) react_();
+    return false;
+  }
+
+ private:
+  std::function<void()> react_;
+};
+
+QWidget* AddPage(QTabWidget* tabs, std::string_view name, const char* caption) {
+  auto* page = new QWidget;
+  page->setObjectName(U(name));
+  page->setProperty("tabPage", true);
+  tabs->addTab(page, U(caption));
+  auto* placer = static_cast<TabPagePlacer*>(tabs->property("pagePlacer").value<QObject*>());
+  if (!placer) {
+    placer = new TabPagePlacer(tabs);
+    tabs->setProperty("pagePlacer", QVariant::fromValue<QObject*>(placer));
+  }
+  placer->Watch(page);
+  return page;
+}
+
+// Puts `w` into `parent` at the form's place; in a tab page the place counts from the tab
+// control's corner.
+template <typename W>
+W* Place(W* w, QWidget* parent, const QString& name, int x, int y, int width, int height) {
+  w->setParent(parent);
+  w->setObjectName(name);
+  QRect rect(x, y, width, height);
+  if (parent->property("tabPage").toBool()) w->setProperty("designRect", rect);
+  w->setGeometry(rect);
+  return w;
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& name, const char* text, int x, int y, int width,
+                 int height = 20) {
+  auto* label = Place(new QLabel(U(text)), parent, name, x, y, width, height);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+QComboBox* AddSelector(QWidget* parent, std::string_view name, int x, int y, int width) {
+  auto* box = Place(new QComboBox, parent, U(name), x, y, width, kDropDownHeight);
+  box->setEditable(false);
+  return box;
+}
+
+}  // namespace
+
+MainForm::MainForm(QMainWindow* window, FieldModel& model)
+    : model_(model), binding_(std::make_unique<FieldBinding>(model)) {
+  BuildForm(window);
+  BuildStatusBar(window);
+  AddShortcuts(window);
+  AddDecodeToolButton(window);
+}
+
+MainForm::~MainForm() = default;
+
+void MainForm::BuildForm(QMainWindow* window) {
+  // The client area scrolls the form when it is smaller than the design size; the status bar
+  // stays outside, always in view.
+  auto* area = new QScrollArea;
+  area->setObjectName(U(ctl::kForm));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  auto* form = new FormCanvas;
+  form->setObjectName(U(ctl::kFormContent));
+  form->setMinimumSize(kFormWidth, kFormHeight);
+  area->setWidget(form);
+  window->setCentralWidget(area);
+
+  auto helpMark = [this](QWidget* parent, std::string_view name, int x, int y) {
+    bool onPress = false;
+    const char* path = "";
+    for (const HelpTrigger& t : HelpTriggers()) {
+      if (t.control == name) {
+        onPress = t.onPress;
+        path = t.path;
+      }
+    }
+    auto* mark = Place(new ClickLabel(QStringLiteral("*"),
+                                      onPress ? ClickLabel::On::Press : ClickLabel::On::Release),
+                       parent, U(name), x, y, 16, 16);
+    mark->setAlignment(Qt::AlignCenter);
+    mark->setStyleSheet(QStringLiteral("color: #d00000; font-weight: bold;"));
+    mark->setCursor(Qt::PointingHandCursor);
+    mark->setToolTip(U("查看帮助"));
+    std::string pathText = path;
+    connect(mark, &ClickLabel::triggered, this,
+            [this, pathText] { emit helpPageRequested(pathText); });
+    return mark;
+  };
+  auto linkLabel = [this](QWidget* parent, std::string_view name, const char* text, const char* url,
+                          int x, int y, int w, int h) {
+    auto* label =
+        Place(new ClickLabel(U(text), ClickLabel::On::Release), parent, U(name), x, y, w, h);
+    label->setCursor(Qt::ArrowCursor);
+    label->setToolTip(U(url));
+    std::string address = url;
+    connect(label, &ClickLabel::triggered, this, [address] { OpenWebLink(address); });
+    return label;
+  };
+  auto lineEdit = [this](QWidget* parent, std::string_view name, int x, int y, int w) {
+    auto* edit = Place(new QLineEdit, parent, U(name), x, y, w, 20);
+    binding_->BindLine(edit, name);
+    return edit;
+  };
+  // A name/value row of the three groups; `dx` is the extra shift of a row.
+  auto row = [&](QWidget* group, int k, const std::string& name, const std::string& value, int dx) {
+    int y = kRowY[k - 1];
+    AddLabel(group, U(ctl::kNameLabelPrefix) + U(name), "名称:", 16 + dx, y - 1, 44);
+    lineEdit(group, name, 60 + dx, y, 110);
+    AddLabel(group, U(ctl::kValueLabelPrefix) + U(value), "值:", 189 + dx, y - 1, 25);
+    lineEdit(group, value, 214 + dx, y, 234);
+  };
+
+  // 选择夹2: the interface and the encryption.
+  auto* tabs2 = Place(new QTabWidget, form, U(ctl::kInterfaceTabs), 8, 8, 488, 113);
+  {
+    QWidget* page = AddPage(tabs2, ctl::kInterfacePage, "接口");
+    auto* group = Place(new QGroupBox, page, U(ctl::kInterfaceGroup), 8, 24, 472, 80);
+    AddLabel(group, U(ctl::kApiLabel), "接口:", 16, 19, 40);
+    auto* chooser = Place(new ApiChooser, group, U(ctl::kApiChooser), 57, 18, 303, kDropDownHeight);
+    chooser_ = chooser;
+    chooser->setEditable(false);
+    chooser->setPlaceholderText(U("请选择需要测试的API接口..."));
+    binding_->BindSelector(chooser, ctl::kApiChooser);
+    // The binding's slot runs first, so the model holds the pick when the signal goes out.
+    connect(chooser, &QComboBox::activated, this, [this] { emit apiChosen(); });
+    connect(chooser, &ApiChooser::listClosed, this,
+            [this] { QTimer::singleShot(0, this, [this] { emit apiChosen(); }); });
+    fetch_ = Place(new QPushButton(U("获取API")), group, U(ctl::kFetchButton), 362, 17, 64, 24);
+    connect(fetch_, &QPushButton::clicked, this, &MainForm::fetchClicked);
+
+    AddLabel(group, U(ctl::kAddressLabel), "地址:", 16, 49, 40);
+    auto* address = Place(new QComboBox, group, U(ctl::kAddress), 57, 48, 269, kDropDownHeight);
+    address->setEditable(true);
+    address->setInsertPolicy(QComboBox::NoInsert);
+    binding_->BindAddressBox(address, ctl::kAddress);
+    AddAddressHistory(address);
+    helpMark(group, ctl::kAddressHelp, 332, 52);
+    auto* method = AddSelector(group, ctl::kMethod, 358, 46, 88);
+    binding_->BindSelector(method, ctl::kMethod);
+    helpMark(group, ctl::kMethodHelp, 450, 50);
+  }
+  {
+    QWidget* page = AddPage(tabs2, ctl::kEncryptionPage, "加密");
+    auto* group = Place(new QGroupBox, page, U(ctl::kEncryptionGroup), 8, 24, 472, 80);
+    AddLabel(group, U(ctl::kPasswordLabel), "加密密码:", 25, 19, 66);
+    password_ = lineEdit(group, ctl::kPassword, 92, 19, 349);
+    password_->setEchoMode(QLineEdit::Password);
+    helpMark(group, ctl::kPasswordHelp, 446, 21);
+    AddLabel(group, U(ctl::kSendModeLabel), "发送加密:", 25, 48, 66);
+    binding_->BindSelector(AddSelector(group, ctl::kSendMode, 93, 47, 123), ctl::kSendMode);
+    helpMark(group, ctl::kSendModeHelp, 222, 51);
+    AddLabel(group, U(ctl::kReceiveModeLabel), "接收解密:", 247, 48, 66);
+    auto* receive = AddSelector(group, ctl::kReceiveMode, 316, 47, 128);
+    receive->setToolTip(U("回复总是按“发送加密”所选的方式解密；此项只随设置保存和恢复。"));
+    binding_->BindSelector(receive, ctl::kReceiveMode);
+    helpMark(group, ctl::kReceiveModeHelp, 450, 51);
+  }
+  binding_->BindTabs(tabs2, ctl::kInterfaceTabs);
+
+  // 选择夹1: the parameters.
+  auto* tabs1 = Place(new QTabWidget, form, U(ctl::kParameterTabs), 8, 133, 488, 445);
+  {
+    QWidget* page = AddPage(tabs1, ctl::kBasicPage, "基本参数");
+    auto* fixed =
+        Place(new QGroupBox(U("API固定参数")), page, U(ctl::kFixedGroup), 8, 31, 472, 253);
+    const std::string_view marks[6] = {ctl::kApiHelp,     ctl::kDateHelp,
+                                       ctl::kMd5Help,     ctl::kMutualkeyHelp,
+                                       ctl::kSessionHelp, ctl::kMachineCodeHelp};
+    static const int kMarkY[6] = {28, 61, 89, 121, 154, 186};
+    for (int k = 1; k <= 7; ++k) row(fixed, k, FixedName(k), FixedValue(k), k >= 6 ? 1 : 0);
+    for (int k = 0; k < 6; ++k) helpMark(fixed, marks[k], 169, kMarkY[k]);
+    auto* headers =
+        Place(new QGroupBox(U("协议头附加参数")), page, U(ctl::kHeaderGroup), 8, 305, 472, 128);
+    for (int k = 1; k <= 3; ++k) row(headers, k, HeaderName(k), HeaderValue(k), 0);
+  }
+  {
+    QWidget* page = AddPage(tabs1, ctl::kOwnPage, "API自有参数");
+    auto* own = Place(new QGroupBox, page, U(ctl::kOwnGroup), 8, 31, 472, 402);
+    for (int k = 1; k <= 12; ++k) row(own, k, OwnName(k), OwnValue(k), 0);
+  }
+  {
+    QWidget* page = AddPage(tabs1, ctl::kPresetPage, "预设值");
+    auto* presets = Place(new QPlainTextEdit, page, U(ctl::kPresets), 5, 31, 475, 184);
+    presets->setLineWrapMode(QPlainTextEdit::NoWrap);
+    binding_->BindMultiLine(presets, ctl::kPresets);
+    auto* save =
+        Place(new QPushButton(U("保存")), page, U(ctl::kSavePresetsButton), 376, 235, 80, 32);
+    connect(save, &QPushButton::clicked, this, &MainForm::savePresetsClicked);
+    auto* hint = Place(new QPlainTextEdit, page, U(ctl::kPresetHint), 16, 283, 456, 80);
+    binding_->BindMultiLine(hint, ctl::kPresetHint);
+  }
+  binding_->BindTabs(tabs1, ctl::kParameterTabs);
+
+  // Over 选择夹1's header strip, right of its tabs.
+  send_ = Place(new QPushButton(U("发送测试")), form, U(ctl::kSendButton), 304, 128, 192, 24);
+  send_->setToolTip(U("发送测试（Ctrl+Enter）"));
+  connect(send_, &QPushButton::clicked, this, &MainForm::sendClicked);
+  send_->raise();
+
+  auto* help = Place(new QPushButton(U("手机端开发,自动义开发开始入门,查看流程")), form,
+                     U(ctl::kGuideButton), 17, 586, 424, 32);
+  connect(help, &QPushButton::clicked, this,
+          [this] { emit helpPageRequested("/html/iphone.html"); });
+
+  // 选择夹3: the transcript panes.
+  auto* tabs3 = Place(new QTabWidget, form, U(ctl::kTranscriptTabs), 504, 8, 696, 568);
+  tabs3->setProperty("designSize", QSize(696, 568));
+  form->AddAnchor(tabs3, FormCanvas::kGrowWidth | FormCanvas::kGrowHeight);
+  {
+    struct PanePage {
+      std::string_view page;
+      const char* caption;
+      std::string_view pane;
+    };
+    // The wire page comes after the three transcript pages.
+    const PanePage panes[4] = {{ctl::kSendPage, "发送协议", ctl::kSendPane},
+                               {ctl::kReceivePage, "接收到密文", ctl::kReceivePane},
+                               {ctl::kDecryptedPage, "解密后数据", ctl::kDecryptedPane},
+                               {ctl::kWirePage, "原始报文", ctl::kWirePane}};
+    for (const PanePage& p : panes) {
+      QWidget* page = AddPage(tabs3, p.page, p.caption);
+      std::string name(p.pane);
+      auto* pane =
+          Place(new TranscriptPane([this, name]() -> const PaneText& { return model_.Pane(name); }),
+                page, U(p.pane), 7, 30, 681, 530);
+      pane->setProperty("fillsPage", true);
+      binding_->BindPane(pane, p.pane);
+      panes_.push_back(pane);
+    }
+  }
+  binding_->BindTabs(tabs3, ctl::kTranscriptTabs);
+  AddFindBar(window, tabs3);
+
+  // Over 选择夹3's header strip, right of its tabs.
+  auto* ad =
+      linkLabel(form, ctl::kHostingLink, kHostingAdText, kHostingSiteAddress, 757, 5, 419, 24);
+  ad->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  ad->setStyleSheet(QStringLiteral("color: #1a56b0;"));
+  ad->raise();
+  form->AddAnchor(ad, FormCanvas::kFollowRight);
+
+  auto* bottom = Place(new QGroupBox, form, U(ctl::kBottomGroup), 507, 582, 688, 42);
+  auto* slogan =
+      linkLabel(bottom, ctl::kProductLink, kSloganText, kProductSiteAddress, 8, 12, 672, 24);
+  slogan->setAlignment(Qt::AlignCenter);
+  slogan->setStyleSheet(QStringLiteral("color: #b00000;"));
+  form->AddAnchor(bottom, FormCanvas::kFollowBottom | FormCanvas::kGrowWidth);
+  form->AddAnchor(slogan, FormCanvas::kGrowWidth);
+}
+
+// The address box lists the recent addresses. No completer: its inline completion would show a
+// text that the field does not hold.
+void MainForm::AddAddressHistory(QComboBox* address) {
+  address_ = address;
+  address->setCompleter(nullptr);
+  address->setMaxVisibleItems(10);
+  connect(address, &QComboBox::activated, this, [this](int index) {
+    if (index < 0 || index >= static_cast<int>(addressHistory_.size())) return;
+    model_.SetText(ctl::kAddress, addressHistory_[static_cast<size_t>(index)]);
+  });
+}
+
+void MainForm::SetAddressHistory(const std::vector<Text>& entries) {
+  addressHistory_ = entries;
+  QSignalBlocker block(address_);
+  const QString text = address_->currentText();
+  address_->clear();
+  for (const Text& entry : entries) address_->addItem(FromGbk(entry));
+  address_->setCurrentIndex(-1);
+  address_->setEditText(text);
+}
+
+void MainForm::BuildStatusBar(QMainWindow* window) {
+  QStatusBar* bar = window->statusBar();
+  bar->setObjectName(U(ctl::kStatusBar));
+  bar->setSizeGripEnabled(true);
+  status_ = new QLabel;
+  status_->setObjectName(U(ctl::kStatus));
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  bar->addWidget(status_, 1);
+  showPassword_ = new QCheckBox(U("显示密码"));
+  showPassword_->setObjectName(U(ctl::kShowPassword));
+  showPassword_->setToolTip(U("在输入框和发送协议中显示密码原文"));
+  connect(showPassword_, &QCheckBox::toggled, this, [this](bool on) {
+    model_.SetShowPassword(on);
+    password_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+  });
+  bar->addPermanentWidget(showPassword_);
+  cancel_ = new QPushButton(U("取消"));
+  cancel_->setObjectName(U(ctl::kCancelButton));
+  cancel_->setEnabled(false);
+  cancel_->setToolTip(U("结束正在进行的请求（Esc）"));
+  connect(cancel_, &QPushButton::clicked, this, &MainForm::cancelClicked);
+  bar->addPermanentWidget(cancel_);
+  // Our own settings open in a dialog, so the form keeps every place it has.
+  settings_ = new QPushButton(U("设置…"));
+  settings_->setObjectName(U(ctl::kSettingsButton));
+  settings_->setToolTip(U("API 目录地址、请求时限与 https 证书"));
+  connect(settings_, &QPushButton::clicked, this, &MainForm::settingsClicked);
+  bar->addPermanentWidget(settings_);
+}
+
+void MainForm::AddShortcuts(QMainWindow* window) {
+  auto* send = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), window);
+  connect(send, &QShortcut::activated, this, &MainForm::sendClicked);
+  auto* sendPad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), window);
+  connect(sendPad, &QShortcut::activated, this, &MainForm::sendClicked);
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  connect(esc, &QShortcut::activated, this, &MainForm::cancelClicked);
+}
+
+// The decoding tool opens from the status bar (left of "显示密码") and with Ctrl+D.
+void MainForm::AddDecodeToolButton(QMainWindow* window) {
+  auto* button = new QPushButton(U("解码工具"));
+  button->setObjectName(U(ctl::kDecodeToolButton));
+  button->setToolTip(U("逐步解码抓到的回复或请求参数，指出出错的位置（Ctrl+D）"));
+  connect(button, &QPushButton::clicked, this, &MainForm::decodeToolRequested);
+  // Item 0 is the status text; the permanent widgets follow it.
+  window->statusBar()->insertPermanentWidget(1, button);
+  auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), window);
+  connect(key, &QShortcut::activated, this, &MainForm::decodeToolRequested);
+}
+
+// The find bar floats over the bottom of the pane in view, right-aligned; Ctrl+F (or "查找…" in
+// a pane's menu) opens it on the pane then in view, and it follows the pages. The decrypted pane
+// offers the JSON view; what a view has to say goes to the status bar.
+void MainForm::AddFindBar(QMainWindow* window, QTabWidget* transcripts) {
+  transcripts_ = transcripts;
+  findBar_ = new FindBar(transcripts);
+  auto place = [this] {
+    const QRect area = transcripts_->rect();
+    const int width = std::min(560, area.width() - 40);
+    const int height = findBar_->sizeHint().height();
+    findBar_->setGeometry(area.right() - width - 24, area.bottom() - height - 24, width, height);
+    findBar_->raise();
+  };
+  auto* watcher = new ResizeWatcher(transcripts, place);
+  transcripts->installEventFilter(watcher);
+  place();
+  connect(transcripts, &QTabWidget::currentChanged, this, [this](int index) {
+    if (findBar_->isVisible() && index >= 0 && index < static_cast<int>(panes_.size()))
+      findBar_->SetTarget(panes_[static_cast<size_t>(index)], panes_[static_cast<size_t>(index)]);
+  });
+  for (TranscriptPane* pane : panes_) {
+    connect(pane, &TranscriptPane::findRequested, this, &MainForm::OpenFind);
+    connect(pane, &TranscriptPane::viewNote, this, &MainForm::paneNote);
+  }
+  if (panes_.size() > 2) panes_[2]->OfferJsonView();
+  auto* find = new QShortcut(QKeySequence::Find, window);
+  connect(find, &QShortcut::activated, this, &MainForm::OpenFind);
+  auto* next = new QShortcut(QKeySequence::FindNext, window);
+  connect(next, &QShortcut::activated, this, [this] {
+    if (findBar_->isVisible()) findBar_->FindNext();
+  });
+  auto* previous = new QShortcut(QKeySequence::FindPrevious, window);
+  connect(previous, &QShortcut::activated, this, [this] {
+    if (findBar_->isVisible()) findBar_->FindPrevious();
+  });
+}
+
+void MainForm::OpenFind() {
+  const int index = transcripts_->currentIndex();
+  if (index < 0 || index >= static_cast<int>(panes_.size())) return;
+  TranscriptPane* pane = panes_[static_cast<size_t>(index)];
+  findBar_->SetTarget(pane, pane);
+  findBar_->Open();
+}
+
+}  // namespace drelk::gui

@@ -1,0 +1,93 @@
+// The main window's form: every control at its place, bound to the field model. It builds into
+// the QMainWindow it is given, as a designer form would, and turns the user's actions into
+// signals; what an action does is up to whoever listens.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/text.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QTabWidget;
+class QPushButton;
+
+namespace drelk {
+class FieldModel;
+}
+
+namespace drelk::gui {
+
+class FieldBinding;
+class FindBar;
+class TranscriptPane;
+
+class MainForm : public QObject {
+  Q_OBJECT
+ public:
+  // Builds the central widget, the status bar's widgets and the keyboard shortcuts of `window`
+  // and binds the fields to `model`, which must outlive the form. The widgets belong to
+  // `window`; the form only keeps pointers to them.
+  MainForm(QMainWindow* window, FieldModel& model);
+  ~MainForm() override;
+
+  QPushButton* SendButton() const { return send_; }          // 按钮2
+  QPushButton* FetchButton() const { return fetch_; }        // 按钮1
+  QComboBox* Chooser() const { return chooser_; }            // 组合框_api接口
+  QPushButton* CancelButton() const { return cancel_; }      // 按钮_取消
+  QPushButton* SettingsButton() const { return settings_; }  // 按钮_设置
+  QLabel* Status() const { return status_; }                 // 标签_状态
+  QCheckBox* ShowPasswordBox() const { return showPassword_; }
+
+  // The address box's list, newest first; the box's text stays as it is. Picking an entry puts
+  // that address into the field.
+  void SetAddressHistory(const std::vector<Text>& entries);
+
+  // The find bar and the pane it searches (the one in view when it was opened).
+  FindBar* Finder() const { return findBar_; }
+  void OpenFind();
+
+ signals:
+  void sendClicked();         // 按钮2, Ctrl+Enter
+  void fetchClicked();        // 按钮1
+  void apiChosen();           // a pick in 组合框_api接口, or its list closed; the model has it
+  void savePresetsClicked();  // 按钮3
+  void cancelClicked();       // 按钮_取消, Esc
+  void settingsClicked();     // 按钮_设置
+  void helpPageRequested(const std::string& pathText);  // a help mark or 按钮4: "/html/…"
+  void decodeToolRequested();                           // 按钮_解码工具, Ctrl+D
+  void paneNote(const QString& text);  // a word about a pane's view for the status bar
+
+ private:
+  void BuildForm(QMainWindow* window);
+  void AddAddressHistory(QComboBox* address);
+  void BuildStatusBar(QMainWindow* window);
+  void AddShortcuts(QMainWindow* window);
+  void AddDecodeToolButton(QMainWindow* window);
+  // The find bar over the pane in view (Ctrl+F), and the panes' own view entries.
+  void AddFindBar(QMainWindow* window, QTabWidget* transcripts);
+
+  FieldModel& model_;
+  std::unique_ptr<FieldBinding> binding_;
+  QPushButton* send_ = nullptr;
+  QPushButton* fetch_ = nullptr;
+  QComboBox* chooser_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  QComboBox* address_ = nullptr;
+  std::vector<Text> addressHistory_;
+  std::vector<TranscriptPane*> panes_;  // by page of 选择夹3
+  QTabWidget* transcripts_ = nullptr;
+  FindBar* findBar_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* settings_ = nullptr;
+  QLabel* status_ = nullptr;
+  QCheckBox* showPassword_ = nullptr;
+};
+
+}  // namespace drelk::gui

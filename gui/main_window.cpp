@@ -1,0 +1,591 @@
+#include "gui/main_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "codec/charset.h"
+#include "gui/decode_tool.h"
+#include "gui/gbk_qt.h"
+#include "gui/help_window.h"
+#include "gui/history_panel.h"
+#include "gui/main_form.h"
+#include "gui/message_box.h"
+#include "gui/settings_dialog.h"
+#include "gui/transcript_pane.h"
+#include "model/auto_values.h"
+#include "model/control_names.h"
+#include "model/folders.h"
+#include "model/help_pages.h"
+#include "model/settings.h"
+#include "pipeline/curl_command.h"
+#include "pipeline/report.h"
+#include "pipeline/startup.h"
+#include "pipeline/vectors.h"
+
+namespace drelk::gui {
+
+namespace {
+
+// The colour of the status bar's warnings: readable on the light status bar, not an error red.
+constexpr const char* kWarningColour = "#b35900";
+
+QString Caption() {
+  return QString::fromUtf8(DRELK_PRODUCT_NAME " " DRELK_VERSION);
+}
+
+// Names where the settings did not go and why.
+QString SaveFailureText(const SaveResult& saved) {
+  const QString reason = QString::fromStdString(saved.reason);
+  if (saved.file.empty()) return U("设置未能保存到密码存储：%1").arg(reason);
+  return U("设置未能保存到文件“%1”：%2").arg(QString::fromStdString(saved.file), reason);
+}
+
+// A settings file that was a link the save could not safely follow.
+QString LinkReplacedText(const char* file) {
+  return U("%1 是指向别处的符号链接，不属于你或以 root 运行时不跟随：已改存为普通文件，"
+           "链接原来指向的文件没有改动")
+      .arg(QString::fromUtf8(file));
+}
+
+Folders FoldersOf(const MainWindowOptions& options) {
+  if (options.folders) return *options.folders;
+  if (!options.runDir.empty()) {
+    Folders portable;
+    portable.runDir = portable.settingsDir = portable.helpRoot = options.runDir;
+    return portable;
+  }
+  return DecideFolders(FoldersEnvOfProcess());
+}
+
+// The program's icon: the desktop theme's, else the one built in.
+QIcon AppIcon() {
+  return QIcon::fromTheme(QStringLiteral("drelk-tester"),
+                          QIcon(QStringLiteral(":/icons/drelk-tester.svg")));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowOptions options)
+    : folders_(FoldersOf(options)),
+      secrets_(options.secrets ? std::move(options.secrets) : MakeDefaultSecretStore()) {
+  setObjectName(U(ctl::kMainWindow));
+  setWindowTitle(Caption());
+  setWindowIcon(AppIcon());
+  form_ = std::make_unique<MainForm>(this, model_);
+  connect(form_.get(), &MainForm::sendClicked, this, &MainWindow::OnSendClicked);
+  connect(form_.get(), &MainForm::fetchClicked, this, &MainWindow::OnFetchClicked);
+  connect(form_.get(), &MainForm::apiChosen, this, &MainWindow::OnApiChosen);
+  connect(form_.get(), &MainForm::savePresetsClicked, this, &MainWindow::OnSavePresets);
+  connect(form_.get(), &MainForm::cancelClicked, this, &MainWindow::CancelExchange);
+  connect(form_.get(), &MainForm::helpPageRequested, this, &MainWindow::OpenHelpPage);
+  connect(form_.get(), &MainForm::settingsClicked, this, &MainWindow::OpenSettings);
+  move(50, 50);
+  AddSendPaneEntries();
+
+  // Beside the status text, so that it stands out from the exchange's summary.
+  trustWarning_ = new QLabel;
+  trustWarning_->setObjectName(U("标签_证书警告"));
+  QPalette warningPalette = trustWarning_->palette();
+  warningPalette.setColor(QPalette::WindowText, QColor(QString::fromUtf8(kWarningColour)));
+  trustWarning_->setPalette(warningPalette);
+  QFont bold = trustWarning_->font();
+  bold.setBold(true);
+  trustWarning_->setFont(bold);
+  trustWarning_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  trustWarning_->hide();
+  statusBar()->addWidget(trustWarning_);
+  connect(form_.get(), &MainForm::decodeToolRequested, this, &MainWindow::OpenDecodeTool);
+  connect(form_.get(), &MainForm::paneNote, this, &MainWindow::AddStatusNote);
+
+  // The creation steps, in their order.
+  model_.SetIndex(ctl::kTranscriptTabs, 2);
+  // The desktop's themed style; only the bare "Windows" fallback is replaced, by Fusion.
+  if (QApplication::style()->name().compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0)
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  // An installed copy's settings folder is made at the first start; without it the settings
+  // are simply not remembered.
+  PrepareSettingsFolder(folders_);
+  PrepareFields(model_,
+                StartupEnv{folders_.settingsDir, secrets_.get(), options.exePath, false, &tester_});
+  catalogueBase_ = options.catalogueBase ? *options.catalogueBase : tester_.catalogue;
+  SetUpHistory(options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath);
+  history_.Load(DataIni());
+  form_->SetAddressHistory(history_.Entries());
+  RestoreWindowPlace();
+
+  clock_ = std::make_unique<QTimer>(this);
+  clock_->setObjectName(U(ctl::kClock));
+  clock_->setInterval(800);
+  connect(clock_.get(), &QTimer::timeout, this,
+          [this, wall = std::move(options.wallClock)] { ClockTick(model_, wall); });
+  clock_->start();
+}
+
+MainWindow::~MainWindow() = default;
+
+std::string MainWindow::DataIni() const {
+  return folders_.settingsDir + "/data.ini";
+}
+
+void MainWindow::RestoreWindowPlace() {
+  // The form at its design size with the status bar below it, unless a size is remembered.
+  setMinimumSize(480, 320);
+  const int width = tester_.windowWidth.value_or(0), height = tester_.windowHeight.value_or(0);
+  if (width > 0 && height > 0)
+    resize(width, height);
+  else
+    resize(1220, 661 + statusBar()->sizeHint().height());
+  move(50, 50);
+  if (tester_.windowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::KeepOnScreen() {
+  QScreen* screen = this->screen();
+  if (!screen || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+  const QRect avail = screen->availableGeometry();
+  const QRect frame = frameGeometry();
+  // Before the window manager framed the window, allow for a title bar.
+  const int frameWidth = frame.width() - width();
+  const int frameHeight = frame.height() == height() ? 32 : frame.height() - height();
+  // Smaller than the screen first, then moved onto it; the form scrolls in what is left.
+  QSize size = this->size().boundedTo(
+      QSize(avail.width() - frameWidth, avail.height() - frameHeight).expandedTo(minimumSize()));
+  if (size != this->size()) resize(size);
+  QPoint at = frame.topLeft();
+  if (at.y() + size.height() + frameHeight > avail.bottom() + 1)
+    at.setY(std::max(avail.top(), avail.bottom() + 1 - size.height() - frameHeight));
+  if (at.x() + size.width() + frameWidth > avail.right() + 1)
+    at.setX(std::max(avail.left(), avail.right() + 1 - size.width() - frameWidth));
+  if (at != frame.topLeft()) move(at);
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::Show) KeepOnScreen();
+  if (event->type() == QEvent::WindowActivate && !activatedOnce_) {
+    activatedOnce_ = true;
+    // After the activation is through, so the window is drawn before the fetch starts.
+    QTimer::singleShot(0, this, [this] { OnFirstActivated(); });
+  }
+  return QMainWindow::event(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    // The running handler finishes first (its exchange cut short), then the window closes.
+    closePending_ = true;
+    cancel_ = true;
+    event->ignore();
+    return;
+  }
+  // Closing saves; a failed save is told, and the window closes all the same.
+  NoteWindowPlace();
+  SaveResult saved =
+      SaveSettings(model_, SettingsEnv{folders_.settingsDir, secrets_.get()}, &tester_);
+  // The recent addresses after the settings, so a data.ini link is handled by them first.
+  if (SaveResult history = history_.Save(DataIni()); saved.ok && !history.ok) saved = history;
+  if (!saved.ok) {
+    ShowMessage(this, SaveFailureText(saved));
+  } else if (saved.linkReplaced) {
+    ShowMessage(this, LinkReplacedText("data.ini"));
+  }
+  if (help_) help_->close();
+  if (decoder_) decoder_->close();
+  event->accept();
+}
+
+void MainWindow::NoteWindowPlace() {
+  const QSize normal = isMaximized() ? normalGeometry().size() : size();
+  tester_.windowWidth = normal.width();
+  tester_.windowHeight = normal.height();
+  tester_.windowMaximized = isMaximized();
+}
+
+void MainWindow::OpenHelpPage(const std::string& pathText) {
+  std::string address = HelpPageAddress(folders_.helpRoot, pathText);
+  model_.SetText(ctl::kHelpView, Gbk(address));
+  if (!help_) help_ = std::make_unique<HelpWindow>();
+  help_->ShowPage(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
+}
+
+void MainWindow::OpenDecodeTool() {
+  if (!decoder_) decoder_ = std::make_unique<DecodeTool>(model_, this);
+  decoder_->Open();
+}
+
+void MainWindow::CancelExchange() {
+  if (busy_) cancel_ = true;
+}
+
+void MainWindow::BeginExchange() {
+  busy_ = true;
+  cancel_ = false;
+  // A pick in the chooser meanwhile would change the selection without loading its parameters.
+  QWidget* focused = focusWidget();
+  bool refocus = focused == form_->SendButton() || focused == form_->FetchButton() ||
+                 focused == form_->Chooser();
+  refocus_ = refocus ? focused : nullptr;
+  form_->SendButton()->setEnabled(false);
+  form_->FetchButton()->setEnabled(false);
+  form_->Chooser()->setEnabled(false);
+  ShowTrustWarning({});
+  focusMovedTo_ = focusWidget();
+  form_->CancelButton()->setEnabled(true);
+}
+
+void MainWindow::EndExchange() {
+  busy_ = false;
+  form_->SendButton()->setText(U("发送测试"));
+  form_->SendButton()->setEnabled(true);
+  form_->FetchButton()->setEnabled(true);
+  form_->Chooser()->setEnabled(true);
+  form_->CancelButton()->setEnabled(false);
+  // Back where it was, unless the user has put the focus elsewhere meanwhile.
+  if (refocus_ && focusWidget() == focusMovedTo_) refocus_->setFocus();
+  refocus_ = nullptr;
+  if (closePending_) {
+    closePending_ = false;
+    close();
+  }
+}
+
+void MainWindow::ShowStatus(const QString& text) {
+  form_->Status()->setTextFormat(Qt::PlainText);
+  form_->Status()->setText(text);
+}
+
+void MainWindow::ShowTrustWarning(const std::string& warning) {
+  trustWarning_->setText(QString::fromStdString(warning));
+  trustWarning_->setVisible(!warning.empty());
+}
+
+void MainWindow::OnSendClicked() {
+  if (busy_) return;
+  EventPump pump([] { QCoreApplication::processEvents(); });
+  SendEnv env;
+  env.message = [this](const Text& message) { ShowMessage(this, FromGbk(message)); };
+  // Nothing changes before the checks have passed: a refusal leaves the window as it was.
+  env.started = [this] {
+    BeginExchange();
+    form_->SendButton()->setText(U("发送中…"));
+    ShowStatus(U("正在发送…"));
+    history_.Record(model_.GetText(ctl::kAddress));
+    form_->SetAddressHistory(history_.Entries());
+  };
+  env.exchange.pump = &pump;
+  env.exchange.cancel = &cancel_;
+  env.exchange.progress = [this](size_t received) {
+    ShowStatus(U("正在接收… %1 字节").arg(received));
+  };
+  env.decoding = [this] { ShowStatus(U("正在解码…")); };
+  ApplyLimits(env.exchange, env.exchange.connectTimeoutMs);
+  env.keepReply = true;
+  // The watch notes the form as the test starts; the entry is written after the status shows.
+  std::optional<SendWatch> watch;
+  if (recorder_) watch.emplace(model_);
+  SendResult result = sendRun_.Run(model_, env);
+  // A refusal or a send test already running changed nothing, the status bar included.
+  if (result.outcome != SendResult::Outcome::Completed) return;
+  lastRequest_ = BuildSendRequest(model_);
+  lastReply_ = std::move(result.reply);
+  ShowSendStatus(result);
+  ShowTrustWarning(TrustWarning(result.report));
+  if (watch) RecordSendTest(result, *watch);
+  EndExchange();
+}
+
+void MainWindow::AddStatusNote(const QString& note) {
+  QLabel* status = form_->Status();
+  if (status->text().isEmpty()) {
+    ShowStatus(note);
+  } else if (status->textFormat() == Qt::RichText) {
+    status->setText(status->text() + U("；") + note.toHtmlEscaped());
+  } else {
+    status->setText(status->text() + U("；") + note);
+  }
+}
+
+void MainWindow::ShowSendStatus(const SendResult& result) {
+  // What went out other than the fields asked comes after the summary.
+  QString summary = QString::fromStdString(SendSummary(result));
+  for (const std::string& notice : result.notices)
+    summary += U("；") + QString::fromStdString(notice);
+  const std::vector<std::string> warnings = ReplyWarnings(result.facts);
+  const bool badStatus = result.report.Answered() && !HttpStatusIsSuccess(result.report);
+  if (!badStatus && warnings.empty()) {
+    ShowStatus(summary);
+    return;
+  }
+  // The leading "HTTP NNN" of a status that is not 2xx, and each warning, in the warning colour.
+  auto warn = [](const QString& text) {
+    return QStringLiteral("<span style=\"color:%1\">%2</span>")
+        .arg(QString::fromUtf8(kWarningColour), text.toHtmlEscaped());
+  };
+  QString html = summary.toHtmlEscaped();
+  if (badStatus) {
+    const QString code = QStringLiteral("HTTP %1").arg(result.report.httpStatus);
+    if (summary.startsWith(code)) html = warn(code) + summary.mid(code.size()).toHtmlEscaped();
+  }
+  for (const std::string& w : warnings) html += U("；") + warn(QString::fromStdString(w));
+  form_->Status()->setTextFormat(Qt::RichText);
+  form_->Status()->setText(html);
+}
+
+CatalogueEnv MainWindow::MakeCatalogueEnv(EventPump* pump) {
+  CatalogueEnv env;
+  env.runDir = folders_.settingsDir;
+  env.baseAddress = catalogueBase_;
+  env.exchange.pump = pump;
+  env.exchange.cancel = &cancel_;
+  ApplyLimits(env.exchange, env.exchange.connectTimeoutMs);
+  catalogueReports_ = 0;
+  listReport_.reset();
+  catalogueWarning_.clear();
+  env.onReport = [this](const ExchangeReport& report) {
+    if (catalogueReports_++ == 0) listReport_ = report;
+    if (std::string warning = TrustWarning(report); !warning.empty()) catalogueWarning_ = warning;
+  };
+  return env;
+}
+
+// [tester] max_time and connect_timeout; without a connect_timeout the exchange keeps its own
+// (15 s for a send, 3 s for the catalogue).
+void MainWindow::ApplyLimits(ExchangeOptions& options, long defaultConnectMs) const {
+  options.tls = TrustOfSettings(tester_, folders_.settingsDir);
+  options.maxTimeMs = SecondsToMs(tester_.maxTimeSeconds);
+  options.connectTimeoutMs = tester_.connectTimeoutSeconds
+                                 ? SecondsToMs(*tester_.connectTimeoutSeconds)
+                                 : defaultConnectMs;
+}
+
+void MainWindow::OpenSettings() {
+  if (settingsDialog_) {
+    settingsDialog_->raise();
+    settingsDialog_->activateWindow();
+    return;
+  }
+  settingsDialog_ = new SettingsDialog(tester_, this);
+  settingsDialog_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(settingsDialog_, &QDialog::accepted, this, [this] {
+    if (!settingsDialog_) return;
+    tester_ = settingsDialog_->Settings();
+    catalogueBase_ = tester_.catalogue;
+    UpdateHistoryRecorder();
+    ShowStatus(U("设置已更新，从下一次请求起生效，关闭程序时保存到 data.ini"));
+  });
+  settingsDialog_->open();
+}
+
+QDialog* MainWindow::SettingsDialogShown() const {
+  return settingsDialog_.data();
+}
+
+void MainWindow::AddSendPaneEntries() {
+  auto* pane = findChild<TranscriptPane*>(U(ctl::kSendPane));
+  if (!pane) return;
+  pane->SetExtraMenuEntries([this](QMenu& menu) {
+    menu.addAction(U("复制为 curl 命令"), this, &MainWindow::CopySendAsCurl);
+    menu.addAction(U("导出测试向量…"), this, &MainWindow::ExportTestVectors);
+  });
+}
+
+void MainWindow::CopySendAsCurl() {
+  CurlCommandOutcome outcome =
+      CurlCommandForSend(model_, TrustOfSettings(tester_, folders_.settingsDir),
+                         [this](const Text& message) { ShowMessage(this, FromGbk(message)); });
+  if (outcome.refused) return;
+  if (outcome.command.empty()) {
+    ShowMessage(this, U("未能生成 curl 命令：") + QString::fromStdString(outcome.reason));
+    return;
+  }
+  QApplication::clipboard()->setText(QString::fromStdString(outcome.command));
+  ShowStatus(U("curl 命令已复制到剪贴板"));
+}
+
+void MainWindow::ExportTestVectors() {
+  QString path = QFileDialog::getSaveFileName(this, U("导出测试向量"), U("drelk-vectors.json"),
+                                              U("JSON 文件 (*.json);;所有文件 (*)"));
+  if (path.isEmpty()) return;
+  const bool withPassword = model_.ShowPassword();
+  TestVectors vectors = lastRequest_ ? BuildTestVectors(*lastRequest_, lastReply_, withPassword)
+                                     : BuildTestVectors(BuildSendRequest(model_), {}, withPassword);
+  std::string error;
+  const std::string file = QFile::encodeName(path).toStdString();
+  if (!WriteTestVectors(file, vectors, &error)) {
+    ShowMessage(this, U("未能写入测试向量“%1”：%2").arg(path, QString::fromStdString(error)));
+    return;
+  }
+  ShowStatus(withPassword ? U("测试向量已写入 %1（含密码）").arg(path)
+                          : U("测试向量已写入 %1（不含密码）").arg(path));
+}
+
+void MainWindow::OnFetchClicked() {
+  if (busy_) return;
+  BeginExchange();
+  ShowStatus(U("正在获取 API 列表…"));
+  EventPump pump([] { QCoreApplication::processEvents(); });
+  FetchApiList(model_, MakeCatalogueEnv(&pump));
+  ReportCatalogue();
+  ShowTrustWarning(catalogueWarning_);
+  EndExchange();
+}
+
+void MainWindow::ReportCatalogue() {
+  if (!listReport_) {
+    ShowStatus({});
+    return;
+  }
+  const ExchangeReport& r = *listReport_;
+  QString summary = QString::fromStdString(ExchangeSummary(r));
+  size_t count = model_.Items(ctl::kApiChooser).size();
+  if (!r.Answered() || r.httpStatus != 200)
+    ShowStatus(U("无法获取 API 列表：") + summary);
+  else if (count == 0)
+    ShowStatus(U("API 列表为空（%1）").arg(summary));
+  else
+    ShowStatus(U("已获取 %1 个 API 接口（%2）").arg(count).arg(summary));
+}
+
+void MainWindow::OnApiChosen() {
+  if (busy_) return;
+  BeginExchange();
+  EventPump pump([] { QCoreApplication::processEvents(); });
+  LoadApiParameters(model_, MakeCatalogueEnv(&pump));
+  if (listReport_ && (!listReport_->Answered() || listReport_->httpStatus != 200))
+    ShowStatus(U("无法获取接口参数：") + QString::fromStdString(ExchangeSummary(*listReport_)));
+  else
+    ShowStatus({});
+  ShowTrustWarning(catalogueWarning_);
+  EndExchange();
+}
+
+void MainWindow::OnSavePresets() {
+  // Until the editor holds the file, saving would replace pacr.ini with an empty editor.
+  if (!presetsLoaded_) return;
+  LinkHandling links = LinkHandling::None;
+  if (!SavePresets(model_, MakeCatalogueEnv(nullptr), &links))
+    ShowStatus(U("预设值未能保存：无法写入 pacr.ini"));
+  else if (links == LinkHandling::Replaced)
+    ShowStatus(U("预设值已保存；") + LinkReplacedText("pacr.ini"));
+  else
+    ShowStatus(U("预设值已保存到 pacr.ini"));
+}
+
+void MainWindow::OnFirstActivated() {
+  if (!busy_) OnFetchClicked();
+  LoadPresetsEditor(model_, MakeCatalogueEnv(nullptr));
+  presetsLoaded_ = true;
+}
+
+namespace {
+
+HistoryLimits LimitsOf(const TesterSettings& s) {
+  HistoryLimits limits;
+  limits.record = s.history;
+  limits.maxRows = s.historyMaxRows;
+  limits.maxBytes = s.historyMaxMb << 20;
+  limits.maxPaneBytes = static_cast<size_t>(s.historyMaxReply);
+  return limits;
+}
+
+}  // namespace
+
+// The history: a panel beside the form, hidden until the status bar's "历史" shows it, and the
+// recorder that writes each send test on its own thread.
+void MainWindow::SetUpHistory(std::string path) {
+  historyPath_ = std::move(path);
+  historyPanel_ = new HistoryPanel(historyPath_, this);
+  // Floating at first, so that the form keeps its size; it can be docked on the right.
+  historyPanel_->hide();
+  addDockWidget(Qt::RightDockWidgetArea, historyPanel_);
+  historyPanel_->setFloating(true);
+  historyPanel_->hide();
+  historyPanel_->resize(900, 640);
+  connect(historyPanel_, &HistoryPanel::loadRequested, this, &MainWindow::LoadFromHistory);
+  connect(historyPanel_, &HistoryPanel::resendRequested, this, &MainWindow::ResendFromHistory);
+
+  auto* toggle = new QPushButton(U("历史"));
+  toggle->setObjectName(U(hist::kToggle));
+  toggle->setCheckable(true);
+  toggle->setToolTip(U("发送测试的历史记录：查看、比较、载入到表单、重新发送"));
+  connect(toggle, &QPushButton::toggled, historyPanel_, [this](bool on) {
+    if (on == historyPanel_->isVisible()) return;
+    historyPanel_->setVisible(on);
+    if (on) historyPanel_->raise();
+  });
+  connect(historyPanel_, &QDockWidget::visibilityChanged, toggle,
+          [this, toggle](bool) { toggle->setChecked(historyPanel_->isVisible()); });
+  statusBar()->addPermanentWidget(toggle);
+  UpdateHistoryRecorder();
+}
+
+void MainWindow::UpdateHistoryRecorder() {
+  const HistoryLimits limits = LimitsOf(tester_);
+  historyPanel_->SetRecording(limits.record && !historyPath_.empty());
+  if (!limits.record || historyPath_.empty()) {
+    recorder_.reset();
+    return;
+  }
+  if (recorder_) {
+    recorder_->SetLimits(limits);
+    return;
+  }
+  // Problems come on the recorder's thread; the window shows them on its own.
+  QPointer<MainWindow> self(this);
+  recorder_ = std::make_unique<HistoryRecorder>(historyPath_, limits, [self](const std::string& s) {
+    QString text = QString::fromStdString(s);
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, text] {
+          if (self) self->ShowHistoryProblem(text);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::RecordSendTest(const SendResult& result, const SendWatch& watch) {
+  if (!recorder_) return;
+  std::optional<HistoryEntry> entry =
+      EntryFromRun(model_, result, watch, static_cast<size_t>(tester_.historyMaxReply));
+  if (entry) recorder_->Record(std::move(*entry));
+}
+
+// After the send test's own status, so that its summary stays in view.
+void MainWindow::ShowHistoryProblem(const QString& text) {
+  if (form_->Status()->text().contains(text.toHtmlEscaped())) return;
+  AddStatusNote(text);
+}
+
+void MainWindow::FlushHistory() {
+  if (recorder_) recorder_->Flush();
+  QCoreApplication::sendPostedEvents(this);
+  if (historyPanel_->isVisible()) historyPanel_->Refresh();
+}
+
+void MainWindow::LoadFromHistory(const HistoryEntry& entry) {
+  if (busy_) return;
+  LoadEntryIntoForm(model_, entry);
+  ShowStatus(U("已将历史记录 #%1 载入到表单").arg(entry.id));
+}
+
+void MainWindow::ResendFromHistory(const HistoryEntry& entry) {
+  if (busy_) return;
+  LoadEntryIntoForm(model_, entry);
+  OnSendClicked();
+}
+
+}  // namespace drelk::gui

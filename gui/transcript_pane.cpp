@@ -1,0 +1,176 @@
+#include "gui/transcript_pane.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include "codec/json_indent.h"
+#include "gui/gbk_qt.h"
+#include "gui/message_box.h"
+#include "gui/pane_save.h"
+#include "pipeline/report.h"
+
+namespace drelk::gui {
+
+TranscriptPane::TranscriptPane(Source source, QWidget* parent) : PaneView(parent) {
+  TranscriptPane::SetSource(std::move(source));
+}
+
+TranscriptPane::TranscriptPane(std::function<const drelk::Text&()> full, QWidget* parent)
+    : PaneView(parent), full_(std::move(full)) {}
+
+const PaneText* TranscriptPane::FieldText() const {
+  return field_ ? &field_() : nullptr;
+}
+
+QString TranscriptPane::FullText() const {
+  if (const PaneText* text = FieldText()) return FromGbkLines(text->Flatten());
+  return full_ ? FromGbkLines(full_()) : QString();
+}
+
+std::vector<std::string_view> TranscriptPane::FullPieces() const {
+  std::vector<std::string_view> pieces;
+  if (const PaneText* text = FieldText()) {
+    for (const PaneText::Piece& piece : text->Pieces()) pieces.push_back(piece.View());
+  } else if (full_) {
+    pieces.push_back(full_());
+  }
+  return pieces;
+}
+
+bool TranscriptPane::SaveFullText(const QString& path, QString* reason) const {
+  // Piece by piece: the pane's bytes are written without being joined first.
+  SaveOutcome saved = SaveTextToFile(FullPieces(), path, SaveCharset::Gbk);
+  if (!saved.ok && reason) *reason = saved.reason;
+  return saved.ok;
+}
+
+void TranscriptPane::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu;
+  QAction* copy = menu.addAction(QString::fromUtf8("复制"), this, [this] { CopySelection(); });
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(HasSelection());
+  menu.addAction(QString::fromUtf8("全选"), this, [this] { SelectAll(); })
+      ->setShortcut(QKeySequence::SelectAll);
+  menu.addSeparator();
+  menu.addAction(QString::fromUtf8("复制全部"), this,
+                 [this] { QApplication::clipboard()->setText(FullText()); });
+  menu.addAction(QString::fromUtf8("保存到文件…"), this,
+                 [this] { SaveWithDialog(this, FullPieces()); });
+  AddViewActions(menu);
+  AddHexEntry(menu);
+  if (extraEntries_) {
+    menu.addSeparator();
+    extraEntries_(menu);
+  }
+  menu.exec(event->globalPos());
+}
+
+// "十六进制显示": the pane's bytes as a hex dump, or back to text.
+void TranscriptPane::AddHexEntry(QMenu& menu) {
+  menu.addSeparator();
+  QAction* hex =
+      menu.addAction(QString::fromUtf8("十六进制显示"), this, [this](bool on) { SetHexView(on); });
+  hex->setCheckable(true);
+  hex->setChecked(HexView());
+}
+
+// The view of the field's text: find, wrap, and the JSON view where it is offered.
+void TranscriptPane::AddViewActions(QMenu& menu) {
+  menu.addSeparator();
+  menu.addAction(QString::fromUtf8("查找…"), this, &TranscriptPane::findRequested)
+      ->setShortcut(QKeySequence::Find);
+  QAction* wrap =
+      menu.addAction(QString::fromUtf8("自动换行"), this, [this](bool on) { SetWrap(on); });
+  wrap->setCheckable(true);
+  wrap->setChecked(Wrap());
+  if (jsonOffered_) {
+    QAction* json = menu.addAction(QString::fromUtf8("JSON 格式化"), this,
+                                   [this](bool on) { SetJsonView(on); });
+    json->setCheckable(true);
+    json->setChecked(json_);
+    json->setToolTip(QString::fromUtf8("只改变显示：复制全部、保存和历史仍为原始内容"));
+  }
+}
+
+void TranscriptPane::SetSource(Source source) {
+  field_ = std::move(source);
+  jsonShown_ = false;
+  PaneView::SetSource(field_);
+  if (json_) RebuildJsonView();
+}
+
+// A change of the field shows its bytes at once; the JSON view is made again a moment later,
+// outside the model's notification.
+void TranscriptPane::TextReplaced() {
+  ++fieldChanges_;
+  if (jsonShown_) {
+    jsonShown_ = false;
+    PaneView::SetSource(field_);  // indexes the field's text anew
+  } else {
+    PaneView::TextReplaced();
+  }
+  if (json_ && !rebuildDue_) {
+    rebuildDue_ = true;
+    QTimer::singleShot(0, this, [this] {
+      rebuildDue_ = false;
+      RebuildJsonView();
+    });
+  }
+}
+
+void TranscriptPane::TextAppended(std::string_view piece) {
+  if (jsonShown_ || json_) {
+    TextReplaced();
+    return;
+  }
+  ++fieldChanges_;
+  PaneView::TextAppended(piece);
+}
+
+void TranscriptPane::SetJsonView(bool on) {
+  json_ = on;
+  if (on) {
+    RebuildJsonView();
+  } else if (jsonShown_) {
+    jsonShown_ = false;
+    PaneView::SetSource(field_);
+  }
+}
+
+void TranscriptPane::RebuildJsonView() {
+  const PaneText* text = FieldText();
+  if (!json_ || !text || text->Empty()) return;
+  const uint64_t changes = fieldChanges_;
+  const Text whole = text->Flatten();
+  QPointer<TranscriptPane> self(this);
+  EventPump pump([] { QCoreApplication::processEvents(); });
+  JsonIndentResult indented = IndentJson(whole, &pump);
+  // The field or the choice changed meanwhile: a newer view is due, or none.
+  if (!self || changes != fieldChanges_ || !json_) return;
+  if (!indented.ok) {
+    if (jsonShown_) {
+      jsonShown_ = false;
+      PaneView::SetSource(field_);
+    }
+    emit viewNote(QString::fromUtf8("解密结果不是 JSON（%1），按原样显示")
+                      .arg(QString::fromStdString(JsonFaultSummary(indented.fault, indented.at))));
+    return;
+  }
+  json_text_ = PaneText(std::move(indented.text));
+  jsonShown_ = true;
+  PaneView::SetSource([this]() -> const PaneText& { return json_text_; });
+}
+
+TextSearch::Pieces TranscriptPane::SearchPieces() const {
+  TextSearch::Pieces pieces;
+  if (const PaneText* text = Content())
+    for (const PaneText::Piece& piece : text->Pieces()) pieces.push_back(piece.View());
+  return pieces;
+}
+
+}  // namespace drelk::gui

@@ -1,0 +1,86 @@
+// A transcript pane: a read-only pane view over its field's bytes in the model, with "复制全部"
+// and "保存到文件…" for the whole text.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "codec/text.h"
+#include "gui/find_bar.h"
+#include "gui/pane_view.h"
+
+class QMenu;
+
+namespace drelk::gui {
+
+class TranscriptPane : public PaneView, public FindTarget {
+  Q_OBJECT
+ public:
+  // Shows the pane text that `source` gives (bound by FieldBinding::BindPane).
+  explicit TranscriptPane(Source source, QWidget* parent = nullptr);
+  // `full` gives the whole text of the pane's field, for copying and saving, until a source is
+  // set.
+  explicit TranscriptPane(std::function<const drelk::Text&()> full, QWidget* parent = nullptr);
+
+  // The whole text of the field (not just what is shown), as a Qt string with LF line ends.
+  QString FullText() const;
+  // Writes the field's exact bytes to `path` (replacing it atomically); false on failure, with
+  // the reason in `reason` when one is given.
+  bool SaveFullText(const QString& path, QString* reason = nullptr) const;
+  // The field's bytes as the pieces they are held in.
+  std::vector<std::string_view> FullPieces() const;
+
+  // Entries the owner adds to the end of the pane's context menu (the send pane's own).
+  void SetExtraMenuEntries(std::function<void(QMenu&)> entries) {
+    extraEntries_ = std::move(entries);
+  }
+
+  // What the pane shows, LF line ends (long lines as their head and note).
+  QString toPlainText() const { return ShownText(); }
+  bool isReadOnly() const { return true; }
+
+  // The field's text: the view shows it, or (in the JSON view) its indented form.
+  void SetSource(Source source) override;
+  void TextReplaced() override;
+  void TextAppended(std::string_view piece) override;
+
+  // The JSON view, offered in the menu of the pane that asks for it (the decrypted pane): while
+  // on, the field's text is shown indented when it is JSON, and as it is otherwise, with a note
+  // why. Only the view changes: "复制全部", saving and the field keep the exact bytes.
+  void OfferJsonView() { jsonOffered_ = true; }
+  void SetJsonView(bool on);
+  bool JsonView() const { return json_; }
+  bool JsonShown() const { return jsonShown_; }
+
+  // The find bar's target: the bytes in view (the indented text in the JSON view).
+  TextSearch::Pieces SearchPieces() const override;
+  uint64_t Generation() const override { return PaneView::Generation(); }
+  uint64_t Cursor() const override { return SelectionStart(); }
+  void ShowFound(uint64_t start, uint64_t length) override { ShowRange(start, start + length); }
+
+ signals:
+  void findRequested();                // "查找…" in the menu
+  void viewNote(const QString& text);  // a word for the status bar about the view
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void AddHexEntry(QMenu& menu);
+  const PaneText* FieldText() const;
+  // The menu entries of the view: find, wrap, the JSON view.
+  void AddViewActions(QMenu& menu);
+  // Shows the field's text indented when the JSON view is on and it is JSON.
+  void RebuildJsonView();
+
+  std::function<const drelk::Text&()> full_;
+  std::function<void(QMenu&)> extraEntries_;
+  Source field_;
+  PaneText json_text_;
+  bool json_ = false, jsonShown_ = false, jsonOffered_ = false, rebuildDue_ = false;
+  uint64_t fieldChanges_ = 0;
+};
+
+}  // namespace drelk::gui
