@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "app/field_model.h"
 #include "catalogue/catalogue.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/wire_options.h"
 #include "codec/charset.h"
+#include "model/field_model.h"
+#include "pipeline/report.h"
 
 namespace drelk::cli {
 
@@ -17,7 +19,9 @@ namespace {
 struct CatalogueOptions {
   std::optional<std::string> name;
   std::string settingsDir;
-  std::string base = kCatalogueBaseAddress;
+  std::optional<std::string> base;
+  TrustCli trust;
+  TimeLimitOptions limits;
 };
 
 // UTF-8 of a GBK text on one output line: backslash, tab, CR and LF written as \\, \t, \r, \n so
@@ -47,22 +51,25 @@ std::string OneLine(std::string_view gbk) {
 
 int RunCatalogue(const CatalogueOptions& o) {
   std::optional<Text> name;
-  if (o.name) {
-    ConvertReport conversion;
-    name = TextOf(ConvertCharset(*o.name, "utf-8", "gbk", &conversion));
-    if (conversion.invalidBytes || conversion.unmappableChars) {
-      PrintError("the API name \"" + *o.name + "\" has characters GBK cannot hold");
-      return kExitUsage;
-    }
-  }
+  if (o.name && !(name = ArgText("NAME (the API name)", *o.name))) return kExitUsage;
+  std::optional<Text> base;
+  if (o.base && !(base = ArgText("--base", *o.base))) return kExitUsage;
+  // --base and the limits given here, else [tester] of DIR/data.ini, else the built-in ones.
+  std::optional<TesterSettings> tester;
+  if (!o.settingsDir.empty()) tester = LoadTesterSettings(o.settingsDir + "/data.ini");
 
   FieldModel model;
   CatalogueEnv env;
   env.runDir = o.settingsDir;
-  env.baseAddress = o.base;
+  env.baseAddress = base ? *base : tester ? tester->catalogue : Text(kCatalogueBaseAddress);
+  ApplyTimeLimits(o.limits, tester ? &*tester : nullptr, env.exchange);
+  env.exchange.tls =
+      TrustOf(o.trust, o.settingsDir.empty() ? TlsOptions{}
+                                             : ReadTrustSettings(o.settingsDir + "/data.ini"));
   std::optional<ExchangeReport> first;
   env.onReport = [&first](const ExchangeReport& report) {
     if (!first) first = report;
+    WarnIfUnverified(report);
   };
 
   if (name) {
@@ -71,14 +78,14 @@ int RunCatalogue(const CatalogueOptions& o) {
     FetchApiList(model, env);
   }
   if (first && !first->Answered()) {
-    PrintError("the catalogue could not be fetched: " + first->Summary());
+    PrintError("the catalogue could not be fetched: " + ExchangeSummary(*first));
     return kExitTransport;
   }
   if (first && (first->httpStatus < 200 || first->httpStatus > 299))
-    PrintError("the catalogue answered: " + first->Summary());
+    PrintError("the catalogue answered: " + ExchangeSummary(*first));
 
   if (!name) {
-    for (const Text& item : model.Items("组合框_api接口")) WriteStdout(OneLine(item) + "\n");
+    for (const Text& item : model.Items(ctl::kApiChooser)) WriteStdout(OneLine(item) + "\n");
     return kExitOk;
   }
   for (int k = 1; k <= 12; ++k) {
@@ -101,10 +108,15 @@ void AddCatalogueCommand(CLI::App& app, std::vector<Command>& out) {
       "backslash, tab, CR and LF written as \\\\, \\t, \\r, \\n)");
   c->add_option("NAME", options->name, "The API whose parameters to show (UTF-8)");
   c->add_option("--settings", options->settingsDir,
-                "Apply the presets of DIR/pacr.ini, as the program does from its run directory")
+                "Apply the presets of DIR/pacr.ini, as the program does from its run directory, "
+                "and [tester] catalogue, max_time and connect_timeout of DIR/data.ini unless "
+                "given here")
       ->option_text("DIR");
   c->add_option("--base", options->base, "The catalogue server's base address")
-      ->option_text("URL (default " + std::string(kCatalogueBaseAddress) + ")");
+      ->option_text("URL (default [tester] catalogue of --settings, else " +
+                    std::string(kCatalogueBaseAddress) + ")");
+  AddTimeLimitOptions(c, options->limits);
+  AddTrustOptions(c, options->trust);
   out.push_back({c, [options] { return RunCatalogue(*options); }});
 }
 

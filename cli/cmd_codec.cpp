@@ -1,11 +1,16 @@
 // drelk-cli codec OP: one codec or cipher from standard input to standard output, bytes in and
 // bytes out with nothing added, so a captured packet can be decoded by hand.
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/wire_options.h"
 #include "codec/base64.h"
 #include "codec/charset.h"
 #include "codec/des.h"
@@ -20,17 +25,21 @@ namespace {
 struct CodecOptions {
   std::string op;
   PasswordOptions password;
+  bool hex = false;
 };
 
 enum class Needs { kNothing, kPassword };
 
+// An op runs over the whole input in one buffer; some also over standard input a block at a
+// time (those whose result for the whole is the results of the blocks one after the other).
 struct Op {
   Needs needs;
-  std::string (*run)(const std::string& input, const Text& password);
+  Bytes (*whole)(std::string_view input, const Text& password);
+  int (*stream)(const Text& password);
 };
 
 // Warns on stderr when a conversion passed over something; the output keeps what was valid.
-std::string Convert(const std::string& input, const char* from, const char* to) {
+Bytes Convert(std::string_view input, const char* from, const char* to) {
   ConvertReport report;
   Bytes out = ConvertCharset(input, from, to, &report);
   if (report.invalidBytes)
@@ -42,32 +51,138 @@ std::string Convert(const std::string& input, const char* from, const char* to) 
   return out;
 }
 
+// Runs `use` over standard input a block at a time; the exit status.
+int StreamStdin(size_t blockBytes, const std::function<bool(char*, size_t)>& use) {
+  std::string error;
+  if (!ReadBlocks(STDIN_FILENO, blockBytes, use, error)) {
+    PrintError("standard input: " + error);
+    return kExitIo;
+  }
+  return kExitOk;
+}
+
+// Input blocks for the encoders: a multiple of 3 (whole base64 groups) and of 8 (whole DES
+// blocks), so the blocks' results joined are the result of the whole.
+constexpr size_t kCodecBlock = size_t{3} << 20;
+
+int StreamBase64Encode(const Text&) {
+  std::string out(DrelkBase64EncodedSize(kCodecBlock), '\0');
+  bool ok = true;
+  int status = StreamStdin(kCodecBlock, [&](char* data, size_t size) {
+    ok = WriteStdout({out.data(), DrelkBase64EncodeTo({data, size}, out.data())});
+    return ok;
+  });
+  return ok ? status : kExitIo;
+}
+
+// Whole groups are decoded a block at a time; from the first byte that needs the lenient rules
+// (blanks, line breaks, padding, anything outside the alphabet) the rest of the input is decoded
+// as one, which is what decoding the whole input gives.
+int StreamBase64Decode(const Text&) {
+  constexpr size_t kBlock = size_t{4} << 20;  // whole groups
+  std::string out(kBlock / 4 * 3 + 1, '\0');
+  Bytes rest;
+  bool ok = true;
+  int status = StreamStdin(kBlock, [&](char* data, size_t size) {
+    if (!rest.empty()) {
+      rest.append(data, size);
+      return true;
+    }
+    const size_t groups = DrelkBase64DecodeGroupsTo({data, size}, out.data());
+    ok = WriteStdout({out.data(), groups / 4 * 3});
+    if (groups < size) rest.assign(data + groups, size - groups);
+    return ok;
+  });
+  if (status == kExitOk && ok && !rest.empty()) ok = WriteStdout(DrelkBase64Decode(rest));
+  return ok ? status : kExitIo;
+}
+
+int StreamRc4(const Text& password) {
+  Rc4Stream rc4(password);
+  bool ok = true;
+  int status = StreamStdin(kIoBlock, [&](char* data, size_t size) {
+    rc4.Apply(data, data, size);
+    ok = WriteStdout({data, size});
+    return ok;
+  });
+  return ok ? status : kExitIo;
+}
+
+// PKCS #7 padding goes after the last block: a short block takes it in place, and input that
+// ends on a block boundary gets one block of padding alone.
+int StreamDesEncrypt(const Text& password) {
+  DesCipher cipher;
+  cipher.ScheduleKeys(DesCipher::MakeKey(DesKeyText(password)));
+  std::string out(DrelkBase64EncodedSize(kCodecBlock), '\0');
+  bool ok = true, padded = false;
+  auto seal = [&](char* data, size_t size) {
+    cipher.ProcessInPlace(data, size, false);
+    ok = WriteStdout({out.data(), DrelkBase64EncodeTo({data, size}, out.data())});
+    return ok;
+  };
+  int status = StreamStdin(kCodecBlock, [&](char* data, size_t size) {
+    if (size < kCodecBlock) {
+      const size_t pad = 8 - size % 8;  // fits: the block has room up to kCodecBlock
+      std::memset(data + size, static_cast<int>(pad), pad);
+      padded = true;
+      return seal(data, size + pad);
+    }
+    return seal(data, size);
+  });
+  if (status == kExitOk && ok && !padded) {
+    char block[8];
+    std::memset(block, 8, sizeof block);
+    seal(block, sizeof block);
+  }
+  return ok ? status : kExitIo;
+}
+
+int StreamMd5(const Text&) {
+  Md5Stream md5;
+  int status = StreamStdin(kIoBlock, [&](char* data, size_t size) {
+    return md5.Update({data, size});
+  });
+  if (status != kExitOk) return status;
+  const Text hex = md5.HexDigest();
+  if (hex.empty()) {
+    PrintError("the MD5 digest could not be computed");
+    return kExitIo;
+  }
+  return WriteStdout(hex) ? kExitOk : kExitIo;
+}
+
 const std::map<std::string, Op>& Ops() {
   static const std::map<std::string, Op> ops = {
       {"base64-encode",
-       {Needs::kNothing, [](const std::string& in, const Text&) { return DrelkBase64Encode(in); }}},
+       {Needs::kNothing, [](std::string_view in, const Text&) { return DrelkBase64Encode(in); },
+        StreamBase64Encode}},
       {"base64-decode",
-       {Needs::kNothing, [](const std::string& in, const Text&) { return DrelkBase64Decode(in); }}},
+       {Needs::kNothing, [](std::string_view in, const Text&) { return DrelkBase64Decode(in); },
+        StreamBase64Decode}},
       {"rc4",
        {Needs::kPassword,
-        [](const std::string& in, const Text& pw) { return DrelkRc4Encrypt(in, pw); }}},
+        [](std::string_view in, const Text& pw) { return DrelkRc4Encrypt(in, pw); }, StreamRc4}},
       {"des-encrypt",
        {Needs::kPassword,
-        [](const std::string& in, const Text& pw) { return DrelkDesEncrypt(in, pw); }}},
+        [](std::string_view in, const Text& pw) { return DrelkDesEncrypt(in, pw); },
+        StreamDesEncrypt}},
       {"des-decrypt",
        {Needs::kPassword,
-        [](const std::string& in, const Text& pw) { return DrelkDesDecrypt(in, pw); }}},
+        [](std::string_view in, const Text& pw) { return DrelkDesDecrypt(in, pw); }, nullptr}},
       {"url-encode",
-       {Needs::kNothing, [](const std::string& in, const Text&) { return UrlEncodeText(in); }}},
+       {Needs::kNothing, [](std::string_view in, const Text&) { return UrlEncodeText(in); },
+        nullptr}},
       {"url-decode",
-       {Needs::kNothing, [](const std::string& in, const Text&) { return UrlDecodeUtf8(in); }}},
+       {Needs::kNothing, [](std::string_view in, const Text&) { return UrlDecodeUtf8(in); },
+        nullptr}},
       {"utf8-to-gbk",
        {Needs::kNothing,
-        [](const std::string& in, const Text&) { return Convert(in, "utf-8", "gbk"); }}},
+        [](std::string_view in, const Text&) { return Convert(in, "utf-8", "gbk"); }, nullptr}},
       {"gbk-to-utf8",
        {Needs::kNothing,
-        [](const std::string& in, const Text&) { return Convert(in, "gbk", "utf-8"); }}},
-      {"md5", {Needs::kNothing, [](const std::string& in, const Text&) { return Md5Hex(in); }}},
+        [](std::string_view in, const Text&) { return Convert(in, "gbk", "utf-8"); }, nullptr}},
+      {"md5",
+       {Needs::kNothing, [](std::string_view in, const Text&) { return Md5Hex(in); }, StreamMd5}},
   };
   return ops;
 }
@@ -76,20 +191,20 @@ int RunCodec(const CodecOptions& o) {
   const Op& op = Ops().at(o.op);
   Text password;
   if (op.needs == Needs::kPassword) {
-    std::string error;
     bool given = false;
-    std::optional<Text> resolved = ResolvePassword(o.password, error, &given);
-    if (!resolved) {
-      PrintError(error);
-      return kExitUsage;
-    }
+    std::optional<Text> resolved = ResolvePasswordOrSay(o.password, &given);
+    if (!resolved) return kExitUsage;
     if (!given) {
       PrintError(o.op + " needs a password: --password-file FILE, DRELK_PASSWORD or --password");
       return kExitUsage;
     }
     password = *resolved;
   }
-  WriteStdout(op.run(ReadStdin(), password));
+  // A dump is made from the whole result; the bytes themselves stream where the op can.
+  if (op.stream && !o.hex) return op.stream(password);
+  ByteBuffer input;
+  if (!ReadStdin(input)) return kExitIo;
+  WriteOutput(op.whole(input, password), o.hex);
   return kExitOk;
 }
 
@@ -107,6 +222,7 @@ void AddCodecCommands(CLI::App& app, std::vector<Command>& out) {
       ->required()
       ->check(CLI::IsMember(names));
   AddPasswordOptions(sub, options->password);
+  AddHexFlag(sub, options->hex);
   out.push_back({sub, [options] { return RunCodec(*options); }});
 }
 

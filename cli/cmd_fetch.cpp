@@ -1,15 +1,16 @@
 // drelk-cli fetch: one raw exchange, for checking a catalogue server or an endpoint by hand.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/wire_options.h"
 #include "codec/charset.h"
 #include "net/http_exchange.h"
+#include "pipeline/report.h"
 
 namespace drelk::cli {
 
@@ -21,6 +22,8 @@ struct FetchOptions {
   std::vector<std::string> headers;
   std::string bodyFile;
   std::string proxy;
+  FetchWireOptions wire;
+  TimeLimitOptions limits;
 };
 
 std::string Milliseconds(double seconds) {
@@ -28,30 +31,46 @@ std::string Milliseconds(double seconds) {
 }
 
 int RunFetch(const FetchOptions& o) {
-  Bytes body;
-  if (!o.bodyFile.empty()) {
-    if (o.bodyFile == "-") {
-      body = ReadStdin();
-    } else {
-      std::ifstream in(o.bodyFile, std::ios::binary);
-      if (!in) {
-        PrintError("cannot read the body file " + o.bodyFile);
-        return kExitUsage;
-      }
-      body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::optional<Text> url = ArgText("url", o.url);
+  std::optional<Text> method = url ? ArgText("--method", o.method) : std::nullopt;
+  std::optional<Text> proxy = method ? ArgText("--proxy", o.proxy) : std::nullopt;
+  std::vector<Text> lines;
+  if (!proxy || !ArgTexts("--header", o.headers, lines)) return kExitUsage;
+  ByteBuffer body;
+  if (o.bodyFile == "-") {
+    if (!ReadStdin(body)) return kExitIo;
+  } else if (!o.bodyFile.empty()) {
+    std::string error;
+    if (!ReadFile(o.bodyFile, body, error)) {
+      PrintError("cannot read the body file " + o.bodyFile + " (" + error + ")");
+      return kExitUsage;
     }
   }
+  // A line holding a CR or LF would go out as two: it is left out whole, and said so.
   Text headers;
-  for (const std::string& line : o.headers) headers += TextOf(Gbk(line)) + "\r\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find_first_of("\r\n") != Text::npos) {
+      PrintError("--header " + std::to_string(i + 1) +
+                 " left out: it holds a CR or LF, which would start a header line of its own");
+      continue;
+    }
+    headers += lines[i] + "\r\n";
+  }
+  ExchangeOptions options;
+  ApplyTimeLimits(o.limits, nullptr, options);
   Text rawHeaders;
   ExchangeReport report;
-  Bytes reply = HttpExchange(TextOf(Gbk(o.url)), TextOf(Gbk(o.method)), TextOf(Gbk(o.proxy)),
-                             headers, body, rawHeaders, {}, &report);
-  WriteStdout(reply);
+  options.tls = TrustOf(o.wire.trust);
+  options.captureWire = o.wire.include;
+  Bytes reply = HttpExchange(*url, *method, *proxy, headers, body, rawHeaders, options, &report);
+  if (o.wire.include) reply.insert(0, report.wire.received);
+  WriteOutput(reply, o.wire.hex);
+  WarnIfUnverified(report);
+  for (const std::string& notice : ExchangeNotices(report)) PrintError(notice);
   std::string times = "名称解析 " + Milliseconds(report.nameLookupSeconds) + "，连接 " +
                       Milliseconds(report.connectSeconds) + "，首字节 " +
                       Milliseconds(report.firstByteSeconds);
-  std::fprintf(stderr, "%s\n%s\n", report.Summary().c_str(), times.c_str());
+  std::fprintf(stderr, "%s\n%s\n", ExchangeSummary(report).c_str(), times.c_str());
   return report.Answered() ? kExitOk : kExitTransport;
 }
 
@@ -70,6 +89,8 @@ void AddFetchCommand(CLI::App& app, std::vector<Command>& out) {
   sub->add_option("--body-file", options->bodyFile,
                   "The request body, sent byte for byte with POST; \"-\" reads stdin");
   sub->add_option("--proxy", options->proxy, "An HTTP proxy, HOST:PORT; none by default");
+  AddFetchWireOptions(sub, options->wire);
+  AddTimeLimitOptions(sub, options->limits);
   out.push_back({sub, [options] { return RunFetch(*options); }});
 }
 

@@ -1,4 +1,5 @@
 // drelk-cli send, encrypt, decrypt: the window's send test and its two transforms, headless.
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -7,21 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "app/auto_values.h"
-#include "app/field_model.h"
-#include "app/secret_store.h"
-#include "app/settings.h"
 #include "catalogue/catalogue.h"
+#include "cli/cmd_history.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/wire_options.h"
 #include "codec/charset.h"
-#include "pipeline/send_test.h"
+#include "codec/json_indent.h"
+#include "model/field_model.h"
+#include "model/secret_store.h"
+#include "pipeline/cipher_mode.h"
+#include "pipeline/decode_stages.h"
+#include "pipeline/report.h"
+#include "pipeline/send_run.h"
+#include "pipeline/startup.h"
 
 namespace drelk::cli {
 
 namespace {
 
-const std::map<std::string, int> kModes = {{"plain", 0}, {"base64", 1}, {"rc4", 2}, {"des", 3}};
 const std::map<std::string, int> kMethods = {{"POST", 0}, {"GET", 1}};
 
 struct SendOptions {
@@ -36,15 +41,23 @@ struct SendOptions {
   std::vector<std::string> headers;
   std::string pane;
   bool raw = false;
+  bool pretty = false;
   bool showPassword = false;
+  bool record = false;
   std::string settingsDir;
   std::optional<std::string> catalogue;
   PasswordOptions password;
+  SendWireOptions wire;
+  TimeLimitOptions limits;
 };
 
 struct TransformOptions {
   std::string mode;
   PasswordOptions password;
+  bool stages = false;
+  bool request = false;
+  bool hex = false;
+  bool raw = false;
 };
 
 // A command-line argument (UTF-8) as the GBK text a field holds.
@@ -52,20 +65,20 @@ Text Field(const std::string& utf8) {
   return TextOf(Gbk(utf8));
 }
 
-// The first argument that GBK cannot hold exactly (invalid UTF-8, or a character GBK lacks), so
-// a field never goes out with characters silently dropped; nothing when all convert.
-std::optional<std::string> Unconvertible(const SendOptions& o) {
-  std::vector<std::string> args(o.params);
-  args.insert(args.end(), o.fixed.begin(), o.fixed.end());
-  args.insert(args.end(), o.headers.begin(), o.headers.end());
-  for (const auto* one : {&o.url, &o.api, &o.mutualkey, &o.session})
-    if (*one) args.push_back(**one);
-  for (const std::string& arg : args) {
-    ConvertReport report;
-    ConvertCharset(arg, "utf-8", "gbk", &report);
-    if (report.invalidBytes || report.unmappableChars) return arg;
-  }
-  return std::nullopt;
+// True when every text argument converts to GBK exactly, so a field never goes out with
+// characters silently dropped; otherwise the first that does not is named on stderr.
+bool ArgumentsConvert(const SendOptions& o) {
+  const std::pair<const char*, const std::optional<std::string>*> single[] = {
+      {"--url", &o.url},
+      {"--api", &o.api},
+      {"--mutualkey", &o.mutualkey},
+      {"--session", &o.session},
+      {"--catalogue", &o.catalogue}};
+  for (const auto& [option, value] : single)
+    if (*value && !ArgText(option, **value)) return false;
+  std::vector<Text> converted;
+  return ArgTexts("--param", o.params, converted) && ArgTexts("--fixed", o.fixed, converted) &&
+         ArgTexts("--header", o.headers, converted);
 }
 
 // Splits "NAME<sep>VALUE" at the first separator; false when there is none or NAME is empty.
@@ -146,102 +159,188 @@ std::string RunDirOf(const std::string& dir) {
   return out;
 }
 
-void PrintPane(const FieldModel& model, const char* field, bool raw) {
-  const Text& text = model.TextRef(field);
-  if (raw)
-    WriteStdout(text);
-  else
-    WriteStdout(Utf8(text));
+// Text to standard output: UTF-8 a block at a time, the GBK bytes with --raw, a hex dump with
+// --hex.
+bool PrintText(std::string_view text, bool raw, bool hex = false) {
+  if (hex) {
+    WriteOutput(text, true);
+    return true;
+  }
+  if (raw) return WriteStdout(text);
+  bool ok = true;
+  ConvertCharsetInBlocks(text, "gbk", "utf-8", [&ok](std::string_view block) {
+    if (ok) ok = WriteStdout(block);
+  });
+  return ok;
+}
+
+// Our own words on standard output: UTF-8, or GBK with --raw.
+bool PrintWords(const std::string& utf8, bool raw) {
+  return WriteStdout(raw ? Gbk(utf8) : utf8);
+}
+
+// The decrypted reply indented for reading when it is JSON; otherwise as it is, with a note.
+bool PrintPretty(const Text& text, bool raw, bool hex) {
+  JsonIndentResult pretty = IndentJson(text);
+  if (pretty.ok) return PrintText(pretty.text, raw, hex);
+  PrintError("解密结果不是 JSON（" + JsonFaultSummary(pretty.fault, pretty.at) + "），按原样输出");
+  return PrintText(text, raw, hex);
+}
+
+// Writes a pane piece by piece, each converted to UTF-8 a block at a time unless `raw`: a large
+// pane is never copied whole on its way out. A hex dump is made of the whole text, and --pretty
+// indents the whole decrypted reply.
+bool PrintPane(const FieldModel& model, std::string_view field, bool raw, bool hex, bool pretty) {
+  const PaneText& pane = model.Pane(field);
+  if (pretty && field == ctl::kDecryptedPane) return PrintPretty(pane.Flatten(), raw, hex);
+  if (hex) {
+    WriteOutput(pane.Flatten(), true);
+    return true;
+  }
+  for (const PaneText::Piece& piece : pane.Pieces())
+    if (!PrintText(piece.View(), raw)) return false;
+  return true;
 }
 
 int RunSend(const SendOptions& o) {
-  if (auto bad = Unconvertible(o)) {
-    PrintError("\"" + *bad + "\" has characters GBK cannot hold");
+  if (o.pretty && !o.pane.empty() && o.pane != "decrypted") {
+    PrintError("--pretty indents the decrypted reply: use it with --pane decrypted or no --pane");
     return kExitUsage;
   }
-  FieldModel model;
-  // The fixed rows start as the window starts them.
-  ClockTick(model);
-  model.SetText(FixedValue(3), ComputeExecutableDigest());
-  auto fillMachineCode = [&model] { model.SetText(FixedValue(6), ComputeMachineCode()); };
-  std::unique_ptr<SecretStore> secrets;
-  const std::string runDir = o.settingsDir.empty() ? std::string() : RunDirOf(o.settingsDir);
-  if (!runDir.empty()) {
-    secrets = MakeDefaultSecretStore();
-    LoadSettings(model, SettingsEnv{runDir, secrets.get()}, fillMachineCode);
-  } else {
-    fillMachineCode();
-  }
-
-  if (o.url) model.SetText("组合框_内容", Field(*o.url));
-  if (o.method) model.SetIndex("组合框_POST", kMethods.at(*o.method));
-  if (o.mode) model.SetIndex("组合框_发送加密", kModes.at(*o.mode));
-  std::string error;
+  if (!ArgumentsConvert(o)) return kExitUsage;
   bool given = false;
-  std::optional<Text> password = ResolvePassword(o.password, error, &given);
-  if (!password) {
-    PrintError(error);
-    return kExitUsage;
-  }
-  if (given) model.SetText("编辑框_加密密码", *password);
-  // Picking the API as the window does: its own rows from the catalogue, presets applied.
+  const std::optional<Text> password = ResolvePasswordOrSay(o.password, &given);
+  if (!password) return kExitUsage;
+  FieldModel model;
+  // The fixed rows start as the window starts them; the date is there at once.
+  const std::string runDir = o.settingsDir.empty() ? std::string() : RunDirOf(o.settingsDir);
+  std::unique_ptr<SecretStore> secrets = runDir.empty() ? nullptr : MakeDefaultSecretStore();
+  StartupEnv startup{runDir, secrets.get()};
+  startup.clockNow = true;
+  TesterSettings tester;
+  startup.tester = &tester;
+  PrepareFields(model, startup);
+  const TlsOptions tls = TrustOf(
+      o.wire.trust, runDir.empty() ? TlsOptions{} : ReadTrustSettings(runDir + "/data.ini"));
+  const TesterSettings* settings = runDir.empty() ? nullptr : &tester;
+
+  if (o.url) model.SetText(ctl::kAddress, Field(*o.url));
+  if (o.method) model.SetIndex(ctl::kMethod, kMethods.at(*o.method));
+  if (o.mode) model.SetIndex(ctl::kSendMode, CipherModeIndex(*CipherModeFromName(*o.mode)));
+  std::string error;
+  if (given) model.SetText(ctl::kPassword, *password);
+  // Picking the API as the window does: its own rows from the catalogue, presets applied. The
+  // catalogue is --catalogue, else [tester] catalogue of the settings, else the built-in one.
   if (o.api && (!runDir.empty() || o.catalogue)) {
     CatalogueEnv catalogue;
     catalogue.runDir = runDir;
-    if (o.catalogue) catalogue.baseAddress = *o.catalogue;
+    catalogue.baseAddress = o.catalogue ? Field(*o.catalogue) : tester.catalogue;
+    ApplyTimeLimits(o.limits, settings, catalogue.exchange);
+    catalogue.exchange.tls = tls;
     std::optional<ExchangeReport> failed;
     catalogue.onReport = [&failed](const ExchangeReport& r) {
       if (!r.Answered()) failed = r;
     };
     SelectApiAndLoad(model, catalogue, Field(*o.api));
-    if (failed) PrintError("the catalogue could not be fetched: " + failed->Summary());
+    if (failed) PrintError("the catalogue could not be fetched: " + ExchangeSummary(*failed));
   }
   if (!FillRows(model, o, error)) {
     PrintError(error);
     return kExitUsage;
   }
   model.SetShowPassword(o.showPassword);
+  if (o.wire.asCurl) return PrintCurlCommand(model, tls);
 
-  SendTest test;
+  static const std::map<std::string, std::string_view> kPanes = {{"send", ctl::kSendPane},
+                                                                 {"receive", ctl::kReceivePane},
+                                                                 {"decrypted", ctl::kDecryptedPane},
+                                                                 {"wire", ctl::kWirePane}};
+  SendRun test;
   SendEnv env;
   env.message = [](const Text& message) { PrintError(Utf8(message)); };
+  env.exchange.tls = tls;
+  env.keepReply = !o.wire.vectorsFile.empty();
+  ApplyTimeLimits(o.limits, settings, env.exchange);
+  // Only the panes that are printed are kept (the wire pane is always written).
+  if (!o.pane.empty()) env.panes = {o.pane == "send", o.pane == "receive", o.pane == "decrypted"};
+  SendWatch watch(model);
   SendResult result = test.Run(model, env);
   if (result.outcome != SendResult::Outcome::Completed) return kExitRefused;
+  for (const std::string& notice : result.notices) PrintError(notice);
 
-  static const std::map<std::string, const char*> kPanes = {
-      {"send", "编辑框_发送协议"}, {"receive", "编辑框_接收"}, {"decrypted", "编辑框_解密后数据"}};
+  const auto printStart = std::chrono::steady_clock::now();
+  bool printed = true;
   if (!o.pane.empty()) {
-    PrintPane(model, kPanes.at(o.pane), o.raw);
+    printed = PrintPane(model, kPanes.at(o.pane), o.raw, o.wire.hex, o.pretty);
   } else {
     for (const char* key : {"send", "receive", "decrypted"}) {
-      const std::string heading = std::string("=== ") + kPanes.at(key) + " ===\n";
-      WriteStdout(o.raw ? Gbk(heading) : heading);
-      PrintPane(model, kPanes.at(key), o.raw);
-      WriteStdout("\n");
+      printed = printed && PrintWords("=== " + std::string(kPanes.at(key)) + " ===\n", o.raw) &&
+                PrintPane(model, kPanes.at(key), o.raw, o.wire.hex, o.pretty) && WriteStdout("\n");
     }
   }
+  result.displaySeconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - printStart).count();
+  if (!printed) return kExitIo;
 
-  const std::string summary = result.report.Summary();
-  if (!result.report.Answered()) {
+  if (!o.wire.vectorsFile.empty() && !WriteVectorsFile(o.wire.vectorsFile, model, result))
+    return kExitUsage;
+
+  const std::string summary = SendSummary(result);
+  WarnIfUnverified(result.report);
+  if (!result.report.Answered())
     PrintError(summary);
-    return kExitTransport;
+  else
+    std::cerr << summary << '\n';
+  for (const std::string& warning : ReplyWarnings(result.facts))
+    std::cerr << "警告：" << warning << '\n';
+  if (o.record) RecordSend(model, result, watch, runDir);
+  return result.report.Answered() ? kExitOk : kExitTransport;
+}
+
+// Every stage: "== title", a "!! step：第 N 字节：what" line per fault, the text, a blank line.
+int PrintStages(const TransformOptions& o, bool encrypt, CipherMode mode, std::string_view input,
+                const Text& password) {
+  const std::vector<Stage> stages =
+      encrypt ? EncodeStages(input, mode, password)
+              : DecodeStages(o.request ? StageDirection::Request : StageDirection::Reply, input,
+                             mode, password);
+  bool faults = false, written = true;
+  for (const Stage& stage : stages) {
+    written = written && PrintWords("== " + stage.title + "\n", o.raw);
+    for (const StageProblem& p : stage.problems) {
+      written = written && PrintWords("!! " + p.step + "：第 " + std::to_string(p.at) + " 字节：" +
+                                          p.what + "\n",
+                                      o.raw);
+      faults = true;
+    }
+    written = written && PrintText(stage.text, o.raw) && WriteStdout("\n\n");
   }
-  std::cerr << summary << '\n';
-  return kExitOk;
+  if (!written) return kExitIo;
+  return faults ? kExitStageFault : kExitOk;
 }
 
 int RunTransform(const TransformOptions& o, bool encrypt) {
-  std::string error;
-  std::optional<Text> password = ResolvePassword(o.password, error);
-  if (!password) {
-    PrintError(error);
-    return kExitUsage;
+  std::optional<Text> password = ResolvePasswordOrSay(o.password);
+  if (!password) return kExitUsage;
+  const CipherMode mode = *CipherModeFromName(o.mode);
+  ByteBuffer read;
+  if (!ReadStdin(read)) return kExitIo;
+  std::string_view input = read;
+  Bytes parsed;
+  if (o.hex) {
+    size_t badAt = 0;
+    std::optional<Bytes> bytes = ParseHex(input, &badAt);
+    if (!bytes) {
+      PrintError("--hex-input: standard input is not hexadecimal at byte " + std::to_string(badAt));
+      return kExitUsage;
+    }
+    parsed = std::move(*bytes);
+    input = parsed;
   }
-  const int mode = kModes.at(o.mode);
-  const std::string input = ReadStdin();
-  WriteStdout(encrypt ? EncryptForSend(mode, input, *password)
-                      : DecryptReply(mode, input, *password));
-  return kExitOk;
+  if (o.stages) return PrintStages(o, encrypt, mode, input, *password);
+  const bool written = WriteStdout(encrypt ? EncryptForSend(mode, input, *password)
+                                           : DecryptReply(mode, input, *password));
+  return written ? kExitOk : kExitIo;
 }
 
 }  // namespace
@@ -253,14 +352,17 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
       "Run one send test and print the send transcript, the receive transcript and the "
       "decrypted reply");
   s->footer(
-      "Exit status: 0 when the server answered (the HTTP status and times go to stderr), 1 when "
-      "the input checks refused, 2 on bad usage, 3 when the exchange failed.");
+      "Exit status: 0 when the server answered (the HTTP status and the time of each phase go "
+      "to stderr, with a warning line for a doubtful decryption or a zero byte that cut the "
+      "reply), 1 when the input checks refused, 2 on bad usage, 3 when the exchange failed "
+      "(nothing of a reply that broke off is decoded: the decrypted pane is empty), 4 when "
+      "standard output failed.");
   s->add_option("--url", send->url, "The request address");
   s->add_option("--method", send->method, "POST or GET (default: the settings' method, else POST)")
       ->transform(CLI::IsMember({"POST", "GET"}, CLI::ignore_case));
   s->add_option("--mode", send->mode,
                 "plain, base64, rc4 or des (default: the settings' mode, else plain)")
-      ->check(CLI::IsMember({"plain", "base64", "rc4", "des"}));
+      ->check(CLI::IsMember(CipherModeNames()));
   s->add_option("--api", send->api, "Value of the fixed row api");
   s->add_option("--mutualkey", send->mutualkey,
                 "Value of the fixed row mutualkey. Other users of this machine can see a command "
@@ -270,19 +372,32 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
   s->add_option("--fixed", send->fixed,
                 "Value of the fixed row called NAME (NAME=VALUE); a name no row has fills row 7");
   s->add_option("--header", send->headers, "An extra header row NAME:VALUE (up to 3, in order)");
-  s->add_option("--pane", send->pane, "Print only this pane, exactly: send, receive or decrypted")
-      ->check(CLI::IsMember({"send", "receive", "decrypted"}));
+  s->add_option("--pane", send->pane,
+                "Print only this pane, exactly: send, receive, decrypted or wire (the request as "
+                "sent and the response heads as received); the others are not kept, so a large "
+                "reply takes less memory")
+      ->check(CLI::IsMember({"send", "receive", "decrypted", "wire"}));
   s->add_flag("--raw", send->raw, "Print the GBK bytes unchanged instead of UTF-8");
+  s->add_flag("--pretty", send->pretty,
+              "Indent the decrypted reply when it is JSON (keys, values and escapes unchanged); "
+              "with --pane decrypted or without --pane. A reply that is not JSON is printed as it "
+              "is, with a note on stderr");
   s->add_flag("--show-password", send->showPassword,
               "Show the password in the transcript instead of ******");
+  s->add_flag("--record", send->record,
+              "Record this send test in the history, as the window does (see drelk-cli history)");
   s->add_option("--settings", send->settingsDir,
                 "Load data.ini and the credentials from DIR as the program does, before the "
-                "options above apply");
+                "options above apply; its [tester] max_time, connect_timeout and catalogue apply "
+                "unless given here");
   s->add_option("--catalogue", send->catalogue,
                 "With --api: fill the own rows from the catalogue at this base address, as "
-                "picking the API in the window does (with --settings DIR the built-in address "
-                "is the default; --param rows still apply after it)");
+                "picking the API in the window does (with --settings DIR the default is "
+                "[tester] catalogue of its data.ini, else the built-in address; --param rows "
+                "still apply after it)");
   AddPasswordOptions(s, send->password);
+  AddSendWireOptions(s, send->wire);
+  AddTimeLimitOptions(s, send->limits);
   out.push_back({s, [send] { return RunSend(*send); }});
 
   for (bool encrypt : {true, false}) {
@@ -294,8 +409,23 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
                   "for byte)");
     t->add_option("--mode", options->mode, "plain, base64, rc4 or des")
         ->required()
-        ->check(CLI::IsMember({"plain", "base64", "rc4", "des"}));
+        ->check(CLI::IsMember(CipherModeNames()));
     AddPasswordOptions(t, options->password);
+    t->add_flag("--stages", options->stages,
+                encrypt ? "Print every stage from a parameter string to the POST body: the string, "
+                          "its transform, its percent-encoding, \"&parameter=\" + data"
+                        : "Print every stage from a whole reply body to the decrypted reply, as "
+                          "the receive transcript shows them, each fault named with its byte "
+                          "position (exit status 5 when there is one)");
+    if (!encrypt)
+      t->add_flag(
+          "--request", options->request,
+          "With --stages: the input is a request's parameter value (as sent, \"&parameter=\" "
+          "may lead) and the stages end in the parameters, one a line");
+    t->add_flag("--hex-input", options->hex,
+                "Standard input is hexadecimal digits, two a byte (blanks, line ends, ':' and '-' "
+                "between bytes allowed)");
+    t->add_flag("--raw", options->raw, "With --stages: print GBK bytes instead of UTF-8");
     out.push_back({t, [options, encrypt] { return RunTransform(*options, encrypt); }});
   }
 }

@@ -1,11 +1,8 @@
 #include "cli/common.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <unistd.h>
+
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "codec/charset.h"
 
@@ -19,42 +16,84 @@ void AddPasswordOptions(CLI::App* sub, PasswordOptions& options) {
                   "prefer --password-file or the environment variable DRELK_PASSWORD");
 }
 
-std::optional<Text> ResolvePassword(const PasswordOptions& options, std::string& error,
-                                    bool* given) {
-  if (given) *given = true;
-  std::string utf8;
-  if (!options.file.empty()) {
-    std::ifstream in(options.file, std::ios::binary);
-    if (!in) {
-      error = "cannot read the password file " + options.file;
-      return std::nullopt;
-    }
-    utf8.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!utf8.empty() && utf8.back() == '\n') utf8.pop_back();
-    if (!utf8.empty() && utf8.back() == '\r') utf8.pop_back();
-  } else if (options.text) {
-    utf8 = *options.text;
-  } else if (const char* env = std::getenv("DRELK_PASSWORD")) {
-    utf8 = env;
-  } else if (given) {
-    *given = false;
-  }
-  return TextOf(Gbk(utf8));
+bool ReadStdin(ByteBuffer& out) {
+  std::string error;
+  if (ReadAll(STDIN_FILENO, out, error)) return true;
+  PrintError("standard input: " + error);
+  return false;
 }
 
-std::string ReadStdin() {
-  std::ostringstream buffer;
-  buffer << std::cin.rdbuf();
-  return buffer.str();
-}
-
-void WriteStdout(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+bool WriteStdout(std::string_view bytes) {
+  static bool failed = false;
+  if (failed) return false;
+  std::string error;
+  if (WriteAll(STDOUT_FILENO, bytes, error)) return true;
+  failed = true;
+  PrintError("standard output: " + error);
+  return false;
 }
 
 void PrintError(std::string_view message) {
   std::cerr << "drelk-cli: " << message << '\n';
+}
+
+std::optional<Text> ArgText(std::string_view option, const std::string& utf8) {
+  ConvertReport report;
+  Text gbk = ConvertCharset(utf8, "utf-8", "gbk", &report);
+  if (report.invalidBytes) {
+    PrintError(std::string(option) + ": not valid UTF-8");
+  } else if (report.unmappableChars || report.unknownCharset) {
+    PrintError(std::string(option) + ": has a character GBK cannot hold");
+  } else {
+    return gbk;
+  }
+  return std::nullopt;
+}
+
+bool ArgTexts(std::string_view option, const std::vector<std::string>& utf8,
+              std::vector<Text>& out) {
+  out.clear();
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    std::string name = std::string(option);
+    if (utf8.size() > 1)
+      name += " (" + std::to_string(i + 1) + " of " + std::to_string(utf8.size()) + ")";
+    std::optional<Text> text = ArgText(name, utf8[i]);
+    if (!text) return false;
+    out.push_back(std::move(*text));
+  }
+  return true;
+}
+
+std::optional<Text> ResolvePasswordOrSay(const PasswordOptions& options, bool* given) {
+  std::string error;
+  std::optional<Text> password = ResolvePassword(options, error, given, PasswordCheck::Strict);
+  if (!password) PrintError(error);
+  return password;
+}
+
+void AddTimeLimitOptions(CLI::App* sub, TimeLimitOptions& options) {
+  sub->add_option("--max-time", options.maxTime,
+                  "Give up an exchange after SECONDS in all, connecting included (0: no limit)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("SECONDS");
+  sub->add_option("--connect-timeout", options.connectTimeout,
+                  "Give up connecting after SECONDS (default 15; 0: libcurl's own 300 s)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("SECONDS");
+}
+
+void ApplyTimeLimits(const TimeLimitOptions& given, const TesterSettings* tester,
+                     ExchangeOptions& options) {
+  if (given.maxTime) {
+    options.maxTimeMs = SecondsToMs(*given.maxTime);
+  } else if (tester) {
+    options.maxTimeMs = SecondsToMs(tester->maxTimeSeconds);
+  }
+  if (given.connectTimeout) {
+    options.connectTimeoutMs = SecondsToMs(*given.connectTimeout);
+  } else if (tester && tester->connectTimeoutSeconds) {
+    options.connectTimeoutMs = SecondsToMs(*tester->connectTimeoutSeconds);
+  }
 }
 
 }  // namespace drelk::cli

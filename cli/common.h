@@ -4,31 +4,54 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/io.h"
 #include "codec/text.h"
+#include "model/tester_settings.h"
+#include "net/http_exchange.h"
+#include "pipeline/password_source.h"
 
 namespace drelk::cli {
 
-struct PasswordOptions {
-  std::string file;
-  std::optional<std::string> text;
-};
+using PasswordOptions = PasswordSources;
 
-// --password-file FILE, --password TEXT (visible to other users; the help says so).
+// --password-file FILE, --password TEXT (visible to other users; the help says so). The password
+// itself comes from ResolvePassword.
 void AddPasswordOptions(CLI::App* sub, PasswordOptions& options);
 
-// The password as GBK: from --password-file (its bytes, one trailing newline dropped, taken as
-// UTF-8), else --password, else DRELK_PASSWORD. Nothing given: the empty password, with
-// `*given` false. An unreadable file sets `error` and returns nothing.
-std::optional<Text> ResolvePassword(const PasswordOptions& options, std::string& error,
-                                    bool* given = nullptr);
-
-// All of standard input as bytes.
-std::string ReadStdin();
-// Writes bytes to standard output as they are, no newline added.
-void WriteStdout(std::string_view bytes);
+// All of standard input, in one buffer; false (the reason printed) when it cannot be read.
+bool ReadStdin(ByteBuffer& out);
+// Writes bytes to standard output as they are, no newline added; false (the reason printed the
+// first time) when the output cannot take them.
+bool WriteStdout(std::string_view bytes);
 
 // A one-line error on stderr: "drelk-cli: " + message.
 void PrintError(std::string_view message);
+
+// The GBK text of a command-line argument, which comes as UTF-8. Invalid UTF-8, or a character
+// GBK cannot hold: nothing, after a line on stderr that names `option` (never the value, which
+// may be a credential).
+std::optional<Text> ArgText(std::string_view option, const std::string& utf8);
+
+// The same for each of a repeated option's values, into `out`; false after the first refusal.
+bool ArgTexts(std::string_view option, const std::vector<std::string>& utf8,
+              std::vector<Text>& out);
+
+// The PasswordCheck::Strict password, or nothing after its reason on stderr.
+std::optional<Text> ResolvePasswordOrSay(const PasswordOptions& options, bool* given = nullptr);
+
+// --max-time SECONDS and --connect-timeout SECONDS, as curl users know them (fractions allowed).
+struct TimeLimitOptions {
+  std::optional<double> maxTime;         // the whole exchange; 0: no limit
+  std::optional<double> connectTimeout;  // 0: libcurl's own limit
+};
+void AddTimeLimitOptions(CLI::App* sub, TimeLimitOptions& options);
+
+// The time limits of one exchange: each option given on the command line, else the value of
+// [tester] in the --settings folder's data.ini (`tester`, when one was read), else what `options`
+// already holds.
+void ApplyTimeLimits(const TimeLimitOptions& given, const TesterSettings* tester,
+                     ExchangeOptions& options);
 
 }  // namespace drelk::cli

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   drelk::cli::AddFetchCommand(app, commands);
   drelk::cli::AddSendCommands(app, commands);
   drelk::cli::AddCatalogueCommand(app, commands);
+  drelk::cli::AddHistoryCommand(app, commands);
+  drelk::cli::AddPathsCommand(app, commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -2,22 +2,26 @@
 // catalogue endpoints and a test API that decodes what it receives and answers in the same mode.
 #include <httplib.h>
 #include <pthread.h>
+
+// Debian's cpp-httplib is built with OpenSSL; its pkg-config flags define this for us.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#error "drelk-mock needs cpp-httplib with OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT) for https"
+#endif
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-#include "codec/charset.h"
 #include "mock/service.h"
+#include "model/files.h"
+#include "pipeline/password_source.h"
 
 namespace {
 
@@ -29,14 +33,18 @@ constexpr const char* kFooter = R"(Endpoints
       The API names joined by "|".
   GET /drelkapitools/apiinfo.php?api=NAME
       The API's parameter lines "name|value" joined by CR LF. NAME is everything after
-      "api=" in the request target, taken as raw bytes exactly as received (not decoded).
+      "api=" in the request target. It is looked up as the raw bytes exactly as received
+      (the tester sends GBK unescaped), then decoded as a web server decodes a query ("+" a
+      space, "%XX" the byte XX), then, when those bytes are UTF-8, as their GBK form; so an
+      escaped name from curl, a browser or Python is found too.
   Any other path: the test API.
 
 Catalogue directory (--catalogue DIR), every file served byte for byte:
   DIR/apilist       the reply of apilist.php
-  DIR/apiinfo/KEY   the reply of apiinfo.php for the api value whose raw bytes,
-                    percent-encoded (every byte but 0-9 A-Z a-z as %XX, upper-case hex),
-                    give KEY; the empty name has KEY "_".
+  DIR/apiinfo/KEY   the reply of apiinfo.php for the api name whose bytes (raw, or
+                    decoded as above, the first with a file), percent-encoded (every byte
+                    but 0-9 A-Z a-z as %XX, upper-case hex), give KEY; the empty name has
+                    KEY "_".
   A missing file is answered with 404 and an empty body. Without --catalogue a built-in
   sample catalogue is served. Replies are GBK bytes.
 
@@ -64,6 +72,9 @@ Password: --password-file FILE (one trailing line break dropped), else --passwor
 environment variable DRELK_PASSWORD; taken as UTF-8 and used as its GBK bytes. Empty when
 none is given.
 
+https: with --tls-cert FILE and --tls-key FILE (PEM) the service speaks TLS on the same port
+and the first line says https://. Without them it is plain http.
+
 Output: the first line on stdout is "drelk-mock listening on http://ADDR:PORT/". Every
 request then prints a block that starts with "> METHOD TARGET" (the target's raw bytes) and
 ends with "< STATUS, N bytes". SIGTERM or SIGINT stops the service.)";
@@ -76,25 +87,6 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
-bool ReadFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  *out = ss.str();
-  return true;
-}
-
-// The GBK form of a UTF-8 password; nothing when it is not clean UTF-8 or has no GBK form.
-std::optional<drelk::Text> PasswordToGbk(const std::string& utf8) {
-  drelk::ConvertReport report;
-  drelk::Text gbk = drelk::ConvertCharset(utf8, "utf-8", "gbk", &report);
-  if (report.invalidBytes || report.unmappableChars || report.unknownCharset) return std::nullopt;
-  if (gbk.find('\0') != std::string::npos) return std::nullopt;
-  return gbk;
-}
-
 void Send(httplib::Response& res, const Answer& a) {
   res.status = a.status;
   res.set_content(a.body, a.contentType.c_str());
@@ -104,51 +96,50 @@ void Send(httplib::Response& res, const Answer& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"drelk-mock: a local Drelk service (catalogue endpoints and a test API)"};
+  CLI::App app{"drelk-mock: a local Drelk service (catalogue endpoints and a test API)",
+               "drelk-mock"};
+  app.set_version_flag("--version", std::string("drelk-mock ") + DRELK_VERSION);
   app.footer(kFooter);
   int port = 17380;
   std::string listen = "127.0.0.1";
-  std::string modeName = "plain";
-  std::string passwordFile, password, replyFile;
+  std::string modeName = drelk::CipherModeName(drelk::CipherMode::Plain);
+  drelk::PasswordSources password;
+  std::string replyFile;
   Config config;
   app.add_option("--port", port, "TCP port; 0 takes a free one")->check(CLI::Range(0, 65535));
   app.add_option("--listen", listen, "Address to bind (default 127.0.0.1)");
   app.add_option("--mode", modeName, "plain, base64, rc4 or des (default plain)")
-      ->check(CLI::IsMember({"plain", "base64", "rc4", "des"}));
-  auto* pwFile = app.add_option("--password-file", passwordFile, "File holding the password");
-  app.add_option("--password", password, "The password (visible to other users; prefer a file)")
+      ->check(CLI::IsMember(drelk::CipherModeNames()));
+  auto* pwFile = app.add_option("--password-file", password.file, "File holding the password");
+  app.add_option("--password", password.text,
+                 "The password (visible to other users; prefer a file)")
       ->excludes(pwFile);
   app.add_option("--reply", replyFile, "File whose bytes are the plaintext answer of the test API");
   app.add_option("--catalogue", config.catalogueDir, "Directory of catalogue replies");
+  std::string tlsCert, tlsKey;
+  auto* certOption =
+      app.add_option("--tls-cert", tlsCert, "Serve https with this certificate (PEM, the chain)")
+          ->check(CLI::ExistingFile);
+  auto* keyOption = app.add_option("--tls-key", tlsKey, "The certificate's private key (PEM)")
+                        ->check(CLI::ExistingFile);
+  certOption->needs(keyOption);
+  keyOption->needs(certOption);
   CLI11_PARSE(app, argc, argv);
 
-  config.mode = *drelk::mock::ModeFromName(modeName);
-  std::string passwordUtf8;
-  if (!passwordFile.empty()) {
-    if (!ReadFile(passwordFile, &passwordUtf8)) {
-      std::cerr << "drelk-mock: cannot read the password file " << passwordFile << "\n";
-      return 2;
-    }
-    if (passwordUtf8.ends_with('\n')) passwordUtf8.pop_back();
-    if (passwordUtf8.ends_with('\r')) passwordUtf8.pop_back();
-  } else if (app.count("--password")) {
-    passwordUtf8 = password;
-  } else if (const char* env = std::getenv("DRELK_PASSWORD")) {
-    passwordUtf8 = env;
-  }
-  auto gbk = PasswordToGbk(passwordUtf8);
+  config.mode = *drelk::CipherModeFromName(modeName);
+  std::string error;
+  auto gbk = drelk::ResolvePassword(password, error, nullptr, drelk::PasswordCheck::Strict);
   if (!gbk) {
-    std::cerr << "drelk-mock: the password is not UTF-8 text that GBK can hold\n";
+    std::cerr << "drelk-mock: " << error << "\n";
     return 2;
   }
   config.password = *gbk;
   if (!replyFile.empty()) {
-    std::string reply;
-    if (!ReadFile(replyFile, &reply)) {
+    config.reply = drelk::TryReadWholeFile(replyFile);
+    if (!config.reply) {
       std::cerr << "drelk-mock: cannot read the reply file " << replyFile << "\n";
       return 2;
     }
-    config.reply = std::move(reply);
   }
 
   if (!config.catalogueDir.empty() && !std::filesystem::is_directory(config.catalogueDir))
@@ -163,7 +154,20 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server server;
+  const bool tls = !tlsCert.empty();
+  std::unique_ptr<httplib::Server> serverOwner;
+  if (tls) {
+    auto ssl = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+    if (!ssl->is_valid()) {
+      std::cerr << "drelk-mock: cannot use the certificate " << tlsCert << " with the key "
+                << tlsKey << "\n";
+      return 2;
+    }
+    serverOwner = std::move(ssl);
+  } else {
+    serverOwner = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *serverOwner;
   server.set_payload_max_length(size_t{64} << 20);
   // Requests without a body are answered before routing, so no path pattern ever runs over the
   // (decoded, possibly long) path. Methods that carry a body go to the reader handlers below.
@@ -202,7 +206,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string host = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
-  Print("drelk-mock listening on http://" + host + ":" + std::to_string(bound) + "/\n");
+  Print(std::string("drelk-mock listening on ") + (tls ? "https://" : "http://") + host + ":" +
+        std::to_string(bound) + "/\n");
 
   std::atomic<bool> done = false;
   std::thread stopper([&] {

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "codec/base64.h"
 #include "codec/charset.h"
-#include "codec/des.h"
-#include "codec/rc4.h"
 #include "codec/url_codec.h"
+#include "model/files.h"
 
 namespace drelk::mock {
 namespace {
@@ -20,10 +19,6 @@ void AppendHex(std::string& out, unsigned char c) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\x%02X", c);
   out += buf;
-}
-
-bool IsGbkPair(unsigned char lead, unsigned char trail) {
-  return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
 }
 
 // GBK -> UTF-8 of a run that holds only printable ASCII and well-formed pairs; nothing when any
@@ -56,43 +51,27 @@ std::string Status(const Answer& a) {
   return "< " + std::to_string(a.status) + ", " + std::to_string(a.body.size()) + " bytes\n";
 }
 
-enum class FileResult { Read, Missing, Failed };
-
-FileResult ReadWholeFile(const std::string& path, Bytes* out, std::string* reason) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *reason = std::strerror(errno);
-    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? FileResult::Missing
-                                                                        : FileResult::Failed;
+// Serves one catalogue file when it exists: its bytes, or 500 when it cannot be read. False,
+// with `a` untouched, when there is no such file.
+bool ServeFileIfAny(const std::string& path, Answer& a) {
+  int error = 0;
+  if (auto bytes = TryReadWholeFile(path, &error)) {
+    a.body = std::move(*bytes);
+    a.log += "  file " + path + "\n";
+    return true;
   }
-  out->clear();
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  bool failed = std::ferror(f);
-  if (failed) *reason = std::strerror(errno);
-  std::fclose(f);
-  return failed ? FileResult::Failed : FileResult::Read;
+  if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) return false;
+  a.status = 500;
+  a.body.clear();
+  a.log += "  cannot read " + path + ": " + std::strerror(error) + "\n";
+  return true;
 }
 
 // Serves one catalogue file: its bytes, 404 with an empty body when it does not exist.
 void ServeFile(const std::string& path, Answer& a) {
-  std::string reason;
-  switch (ReadWholeFile(path, &a.body, &reason)) {
-    case FileResult::Read:
-      a.log += "  file " + path + "\n";
-      return;
-    case FileResult::Missing:
-      a.status = 404;
-      a.body.clear();
-      a.log += "  no file " + path + "\n";
-      return;
-    case FileResult::Failed:
-      a.status = 500;
-      a.body.clear();
-      a.log += "  cannot read " + path + ": " + reason + "\n";
-      return;
-  }
+  if (ServeFileIfAny(path, a)) return;
+  a.status = 404;
+  a.log += "  no file " + path + "\n";
 }
 
 void CatalogueList(const Config& config, Answer& a) {
@@ -114,19 +93,58 @@ void CatalogueInfo(const Config& config, std::string_view rawTarget, Answer& a) 
     if (auto v = FormField(query, "api")) name = query.substr(v->data() - query.data());
   }
   a.log += "  catalogue info for \"" + Readable(name) + "\"\n";
-  if (!config.catalogueDir.empty())
-    return ServeFile(config.catalogueDir + "/apiinfo/" + CatalogueKey(name), a);
-  if (name.empty()) return;
-  for (const auto& [api, lines] : SampleCatalogue()) {
-    if (api != name) continue;
-    for (const Text& line : lines) {
-      if (!a.body.empty()) a.body += "\r\n";
-      a.body += line;
+  const std::vector<Bytes> candidates = InfoNameCandidates(name);
+  auto note = [&a, name](const Bytes& found) {
+    if (found != name) a.log += "  found as \"" + Readable(found) + "\"\n";
+  };
+  if (!config.catalogueDir.empty()) {
+    // The first candidate with a file of its own; without one, the raw name's 404.
+    const std::string dir = config.catalogueDir + "/apiinfo/";
+    for (const Bytes& candidate : candidates) {
+      if (!ServeFileIfAny(dir + CatalogueKey(candidate), a)) continue;
+      note(candidate);
+      return;
     }
-    return;
+    return ServeFile(dir + CatalogueKey(name), a);
+  }
+  if (name.empty()) return;
+  for (const Bytes& candidate : candidates) {
+    for (const auto& [api, lines] : SampleCatalogue()) {
+      if (api != candidate) continue;
+      note(candidate);
+      for (const Text& line : lines) {
+        if (!a.body.empty()) a.body += "\r\n";
+        a.body += line;
+      }
+      return;
+    }
   }
   a.status = 404;
   a.log += "  not in the built-in catalogue\n";
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Bytes QueryDecode(std::string_view raw) {
+  Bytes out;
+  out.reserve(raw.size());
+  for (size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] == '+') {
+      out += ' ';
+    } else if (raw[at] == '%' && at + 2 < raw.size() && HexValue(raw[at + 1]) >= 0 &&
+               HexValue(raw[at + 2]) >= 0) {
+      out += static_cast<char>(HexValue(raw[at + 1]) * 16 + HexValue(raw[at + 2]));
+      at += 2;
+    } else {
+      out += raw[at];
+    }
+  }
+  return out;
 }
 
 void TestApi(const Config& config, std::string_view rawTarget, std::string_view body, Answer& a) {
@@ -141,7 +159,7 @@ void TestApi(const Config& config, std::string_view rawTarget, std::string_view 
     return;
   }
   Bytes plain = ReverseSendTransform(PercentDecode(*field), config.mode, config.password);
-  a.log += std::string("  parameter (") + ModeName(config.mode) + ", " +
+  a.log += std::string("  parameter (") + CipherModeName(config.mode) + ", " +
            std::to_string(plain.size()) + " bytes): " + Readable(plain) + "\n";
   auto pairs = ParameterPairs(plain);
   for (const auto& [name, value] : pairs)
@@ -151,28 +169,6 @@ void TestApi(const Config& config, std::string_view rawTarget, std::string_view 
 }
 
 }  // namespace
-
-std::optional<Mode> ModeFromName(std::string_view name) {
-  if (name == "plain") return Mode::Plain;
-  if (name == "base64") return Mode::Base64;
-  if (name == "rc4") return Mode::Rc4;
-  if (name == "des") return Mode::Des;
-  return std::nullopt;
-}
-
-const char* ModeName(Mode mode) {
-  switch (mode) {
-    case Mode::Plain:
-      return "plain";
-    case Mode::Base64:
-      return "base64";
-    case Mode::Rc4:
-      return "rc4";
-    case Mode::Des:
-      return "des";
-  }
-  return "plain";
-}
 
 std::optional<std::string_view> FormField(std::string_view text, std::string_view name) {
   std::string key = std::string(name) + "=";
@@ -204,33 +200,12 @@ std::vector<std::pair<Bytes, Bytes>> ParameterPairs(std::string_view parameterSt
   return pairs;
 }
 
-Bytes ReverseSendTransform(std::string_view data, Mode mode, std::string_view password) {
-  switch (mode) {
-    case Mode::Plain:
-      return Bytes(data);
-    case Mode::Base64:
-      return DrelkBase64Decode(data);
-    case Mode::Rc4:
-      return DrelkRc4Decrypt(DrelkBase64Decode(data), password);
-    case Mode::Des:
-      return DrelkDesDecrypt(data, password);
-  }
-  return Bytes(data);
+Bytes ReverseSendTransform(std::string_view data, CipherMode mode, std::string_view password) {
+  return Decrypt(mode, data, password);
 }
 
-Bytes PrepareReply(std::string_view plaintext, Mode mode, std::string_view password) {
-  Text encoded = UrlEncodeText(plaintext);
-  switch (mode) {
-    case Mode::Plain:
-      return encoded;
-    case Mode::Base64:
-      return DrelkBase64Encode(encoded);
-    case Mode::Rc4:
-      return DrelkBase64Encode(DrelkRc4Encrypt(encoded, password));
-    case Mode::Des:
-      return DrelkDesEncrypt(encoded, password);
-  }
-  return encoded;
+Bytes PrepareReply(std::string_view plaintext, CipherMode mode, std::string_view password) {
+  return EncryptForSend(mode, UrlEncodeText(plaintext), password);
 }
 
 std::string EchoJson(const std::vector<std::pair<Bytes, Bytes>>& pairs) {
@@ -268,7 +243,7 @@ std::string Readable(std::string_view gbk) {
     } else {
       // Some pair has no Unicode form: convert character by character.
       for (size_t k = 0; k < run.size();) {
-        size_t len = static_cast<unsigned char>(run[k]) < 0x80 ? 1 : 2;
+        size_t len = IsGbkLead(static_cast<unsigned char>(run[k])) ? 2 : 1;
         if (auto one = ConvertRun(run.substr(k, len)); one && !one->empty()) {
           out += *one;
         } else {
@@ -319,6 +294,22 @@ const std::vector<std::pair<Text, std::vector<Text>>>& SampleCatalogue() {
     return gbk;
   }();
   return catalogue;
+}
+
+std::vector<Bytes> InfoNameCandidates(std::string_view raw) {
+  std::vector<Bytes> names{Bytes(raw)};
+  auto add = [&names](Bytes name) {
+    for (const Bytes& known : names)
+      if (known == name) return;
+    names.push_back(std::move(name));
+  };
+  Bytes decoded = QueryDecode(raw);
+  add(decoded);
+  ConvertReport report;
+  Bytes gbk = ConvertCharset(decoded, "utf-8", "gbk", &report);
+  if (!report.invalidBytes && !report.unmappableChars && !report.unknownCharset)
+    add(std::move(gbk));
+  return names;
 }
 
 std::string CatalogueKey(std::string_view name) {

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "codec/text.h"
+#include "pipeline/cipher_mode.h"
 
 namespace drelk::mock {
 
-enum class Mode { Plain, Base64, Rc4, Des };
-
-// "plain", "base64", "rc4" or "des"; nothing for any other name.
-std::optional<Mode> ModeFromName(std::string_view name);
-const char* ModeName(Mode mode);
-
 struct Config {
-  Mode mode = Mode::Plain;
+  CipherMode mode = CipherMode::Plain;
   Text password;               // GBK
   std::optional<Bytes> reply;  // the plaintext answer instead of the echo JSON
   std::string catalogueDir;    // empty: the built-in sample catalogue
@@ -41,14 +36,13 @@ std::optional<std::string_view> FormField(std::string_view text, std::string_vie
 // first "="; empty members are skipped, a member without "=" has an empty value.
 std::vector<std::pair<Bytes, Bytes>> ParameterPairs(std::string_view parameterString);
 
-// Undoes the client's send transform of already percent-decoded data.
-Bytes ReverseSendTransform(std::string_view data, Mode mode, std::string_view password);
+// Undoes the client's send transform of already percent-decoded data (every byte, zeros too).
+Bytes ReverseSendTransform(std::string_view data, CipherMode mode, std::string_view password);
 
-// The body that answers plaintext `plaintext`: UrlEncodeText, then the mode's transform (plain: as
-// is; base64: DrelkBase64Encode; rc4: DrelkBase64Encode(DrelkRc4Encrypt); des: DrelkDesEncrypt).
+// The body that answers plaintext `plaintext`: UrlEncodeText, then the mode's send transform.
 // A client that converts it from UTF-8 to GBK, reverses the mode, trims and runs UrlDecodeUtf8
 // ends with `plaintext` converted from UTF-8 to GBK.
-Bytes PrepareReply(std::string_view plaintext, Mode mode, std::string_view password);
+Bytes PrepareReply(std::string_view plaintext, CipherMode mode, std::string_view password);
 
 // UTF-8 JSON {"code":0,"msg":"成功","received":{...}} echoing the GBK pairs.
 std::string EchoJson(const std::vector<std::pair<Bytes, Bytes>>& pairs);
@@ -67,5 +61,12 @@ const std::vector<std::pair<Text, std::vector<Text>>>& SampleCatalogue();
 
 // The file name under DIR/apiinfo/ that holds the info reply for the raw api value `name`.
 std::string CatalogueKey(std::string_view name);
+
+// The names an info request's raw api value is looked up as, in this order and without repeats:
+// the raw bytes (the tester sends GBK as it stands); the value as a web server's query parsing
+// gives it ("+" a space, "%XX" the byte XX, any other "%" kept), so an escaped name is found;
+// and, when those decoded bytes are valid UTF-8 that GBK can hold, their GBK form (how curl, a
+// browser or Python escape a Chinese name).
+std::vector<Bytes> InfoNameCandidates(std::string_view raw);
 
 }  // namespace drelk::mock

@@ -1,0 +1,51 @@
+// drelk-cli paths: the mode and the folders that drelk-tester in this folder uses, so a script
+// can pass the settings folder to send --settings and catalogue --settings.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+#include "model/folders.h"
+#include "model/secret_store.h"
+
+namespace drelk::cli {
+
+namespace {
+
+struct PathsOptions {
+  bool settingsOnly = false;
+};
+
+int RunPaths(const PathsOptions& o) {
+  const Folders f = DecideFolders(FoldersEnvOfProcess());
+  if (o.settingsOnly) {
+    WriteStdout(f.settingsDir + "\n");
+    return kExitOk;
+  }
+  std::string out;
+  out += "mode: " + std::string(RunModeName(f.mode)) + "\n";
+  out += "settings: " + f.settingsDir + "\n";
+  out += "data.ini: " + f.settingsDir + "/data.ini\n";
+  out += "pacr.ini: " + f.settingsDir + "/pacr.ini\n";
+  out += "help pages: " + f.HelpPagesDir() + "\n";
+  out += "credentials filed under: " + f.settingsDir + "\n";
+  out += "credential file folder: " + DefaultSecretFolder() + "\n";
+  WriteStdout(out);
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddPathsCommand(CLI::App& app, std::vector<Command>& out) {
+  auto options = std::make_shared<PathsOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "paths",
+      "Print the mode (portable or installed) and the folders drelk-tester in this folder uses: "
+      "its settings folder (data.ini, pacr.ini; pass it to --settings), the help pages, and "
+      "where the credentials are kept. Nothing is created");
+  sub->add_flag("--settings-dir", options->settingsOnly, "Print only the settings folder");
+  out.push_back({sub, [options] { return RunPaths(*options); }});
+}
+
+}  // namespace drelk::cli
