@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,11 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ini.h"
 #include "catalogue/catalogue.h"
 #include "codec/charset.h"
+#include "model/files.h"
+#include "model/ini.h"
+#include "pipeline/report.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -30,22 +34,7 @@ std::string FixtureDir(const std::string& name) {
   return std::string(DRELK_TEST_DATA) + "/catalogue/" + name;
 }
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "catalogue-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 // A loopback port that nothing listens on.
 void WriteFile(const std::string& path, std::string_view bytes) {
@@ -99,7 +88,7 @@ class CatalogueTest : public ::testing::Test {
   }
 
   static std::unique_ptr<test::MockServer> server_;
-  TempDir dir_;
+  TempDir dir_{"catalogue"};
   CatalogueEnv env_;
   std::vector<ExchangeReport> reports_;
   FieldModel model_;
@@ -122,7 +111,7 @@ TEST_P(ApiListTest, ListReplacesItemsLeavesNoSelectionAndAsksInfoForEmptyName) {
   const ListCase& c = GetParam();
   test::MockServer server({"--catalogue", FixtureDir(c.dir)});
   ASSERT_NE(server.port(), 0);
-  TempDir dir;
+  TempDir dir("catalogue");
   CatalogueEnv env;
   env.runDir = dir.path();
   env.baseAddress = server.base();
@@ -156,7 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Replies, ApiListTest,
                              // 億 is GBK 83 7C: its second byte is no separator.
                              ListCase{"gbk", {"億", "用户登录", "a"}, {}},
                              ListCase{"empty", {}, {}}),
-                         [](const auto& info) { return std::string(info.param.dir); });
+                         [](const auto& p) { return std::string(p.param.dir); });
+
+TEST(ApiListBytes, TheEuroSignAndFFAreCharactersOfOneByte) {
+  test::MockServer server({"--catalogue", FixtureDir("onebyte")});
+  ASSERT_NE(server.port(), 0);
+  CatalogueEnv env;
+  env.baseAddress = server.base();
+  FieldModel model;
+  FetchApiList(model, env);
+  EXPECT_EQ(model.Items(kChooser), (std::vector<Text>{"a\x80", "b", "\xFF", "c"}));
+}
 
 // --- The info reply -------------------------------------------------------------------------
 
@@ -205,9 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "shapes",
                  {{2, "name", ""}, {3, "a", "b"}, {4, "u", "1\np"}, {6, "", "novalue"}}},
         // 億 (83 7C) neither splits a field nor makes a one-field line count as two.
-        InfoCase{"GbkNameAndFields", "用户登录", {{1, "用户名", "张三"}, {2, "億", "x"}}},
-        InfoCase{"NotInCatalogueFillsNothing", "nosuch", {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+        InfoCase{"GbkNameAndFields", "用户登录", {{1, "用户名", "张三"}, {2, "億", "x"}}}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 // --- Presets --------------------------------------------------------------------------------
 
@@ -249,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
             "OtherSectionIgnored",
             "[other]\r\nuser=alice\r\n",
             {{1, "user", "x"}, {2, "User", "y"}, {3, "missing", "keep"}, {4, "blank", "keep2"}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(CatalogueTest, PresetsAreReadFromTheFileAtEachLoadNotFromTheEditor) {
   model_.SetText(kEditor, "user=bob");
@@ -280,29 +278,70 @@ TEST_F(CatalogueTest, ChooserTextIsReadAgainAfterTheExchangeForTheApiValue) {
   ExpectSlots(model_, {{1, "user", "1"}, {3, "pwd", "2"}});
 }
 
-TEST_F(CatalogueTest, UnreachableServerEmptiesTheListAndSlotsAndReportsWhy) {
-  env_.baseAddress = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
-  model_.AddItem(kChooser, "old");
+// A fetch that fails (no answer, or a status other than 200) changes nothing the user sees or
+// typed: the chooser keeps its items and selection, the api value and the twelve rows their text.
+struct FailedFetchCase {
+  const char* label;
+  bool unreachable;  // the catalogue server is gone; otherwise the info name has no file (404)
+  long status;       // the HTTP status of the failed exchange, 0 without an answer
+};
+
+class FailedFetch : public CatalogueTest, public ::testing::WithParamInterface<FailedFetchCase> {};
+
+TEST_P(FailedFetch, KeepsTheChooserTheApiValueAndTheRowsAndReportsWhy) {
+  const FailedFetchCase& c = GetParam();
+  if (c.unreachable)
+    env_.baseAddress = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+  model_.AddItem(kChooser, "nosuch");
+  model_.AddItem(kChooser, "gap");
   model_.SetIndex(kChooser, 0);
+  model_.SetText(FixedValue(1), "typed api");
   FillSlotsWithJunk(model_);
 
-  FetchApiList(model_, env_);
-  EXPECT_TRUE(model_.Items(kChooser).empty());
-  EXPECT_EQ(model_.GetIndex(kChooser), -1);
-  EXPECT_EQ(model_.TextRef(FixedValue(1)), "");
-  ExpectSlots(model_, {});
-  ASSERT_EQ(reports_.size(), 2u);  // the list, then the info for the empty name
-  for (const ExchangeReport& r : reports_) {
-    EXPECT_FALSE(r.Answered());
-    EXPECT_FALSE(r.Summary().empty());
+  LoadApiParameters(model_, env_);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].Answered(), !c.unreachable);
+  EXPECT_EQ(reports_[0].httpStatus, c.status);
+  EXPECT_EQ(model_.Items(kChooser), (std::vector<Text>{"nosuch", "gap"}));
+  EXPECT_EQ(model_.GetIndex(kChooser), 0);
+  EXPECT_EQ(model_.TextRef(FixedValue(1)), "typed api");
+  for (int k = 1; k <= 12; ++k) {
+    EXPECT_EQ(model_.TextRef(OwnName(k)), "junk") << k;
+    EXPECT_EQ(model_.TextRef(OwnValue(k)), "junk") << k;
   }
 
-  FillSlotsWithJunk(model_);
-  SelectApiAndLoad(model_, env_, "gap");
-  EXPECT_EQ(model_.TextRef(FixedValue(1)), "gap");
-  ExpectSlots(model_, {});
-  ASSERT_EQ(reports_.size(), 3u);
-  EXPECT_FALSE(reports_[2].Answered());
+  if (!c.unreachable) return;
+  // The list fails the same way, and then asks no info either.
+  FetchApiList(model_, env_);
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_FALSE(reports_[1].Answered());
+  EXPECT_FALSE(ExchangeSummary(reports_[1]).empty());
+  EXPECT_EQ(model_.Items(kChooser), (std::vector<Text>{"nosuch", "gap"}));
+  EXPECT_EQ(model_.GetIndex(kChooser), 0);
+  EXPECT_EQ(model_.TextRef(FixedValue(1)), "typed api");
+  EXPECT_EQ(model_.TextRef(OwnValue(12)), "junk");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FailedFetch,
+                         ::testing::Values(FailedFetchCase{"UnreachableServer", true, 0},
+                                           FailedFetchCase{"NotInCatalogue", false, 404}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// A list that arrives replaces the items even when the info for the empty name then fails; the
+// rows keep their text.
+TEST(ApiListThenFailedInfo, ReplacesTheItemsAndKeepsTheRows) {
+  test::MockServer server({"--catalogue", FixtureDir("onebyte")});  // no apiinfo/ at all
+  ASSERT_NE(server.port(), 0);
+  CatalogueEnv env;
+  env.baseAddress = server.base();
+  FieldModel model;
+  model.AddItem(kChooser, "old");
+  model.SetIndex(kChooser, 0);
+  model.SetText(OwnName(3), "typed");
+  FetchApiList(model, env);
+  EXPECT_EQ(model.Items(kChooser).size(), 4u);
+  EXPECT_EQ(model.GetIndex(kChooser), -1);
+  EXPECT_EQ(model.TextRef(OwnName(3)), "typed");
 }
 
 TEST_F(CatalogueTest, SelectingAnExistingItemDoesNotAddItAgain) {
@@ -319,7 +358,7 @@ TEST_F(CatalogueTest, SelectingAnExistingItemDoesNotAddItAgain) {
 class EditorRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EditorRoundTrip, SaveWritesSectionLineAndEditorTextExactlyAndLoadShowsItAgain) {
-  TempDir dir;
+  TempDir dir("catalogue");
   CatalogueEnv env;
   env.runDir = dir.path();
   FieldModel model;
@@ -346,7 +385,7 @@ struct EditorLoadCase {
 class EditorLoad : public ::testing::TestWithParam<EditorLoadCase> {};
 
 TEST_P(EditorLoad, EveryExactSectionLineIsRemovedAndNothingElse) {
-  TempDir dir;
+  TempDir dir("catalogue");
   CatalogueEnv env;
   env.runDir = dir.path();
   WriteFile(dir.path() + "/pacr.ini", GetParam().file);
@@ -366,10 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // 乕 is GBK 81 5B: its second byte does not start a "[var]".
                       EditorLoadCase{"NotFromSecondByte", "\x81[var]\r\n", "\x81[var]\r\n"},
                       EditorLoadCase{"CutAtZeroByte", std::string("[var]\r\na=1\0b=2", 14), "a=1"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(PresetsFileTest, MissingFileGivesAnEmptyEditor) {
-  TempDir dir;
+  TempDir dir("catalogue");
   CatalogueEnv env;
   env.runDir = dir.path();
   FieldModel model;
@@ -379,7 +418,7 @@ TEST(PresetsFileTest, MissingFileGivesAnEmptyEditor) {
 }
 
 TEST(PresetsFileTest, SaveReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
-  TempDir dir;
+  TempDir dir("catalogue");
   CatalogueEnv env;
   env.runDir = dir.path();
   WriteFile(dir.path() + "/pacr.ini",
@@ -394,8 +433,42 @@ TEST(PresetsFileTest, SaveReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
   EXPECT_EQ(names, std::vector<std::string>{"pacr.ini"});
 }
 
-TEST(PresetsFileTest, SaveIntoMissingFolderFailsAndCreatesNothing) {
+// A pacr.ini that is no regular file (a FIFO nobody writes) counts as missing at once: the
+// editor is empty, the slots keep the catalogue's values, and a save leaves the FIFO alone.
+TEST_F(CatalogueTest, AFifoPresetsFileCountsAsMissingAndNeverBlocks) {
+  const std::string pacr = dir_.path() + "/pacr.ini";
+  ASSERT_EQ(mkfifo(pacr.c_str(), 0600), 0);
+  model_.SetText(kEditor, "before");
+  LoadPresetsEditor(model_, env_);
+  EXPECT_EQ(model_.TextRef(kEditor), "");
+  SelectApiAndLoad(model_, env_, "presets");
+  ExpectSlots(model_,
+              {{1, "user", "x"}, {2, "User", "y"}, {3, "missing", "keep"}, {4, "blank", "keep2"}});
+  model_.SetText(kEditor, "user=a");
+  EXPECT_FALSE(SavePresets(model_, env_));
+  EXPECT_TRUE(fs::is_fifo(pacr));
+}
+
+// Run as root here: the link is not followed, the file it pointed at keeps its bytes.
+TEST(PresetsFileTest, SaveThroughALinkItMayNotFollowReplacesTheLinkAndSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tests run as an ordinary user here";
   TempDir dir;
+  CatalogueEnv env;
+  env.runDir = dir.path();
+  WriteFile(dir.path() + "/elsewhere.ini", "[var]\r\nuser=theirs");
+  fs::create_symlink(dir.path() + "/elsewhere.ini", dir.path() + "/pacr.ini");
+  FieldModel model;
+  model.SetText(kEditor, "user=mine");
+  LinkHandling links = LinkHandling::None;
+  ASSERT_TRUE(SavePresets(model, env, &links));
+  EXPECT_EQ(links, LinkHandling::Replaced);
+  EXPECT_FALSE(fs::is_symlink(dir.path() + "/pacr.ini"));
+  EXPECT_EQ(ReadWholeFile(dir.path() + "/pacr.ini"), "[var]\r\nuser=mine");
+  EXPECT_EQ(ReadWholeFile(dir.path() + "/elsewhere.ini"), "[var]\r\nuser=theirs");
+}
+
+TEST(PresetsFileTest, SaveIntoMissingFolderFailsAndCreatesNothing) {
+  TempDir dir("catalogue");
   CatalogueEnv env;
   env.runDir = dir.path() + "/missing";
   FieldModel model;

@@ -77,6 +77,23 @@ TEST_F(CliCatalogue, PrintsTheFilledSlotsWithPresetsFromTheSettingsFolder) {
       << mock.Output();
 }
 
+// The catalogue's address: --base, else [tester] catalogue of the settings folder's data.ini.
+TEST_F(CliCatalogue, TheSettingsNameTheCatalogueUnlessBaseIsGiven) {
+  drelk::test::MockServer main({"--catalogue", FixtureDir("main")});
+  drelk::test::MockServer gbk({"--catalogue", FixtureDir("gbk")});
+  ASSERT_NE(main.port(), 0);
+  ASSERT_NE(gbk.port(), 0);
+  std::ofstream(dir_ / "settings" / "data.ini", std::ios::binary)
+      << "[api]\r\nurl=x\r\n[tester]\r\ncatalogue=" + main.base() + "\r\n";
+  const std::string settings = (dir_ / "settings").string();
+  CliRun fromSettings = Cli({"--settings", settings});
+  EXPECT_EQ(fromSettings.status, 0) << fromSettings.err;
+  EXPECT_EQ(fromSettings.out, "a\nb\nc\n");
+  CliRun given = Cli({"--settings", settings, "--base", gbk.base()});
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.out, "億\n用户登录\na\n");
+}
+
 TEST_F(CliCatalogue, UnreachableServerExitsWithTransportStatusAndSaysWhy) {
   const std::string base = "http://127.0.0.1:" + std::to_string(drelk::test::FreeLoopbackPort());
   for (const std::vector<std::string>& args :

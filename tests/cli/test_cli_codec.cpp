@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "codec/base64.h"
+#include "codec/des.h"
+#include "codec/md5.h"
+#include "codec/rc4.h"
+#include "codec/url_codec.h"
 #include "tests/support/cli_runner.h"
 
 namespace {
@@ -88,6 +94,7 @@ TEST_F(CliCodec, BadUsageGivesOneLineAndStatusTwo) {
       {"codec"},
       {"codec", "rc4"},
       {"codec", "des-decrypt", "--password-file", (dir_ / "missing").string()},
+      {"codec", "rc4", "--password-file", dir_.string()},
   };
   for (const auto& args : bad) {
     const CliRun r = Cli(args, "data");
@@ -106,5 +113,86 @@ TEST_F(CliCodec, ConversionLossIsReportedOnStderr) {
   EXPECT_EQ(r.out, "ab");
   EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
 }
+
+// Input of several megabytes goes through in blocks: the output must be the codec's result for
+// the whole input, whether standard input is a file or a pipe, and at the sizes where a block
+// boundary meets the end of the input.
+struct LargeCase {
+  const char* name;
+  const char* op;
+  size_t bytes;
+  bool wrapLines = false;  // base64-decode: CR LF after every 76 characters
+};
+
+class CliCodecLarge : public CliCodec, public testing::WithParamInterface<LargeCase> {
+ protected:
+  static std::string Random(size_t n) {
+    std::mt19937_64 rng(n);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  }
+
+  // The op's input and what the library gives for the whole of it.
+  static std::pair<std::string, std::string> InputAndExpected(const LargeCase& c) {
+    const std::string pw = "large-pw";
+    std::string data = Random(c.bytes);
+    const std::string op = c.op;
+    if (op == "base64-encode") return {data, drelk::DrelkBase64Encode(data)};
+    if (op == "rc4") return {data, drelk::DrelkRc4Encrypt(data, pw)};
+    if (op == "des-encrypt") return {data, drelk::DrelkDesEncrypt(data, pw)};
+    if (op == "md5") return {data, drelk::Md5Hex(data)};
+    if (op == "url-encode") return {data, drelk::UrlEncodeText(data)};
+    // base64-decode: clean groups for a few blocks, then the lenient rules: a line break, blanks
+    // and padding.
+    std::string encoded = drelk::DrelkBase64Encode(data);
+    if (c.wrapLines) {
+      std::string wrapped;
+      for (size_t at = 0; at < encoded.size(); at += 76) wrapped += encoded.substr(at, 76) + "\r\n";
+      encoded = std::move(wrapped);
+    }
+    encoded += "\r\nQU Jj\xA1\xA1RA=";
+    return {encoded, drelk::DrelkBase64Decode(encoded)};
+  }
+
+  CliRun Run(const std::string& input, bool pipe) {
+    std::ofstream(dir_ / "in", std::ios::binary) << input;
+    std::string cmd =
+        std::string(pipe ? "cat " : "< ") + (dir_ / "in").string() + (pipe ? " | " : " ") +
+        "env DRELK_PASSWORD=large-pw " DRELK_BIN_DIR "/drelk-cli codec " + GetParam().op + " >" +
+        (dir_ / "out").string() + " 2>" + (dir_ / "err").string();
+    CliRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = drelk::test::ReadFileBytes(dir_ / "out");
+    r.err = drelk::test::ReadFileBytes(dir_ / "err");
+    return r;
+  }
+};
+
+TEST_P(CliCodecLarge, OutputIsTheResultForTheWholeInput) {
+  const auto [input, expected] = InputAndExpected(GetParam());
+  for (bool pipe : {false, true}) {
+    const CliRun r = Run(input, pipe);
+    EXPECT_EQ(r.status, 0) << (pipe ? "pipe: " : "file: ") << r.err;
+    EXPECT_EQ(r.out.size(), expected.size()) << (pipe ? "pipe" : "file");
+    EXPECT_TRUE(r.out == expected) << (pipe ? "pipe" : "file");
+  }
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, CliCodecLarge,
+    testing::Values(LargeCase{"Base64EncodeOddSize", "base64-encode", 7 * kMiB + 5},
+                    LargeCase{"Base64DecodeCleanThenLenient", "base64-decode", 7 * kMiB + 4},
+                    LargeCase{"Base64DecodeWrappedLines", "base64-decode", 7 * kMiB + 4, true},
+                    LargeCase{"Rc4OddSize", "rc4", 5 * kMiB + 3},
+                    LargeCase{"DesOddSize", "des-encrypt", 7 * kMiB + 5},
+                    LargeCase{"DesEndingOnABlockBoundary", "des-encrypt", 6 * kMiB},
+                    LargeCase{"Md5", "md5", 3 * kMiB + 1},
+                    // Read whole: a file in one read of its size, a pipe in growing blocks.
+                    LargeCase{"UrlEncodeReadWhole", "url-encode", 5 * kMiB + 7}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -11,9 +11,10 @@
 #include <iterator>
 #include <string>
 
-#include "app/secret_store.h"
 #include "codec/charset.h"
 #include "codec/md5.h"
+#include "model/secret_store.h"
+#include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 
@@ -159,6 +160,24 @@ TEST_F(CliSend, ApiFromTheCatalogueFillsTheOwnRowsWithPresets) {
   EXPECT_NE(r.out.find("&only=1&pwd=2\r\n"), std::string::npos) << r.out;
 }
 
+// Without --catalogue the settings folder's [tester] catalogue is the catalogue.
+TEST_F(CliSend, TheSettingsCatalogueIsUsedWhenNoneIsGiven) {
+  drelk::test::MockServer mock(
+      {"--mode", "plain", "--catalogue", std::string(DRELK_TEST_DATA) + "/catalogue/main"});
+  ASSERT_NE(mock.port(), 0);
+  fs::create_directories(dir_ / "run");
+  std::ofstream(dir_ / "run" / "data.ini", std::ios::binary)
+      << "[tester]\r\ncatalogue=" + mock.base() + "\r\n";
+  CliRun r = Cli({"send", "--settings", (dir_ / "run").string(), "--url", mock.base() + "/api.php",
+                  "--password", "p", "--mutualkey", "k", "--api", "gap", "--pane", "send"},
+                 "",
+                 "HOME=" + dir_.string() + " XDG_DATA_HOME=" + dir_.string() +
+                     " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("&user=1&pwd=2\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(mock.WaitOutput("> GET /drelkapitools/apiinfo.php?api=gap")) << mock.Output();
+}
+
 // An unreachable catalogue is said on stderr; the send test still runs.
 TEST_F(CliSend, UnreachableCatalogueIsReportedAndTheSendGoesOn) {
   drelk::test::MockServer mock({"--mode", "plain"});
@@ -187,6 +206,26 @@ TEST_F(CliSend, TransportFailureReportsAndExitsThree) {
   EXPECT_EQ(r.out.rfind("接收到封包内容：\r\n\r\n\r\n", 0), 0u) << r.out;
 }
 
+// A reply that breaks off after part of its body is a failed exchange: exit 3, and nothing of
+// the part is decoded into the decrypted pane.
+TEST_F(CliSend, ReplyThatBreaksOffPrintsNoPartialDecryptedOutput) {
+  const std::string body = "%E4%BD%A0%E5%A5%BD" + std::string(20000, 'x');
+  drelk::test::CaptureReply reply = drelk::test::HttpReply(body);
+  reply.closeAfterBytes = reply.bytes.size() - body.size() + 10000;
+  drelk::test::CaptureServer server(reply);
+  CliRun r = Cli({"send", "--url", server.base() + "/api.php", "--password", "p", "--mutualkey",
+                  "k", "--api", "a", "--pane", "decrypted"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("接收中断"), std::string::npos) << r.err;
+
+  r = Cli({"send", "--url", server.base() + "/api.php", "--password", "p", "--mutualkey", "k",
+           "--api", "a"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out.find("xxxx"), std::string::npos);
+  EXPECT_NE(r.out.find("=== 编辑框_解密后数据 ===\n\n"), std::string::npos);
+}
+
 TEST_F(CliSend, BadRowOptionIsAUsageError) {
   EXPECT_EQ(Cli({"send", "--url", "http://127.0.0.1:9/", "--param", "novalue"}).status, 2);
   EXPECT_EQ(
@@ -201,6 +240,16 @@ TEST_F(CliSend, BadRowOptionIsAUsageError) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(CliSend, HeaderRowWithALineBreakIsLeftOutAndNamedOnStderr) {
+  drelk::test::MockServer mock({"--mode", "plain"});
+  ASSERT_NE(mock.port(), 0);
+  CliRun r = Cli({"send", "--url", mock.base() + "/api.php", "--password", "p", "--mutualkey", "k",
+                  "--api", "a", "--header", "X-A:v\r\nHost: evil.example", "--pane", "decrypted"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("协议头1“X-A”未发送：内容含回车或换行符"), std::string::npos) << r.err;
+  EXPECT_TRUE(mock.WaitOutput("> POST /api.php")) << mock.Output();
+}
+
 TEST_F(CliSend, EncryptThenDecryptGivesStandardInputBack) {
   const std::string input = "&api=user.login&名字=张三";
   for (const char* mode : {"plain", "base64", "rc4", "des"}) {
@@ -211,5 +260,121 @@ TEST_F(CliSend, EncryptThenDecryptGivesStandardInputBack) {
   }
   EXPECT_EQ(Cli({"encrypt", "--mode", "base64"}, "foobar").out, "Zm9vYmFy");  // RFC 4648
 }
+
+// --pretty indents a JSON reply for reading and leaves every other byte as the server sent it.
+TEST_F(CliSend, PrettyIndentsAJsonReplyAndLeavesOtherRepliesAsTheyAre) {
+  std::ofstream(dir_ / "json", std::ios::binary) << R"({"code":0,"msg":"登录成功","list":[1,2e3]})";
+  drelk::test::MockServer mock({"--mode", "rc4", "--reply", (dir_ / "json").string()},
+                               {{"DRELK_PASSWORD", "pw"}});
+  ASSERT_NE(mock.port(), 0);
+  const std::vector<std::string> send = {"send",        "--url", mock.base() + "/api.php",
+                                         "--mode",      "rc4",   "--password",
+                                         "pw",          "--api", "a",
+                                         "--mutualkey", "k",     "--pane",
+                                         "decrypted"};
+  std::vector<std::string> pretty = send;
+  pretty.push_back("--pretty");
+  CliRun r = Cli(pretty);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\r\n  \"code\": 0,\r\n  \"msg\": \"登录成功\",\r\n  \"list\": [\r\n    1,\r\n    "
+            "2e3\r\n  ]\r\n}");
+  EXPECT_EQ(Cli(send).out, R"({"code":0,"msg":"登录成功","list":[1,2e3]})");
+
+  std::ofstream(dir_ / "text", std::ios::binary) << "code=0&msg=ok";
+  drelk::test::MockServer plain({"--mode", "plain", "--reply", (dir_ / "text").string()});
+  ASSERT_NE(plain.port(), 0);
+  r = Cli({"send", "--url", plain.base() + "/api.php", "--password", "pw", "--api", "a",
+           "--mutualkey", "k", "--pretty"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("=== 编辑框_解密后数据 ===\ncode=0&msg=ok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("解密结果不是 JSON（第 1 字节：这里不能有这个字符），按原样输出"),
+            std::string::npos)
+      << r.err;
+
+  std::vector<std::string> onSend = send;
+  onSend.back() = "send";
+  onSend.push_back("--pretty");
+  EXPECT_EQ(Cli(onSend).status, 2);
+}
+
+TEST_F(CliSend, ADoubtfulDecryptionIsWarnedOnStderr) {
+  drelk::test::MockServer mock({"--mode", "des"}, {{"DRELK_PASSWORD", "pw"}});
+  ASSERT_NE(mock.port(), 0);
+  CliRun r = Cli({"send", "--url", mock.base() + "/api.php", "--mode", "des", "--password", "wrong",
+                  "--api", "a", "--mutualkey", "k", "--pane", "decrypted"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("警告：解密结果不是有效文本：密码或加密方式可能不对"), std::string::npos)
+      << r.err;
+  r = Cli({"send", "--url", mock.base() + "/api.php", "--mode", "des", "--password", "pw", "--api",
+           "a", "--mutualkey", "k", "--pane", "decrypted"});
+  EXPECT_EQ(r.err.find("警告"), std::string::npos) << r.err;
+}
+
+// encrypt and decrypt --stages: every stage under its title, each fault on a "!!" line.
+struct StagesRun {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;  // expected whole output; empty: see `contains`
+  std::vector<std::string> contains;
+};
+
+void PrintTo(const StagesRun& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class CliStages : public CliSend, public testing::WithParamInterface<StagesRun> {};
+
+TEST_P(CliStages, PrintEveryStageAndNameEachFault) {
+  const StagesRun& c = GetParam();
+  CliRun r = Cli(c.args, c.input);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (!c.out.empty()) {
+    EXPECT_EQ(r.out, c.out);
+  }
+  for (const std::string& part : c.contains)
+    EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CliStages,
+    testing::Values(
+        StagesRun{"EncryptToTheBody",
+                  {"encrypt", "--mode", "base64", "--stages"},
+                  "&a=1",
+                  0,
+                  "== 1.组装好API参数组\n&a=1\n\n== 2.参数包加密：Drelk_base64\nJmE9MQ==\n\n"
+                  "== 3.数据包URL编码\nJmE9MQ%3D%3D\n\n== 4.传入入口点：&parameter=\n"
+                  "&parameter=JmE9MQ%3D%3D\n\n",
+                  {}},
+        StagesRun{"ReplyWithBadBase64",
+                  {"decrypt", "--mode", "base64", "--stages"},
+                  "YW*j",
+                  5,
+                  "",
+                  {"== 封包解密：Drelk_base64\n!! base64 解码：第 3 字节：字节 0x2A 不是 base64 "
+                   "字符\na\n\n",
+                   "== 再次对明文解码：UTF8到GBK\na\n\n"}},
+        StagesRun{"RequestValueBackToItsParameters",
+                  {"decrypt", "--mode", "base64", "--stages", "--request"},
+                  "&parameter=JmE9MQ%3D%3D",
+                  0,
+                  "",
+                  {"== 百分号解码\nJmE9MQ==\n\n", "== 参数（每行一个）\na=1\r\n\n\n"}},
+        StagesRun{"HexReplyWithAZero",
+                  {"decrypt", "--mode", "plain", "--stages", "--hex-input"},
+                  "61 62 00 63",
+                  5,
+                  "",
+                  {"== 接收到封包内容\n!! 接收：第 3 字节：含零字节，之后的内容未显示\nab\n\n"}},
+        StagesRun{"HexThatIsNotHex",
+                  {"decrypt", "--mode", "plain", "--stages", "--hex-input"},
+                  "61 6",
+                  2,
+                  "",
+                  {}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

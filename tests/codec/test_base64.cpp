@@ -73,6 +73,10 @@ const Lenient kLenient[] = {
     {"FullWidthSpaceOnlyOnCharacterBoundary", "\xB0\xA1\xA1YWJj=", "0000005898"},
     // The space is the second byte of the character 81 20 and stays.
     {"SpaceInsideDoubleByteCharacterStays", "\x81 YWJj=", "00000026"},
+    // The cleaning keeps its own rule: every byte of 0x80 or more, 80 and FF too, takes the
+    // space after it along.
+    {"SpaceAfterEuroSignStays", "\x80 YWJj=", "00000026"},
+    {"SpaceAfterFFStays", "\xFF YWJj=", "00000026"},
 };
 
 class LenientDecoding : public testing::TestWithParam<Lenient> {};
@@ -81,7 +85,7 @@ TEST_P(LenientDecoding, FollowsTheCleaningAndStopRules) {
   EXPECT_EQ(Hex(DrelkBase64Decode(GetParam().encoded)), GetParam().hexBytes);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, LenientDecoding, testing::ValuesIn(kLenient),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Base64Decode, BlanksAndLineBreaksAnywhereChangeNothing) {
   std::mt19937 rng(20);

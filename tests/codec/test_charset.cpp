@@ -41,6 +41,12 @@ TEST(ConvertCharset, ACharacterGbkCannotHoldIsDroppedAndCounted) {
             "ab\xD6\xD0");
   EXPECT_EQ(report.unmappableChars, 2u);
   EXPECT_EQ(report.invalidBytes, 0u);
+  // iconv drops the tag characters (U+E0001, U+E007F) silently: they still count.
+  EXPECT_EQ(ConvertCharset("a\xF3\xA0\x80\x81"
+                           "b\xF3\xA0\x81\xBF",
+                           "utf-8", "gbk", &report),
+            "ab");
+  EXPECT_EQ(report.unmappableChars, 2u);
 }
 
 TEST(ConvertCharset, InvalidSourceBytesAreSkippedAndTheRestKept) {
@@ -97,6 +103,49 @@ TEST(ConvertCharset, ZeroBytesAndLongInputsPassWhole) {
   EXPECT_EQ(ConvertCharset(longUtf8, "utf-8", "gbk"), longGbk);
   EXPECT_EQ(ConvertCharset(longGbk, "gbk", "utf-8"), longUtf8);
 }
+
+// Where a conversion first skips a byte, found without converting; nowhere for valid text.
+struct FirstInvalid {
+  const char* name;
+  std::string bytes;
+  size_t utf8;  // npos: valid UTF-8
+  size_t gbk;   // npos: valid GBK
+};
+
+constexpr size_t kValid = std::string::npos;
+
+const FirstInvalid kFirstInvalid[] = {
+    {"Ascii", "plain text", kValid, kValid},
+    {"Utf8Chinese", kUtf8, kValid, 2},  // AD E6 lies in the user-defined rows: no character
+    {"GbkChinese", kGbk, 0, kValid},
+    {"Overlong", "a\xC0\xAF", 1, kValid},
+    {"OverlongThreeBytes", "\xE0\x80\xAF", 0, 2},
+    {"Surrogate", "ok\xED\xA0\x80", 2, kValid},
+    {"AboveUnicode", "\xF4\x90\x80\x80", 0, kValid},
+    {"FourBytes", "\xF0\x9F\x98\x80", kValid, kValid},
+    {"CutAtTheEnd", "ab\xE4\xB8", 2, kValid},
+    {"LoneContinuation", "\x80x", 0, kValid},
+    {"GbkLeadAtTheEnd", "ab\xD6", 2, 2},
+    {"GbkByteFF", "a\xFF", 1, 1},
+    {"GbkLeadWithoutTrail", "\xD6\x30", 0, 0},
+};
+
+class InvalidBytes : public testing::TestWithParam<FirstInvalid> {};
+
+TEST_P(InvalidBytes, AreFoundWhereTheConversionSkipsThem) {
+  const FirstInvalid& c = GetParam();
+  EXPECT_EQ(FindInvalidUtf8(c.bytes), c.utf8);
+  EXPECT_EQ(FindInvalidGbk(c.bytes), c.gbk);
+  // The converter agrees on whether anything is invalid at all.
+  ConvertReport utf8, gbk;
+  ConvertCharset(c.bytes, "utf-8", "gbk", &utf8);
+  ConvertCharset(c.bytes, "gbk", "utf-8", &gbk);
+  EXPECT_EQ(utf8.invalidBytes > 0, c.utf8 != kValid);
+  EXPECT_EQ(gbk.invalidBytes > 0, c.gbk != kValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InvalidBytes, testing::ValuesIn(kFirstInvalid),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace drelk

@@ -51,7 +51,7 @@ TEST_P(PublishedBlocks, ScheduledKeysAndProcessBlocksGiveThePublishedCiphertext)
   EXPECT_EQ(Hex(cipher.ProcessBlocks(Unhex(v.cipherHex), true)), v.plainHex);
 }
 INSTANTIATE_TEST_SUITE_P(Vectors, PublishedBlocks, testing::ValuesIn(kVectors),
-                         [](const auto& info) { return std::string(info.param.source); });
+                         [](const auto& p) { return std::string(p.param.source); });
 
 std::string RoundKeyBits(const DesCipher& cipher, int round) {
   std::string bits;
@@ -150,7 +150,7 @@ TEST_P(UnpadRules, TrustTheSignedLastByte) {
   EXPECT_EQ(Hex(DesCipher::Unpad(Unhex(GetParam().dataHex))), Hex(Unhex(GetParam().resultHex)));
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UnpadRules, testing::ValuesIn(kUnpad),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The reference form of the whole mode, built from OpenSSL alone.
 Text ReferenceDesEncrypt(std::string_view plaintext, std::string_view password) {
@@ -241,6 +241,42 @@ TEST(DrelkDes, WrongPasswordGivesSomeShorterOrEqualTextAndNoFailure) {
     const Text plaintext = test::RandomBytes(rng, rng() % 60, true);
     const Text sealed = DrelkDesEncrypt(plaintext, "right");
     EXPECT_LE(DrelkDesDecrypt(sealed, "wrong").size(), DrelkBase64Decode(sealed).size());
+  }
+}
+
+// What a decryption tells its caller about the reply it met.
+TEST(DrelkDes, TheReportNamesLengthPaddingAndTheZeroThatCut) {
+  const Text password = "secret";
+  auto seal = [&](const std::string& blocks) {
+    return DrelkBase64Encode(
+        test::OpenSslCrypt("DES-ECB", DesKeyText(password), blocks, true, false));
+  };
+  struct Case {
+    std::string sealed;
+    Text text;
+    size_t decoded;
+    bool paddingValid;
+    unsigned char last;
+    size_t zeroAt;
+  };
+  const Case cases[] = {
+      {DrelkDesEncrypt("hello", password), "hello", 8, true, 3, 0},
+      {DrelkDesEncrypt("12345678", password), "12345678", 16, true, 8, 0},
+      {seal("abcdefg\x05"), "abc", 8, false, 5, 0},  // the bytes before the 05 are no padding
+      {seal("abcdefg\x09"), "", 8, false, 9, 0},
+      {seal(std::string("ab\0defg\x01", 8)), "ab", 8, true, 1, 3},
+      {DrelkBase64Encode("1234567"), "", 7, false, 0, 0},
+      {DrelkBase64Encode(DrelkBase64Decode(DrelkDesEncrypt("hi", password)) + "xyz"), "hi", 11,
+       true, 6, 0},
+  };
+  for (const Case& c : cases) {
+    DesDecryptReport report;
+    EXPECT_EQ(DrelkDesDecrypt(c.sealed, password, nullptr, &report), c.text) << c.sealed;
+    EXPECT_EQ(DrelkDesDecrypt(c.sealed, password), c.text) << c.sealed;
+    EXPECT_EQ(report.decodedBytes, c.decoded) << c.sealed;
+    EXPECT_EQ(report.paddingValid, c.paddingValid) << c.sealed;
+    EXPECT_EQ(report.lastByte, c.last) << c.sealed;
+    EXPECT_EQ(report.zeroAt, c.zeroAt) << c.sealed;
   }
 }
 

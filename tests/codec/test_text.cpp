@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "codec/text.h"
 
@@ -12,6 +13,14 @@ TEST(TextOf, EndsAtTheFirstZeroByte) {
   EXPECT_EQ(TextOf(std::string("\0x", 2)), "");
   EXPECT_EQ(TextOf("abc"), "abc");
   EXPECT_EQ(TextOf(""), "");
+}
+
+TEST(GbkCharWidth, StepsOverWholeCharactersAndALoneLeadByteAtTheEnd) {
+  // "a", D6 D0, 81 40 (a second byte in the ASCII range), then a lead byte with nothing after it.
+  const std::string text = "a\xD6\xD0\x81\x40\xB0";
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < text.size(); at += GbkCharWidth(text, at)) starts.push_back(at);
+  EXPECT_EQ(starts, (std::vector<size_t>{0, 1, 3, 5}));
 }
 
 struct FindCase {
@@ -38,8 +47,19 @@ const FindCase kFind[] = {
     {"TrailByteIsNotALetter", "\xB0\x61", "a", 1, false, -1},
     // 81 41 and 81 61 are two characters; ignoring case must not make them equal.
     {"IgnoreCaseLeavesSecondBytesAlone", "\x81\x41", "\x81\x61", 1, true, -1},
-    {"IgnoreCaseAfterGbk", "\xD6\xD0" "Ab", "aB", 1, true, 3},
+    {"IgnoreCaseAfterGbk",
+     "\xD6\xD0"
+     "Ab",
+     "aB", 1, true, 3},
     {"FromInsideACharacterMovesOn", "\xD6\xD0\xD6\xD0", "\xD6\xD0", 2, false, 3},
+    // 80 (the euro sign) is a character of its own and FF leads nothing: the byte after either
+    // starts a character.
+    {"AfterTheEuroSign", "\x80|", "|", 1, false, 2},
+    {"AfterFF", "\xFF|", "|", 1, false, 2},
+    {"IgnoreCaseAfterTheEuroSign",
+     "\x80"
+     "A",
+     "a", 1, true, 2},
 };
 
 class Finding : public testing::TestWithParam<FindCase> {};
@@ -49,7 +69,7 @@ TEST_P(Finding, GivesTheFirstPositionOnACharacterBoundary) {
   EXPECT_EQ(Find(c.text, c.needle, c.from, c.ignoreCase), c.position);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Finding, testing::ValuesIn(kFind),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct SplitCase {
   const char* name;
@@ -69,7 +89,12 @@ const SplitCase kSplit[] = {
     {"LongDelimiter", "a\r\nb\r\n\r\nc", "\r\n", {"a", "b", "", "c"}},
     // 7C is the second byte of the character B0 7C.
     {"NeverInsideADoubleByteCharacter", "\xB0|x|y", "|", {"\xB0|x", "y"}},
-    {"GbkDelimiter", "a\xA3\xAC" "b", "\xA3\xAC", {"a", "b"}},
+    {"GbkDelimiter",
+     "a\xA3\xAC"
+     "b",
+     "\xA3\xAC",
+     {"a", "b"}},
+    {"EuroSignAndFFAreOneByteEach", "a\x80|b|\xff|c", "|", {"a\x80", "b", "\xff", "c"}},
 };
 
 class Splitting : public testing::TestWithParam<SplitCase> {};
@@ -78,7 +103,7 @@ TEST_P(Splitting, KeepsEmptyMembersButNotATrailingOne) {
   EXPECT_EQ(Split(GetParam().text, GetParam().delimiter), GetParam().members);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Splitting, testing::ValuesIn(kSplit),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Blanks, OnlyTheAsciiAndTheFullWidthSpaceAreBlanks) {
   EXPECT_EQ(TrimBlanks("\xA1\xA1 a b \xA1\xA1 "), "a b");
@@ -101,6 +126,24 @@ TEST(Blanks, AFullWidthSpaceCountsOnlyAsAWholeCharacter) {
   // 81 20 is a character: its second byte is no ASCII space.
   EXPECT_EQ(TrimRightBlanks("\x81 "), "\x81 ");
   EXPECT_EQ(RemoveBlanks("\x81 x"), "\x81 x");
+  // 80 and FF are one-byte characters: a space after either is a blank.
+  EXPECT_EQ(TrimRightBlanks("x\x80 "), "x\x80");
+  EXPECT_EQ(TrimRightBlanks("x\xFF "), "x\xFF");
+  EXPECT_EQ(RemoveBlanks("\x80 \xFF "), "\x80\xFF");
+}
+
+// The lead-byte range of code page 936 at its edges, and the width a scan steps by.
+TEST(GbkLeadBytes, AreEightyOneToFE) {
+  EXPECT_FALSE(IsGbkLead(0x7F));
+  EXPECT_FALSE(IsGbkLead(0x80));
+  EXPECT_TRUE(IsGbkLead(0x81));
+  EXPECT_TRUE(IsGbkLead(0xFE));
+  EXPECT_FALSE(IsGbkLead(0xFF));
+  // "a", 80, FF, 81 40, then a lead byte with nothing after it.
+  const std::string text = "a\x80\xFF\x81\x40\xB0";
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < text.size(); at += GbkCharWidth(text, at)) starts.push_back(at);
+  EXPECT_EQ(starts, (std::vector<size_t>{0, 1, 2, 3, 5}));
 }
 
 TEST(CaseChange, ChangesAsciiLettersOnly) {
@@ -167,7 +210,7 @@ TEST_P(TextToInteger, ReadsTheDecimalNumberAtTheStart) {
   EXPECT_EQ(TextToInt(GetParam().text), GetParam().value);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TextToInteger, testing::ValuesIn(kToInt),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(IntToText, SignedDecimalWithoutPadding) {
   EXPECT_EQ(IntToText(0), "0");
@@ -181,6 +224,21 @@ TEST(IntToText, SignedDecimalWithoutPadding) {
 TEST(FoldFullWidth, FoldsFullWidthFormsAndKeepsOtherCharacters) {
   EXPECT_EQ(FoldFullWidth("\xA3\xC1\xA3\xE1\xA1\xA1\xA3\xBD"), "Aa =");
   EXPECT_EQ(FoldFullWidth("\xD6\xD0\xA3"), "\xD6\xD0\xA3");
+}
+
+// The edges of both byte ranges of a well-formed pair.
+TEST(IsGbkPair, LeadAndTrailMustBothBeInRange) {
+  struct Case {
+    unsigned char lead, trail;
+    bool pair;
+  };
+  const Case cases[] = {
+      {0x81, 0x40, true},  {0xFE, 0xFE, true},  {0xD6, 0xD0, true},  {0xA1, 0x80, true},
+      {0x80, 0x40, false}, {0xFF, 0x40, false}, {0x7F, 0x40, false}, {0x81, 0x3F, false},
+      {0x81, 0x7F, false}, {0x81, 0xFF, false}, {0x81, 0x00, false}, {0x41, 0x42, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsGbkPair(c.lead, c.trail), c.pair) << std::hex << int{c.lead} << " " << int{c.trail};
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_P(UrlEncoding, EscapesEveryByteButDigitsAndLetters) {
   EXPECT_EQ(UrlEncodeText(GetParam().in), GetParam().out);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UrlEncoding, testing::ValuesIn(kEncode),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UrlEncodeText, KeepsExactlyTheAsciiDigitsAndLetters) {
   for (int b = 1; b < 256; ++b) {
@@ -78,7 +78,7 @@ TEST_P(PercentDecoding, TurnsMalformedEscapesIntoBytesByTheDigitRule) {
   EXPECT_EQ(PercentDecode(GetParam().in), GetParam().out);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, PercentDecoding, testing::ValuesIn(kPercent),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UrlDecodeUtf8, DecodesUtf8EscapesToGbk) {
   EXPECT_EQ(UrlDecodeUtf8("%E4%B8%AD"), "\xD6\xD0");

@@ -11,12 +11,15 @@
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "app/gui/gbk_qt.h"
-#include "app/gui/main_window.h"
-#include "app/secret_store.h"
+#include "gui/gbk_qt.h"
+#include "gui/main_window.h"
+#include "model/secret_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk::test {
 
@@ -38,24 +41,6 @@ inline QApplication* App() {
   return app;
 }
 
-// A fresh folder under the system's temp folder, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "drelk-gui-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -70,16 +55,25 @@ inline constexpr const char* kNoServer = "http://127.0.0.1:1";
 
 // A main window on a private run directory and a private credential file.
 struct WindowUnderTest {
-  TempFolder run;
-  TempFolder secrets;
+  TempDir run{"drelk-gui"};
+  TempDir secrets{"drelk-gui"};
   std::unique_ptr<gui::MainWindow> window;
 
-  explicit WindowUnderTest(std::string catalogue = kNoServer) {
+  explicit WindowUnderTest(std::string catalogue = kNoServer)
+      : WindowUnderTest(std::move(catalogue), nullptr) {}
+
+  // With `prepare` run on the options (and free to write into the run folder) before the
+  // window is made.
+  using Prepare = std::function<void(WindowUnderTest&, gui::MainWindowOptions&)>;
+  WindowUnderTest(std::string catalogue, const Prepare& prepare) {
     App();
     gui::MainWindowOptions options;
     options.runDir = run.path();
     options.catalogueBase = std::move(catalogue);
     options.secrets = MakeFileSecretStore(secrets.path());
+    // A history of its own: windows of parallel tests do not share one database.
+    options.historyPath = secrets.File("history.sqlite");
+    if (prepare) prepare(*this, options);
     window = std::make_unique<gui::MainWindow>(std::move(options));
   }
 
@@ -94,8 +88,39 @@ struct WindowUnderTest {
   }
 
   template <typename W>
-  W* Find(const char* name) const {
-    W* w = window->findChild<W*>(QString::fromUtf8(name));
+  W* Find(std::string_view name) const {
+    W* w = window->findChild<W*>(gui::U(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+};
+
+// A window on a data.ini written before it starts, shown, its first catalogue fetch done.
+struct WindowOnIni {
+  TempDir run{"drelk-gui"};
+  TempDir secrets{"drelk-gui"};
+  std::unique_ptr<gui::MainWindow> window;
+
+  explicit WindowOnIni(const std::string& dataIni) {
+    App();
+    WriteAll(run.File("data.ini"), dataIni);
+    gui::MainWindowOptions options;
+    options.runDir = run.path();
+    options.secrets = MakeFileSecretStore(secrets.path());
+    window = std::make_unique<gui::MainWindow>(std::move(options));
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The first activation's fetch starts from the event loop: let it start, then end.
+    QTest::qWait(20);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), 10000);
+    QTest::qWait(20);
+  }
+
+  template <typename W>
+  W* Find(std::string_view name) const {
+    W* w = window->findChild<W*>(gui::U(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
   }

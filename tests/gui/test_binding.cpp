@@ -1,14 +1,20 @@
 // The binding of widgets to the field model: GBK on one side, Qt strings on the other.
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
-#include "app/gui/field_binding.h"
-#include "app/gui/transcript_pane.h"
 #include "codec/charset.h"
+#include "gui/field_binding.h"
+#include "gui/message_box.h"
+#include "gui/transcript_pane.h"
 #include "tests/gui/gui_support.h"
 
 namespace drelk::test {
@@ -47,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "b",
                                "\xEF\xBF\xBD\x7F"
                                "b"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
+    [](const auto& p) {
+      std::string n = p.param.what;
       for (char& c : n)
         if (c == ' ') c = '_';
       return n;
@@ -199,6 +205,181 @@ TEST_F(Pane, CutsALongChineseLineOnACharacterBoundary) {
   EXPECT_FALSE(shown.contains(QChar(QChar::ReplacementCharacter)));
   EXPECT_TRUE(shown.startsWith(QString::fromUtf8("a中a中")));
 }
+
+// Runs `act` on the popup or modal widget of type W as soon as one is shown (the pane's menu and
+// its file dialog each run an event loop of their own); gives up after five seconds, closing
+// what is shown, so that a missing widget fails the test instead of hanging it.
+template <typename W, typename F>
+void WhenShown(F act) {
+  auto* timer = new QTimer;
+  auto* waited = new QElapsedTimer;
+  waited->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, waited, act] {
+    QWidget* shown = QApplication::activePopupWidget();
+    if (!shown) shown = QApplication::activeModalWidget();
+    auto* w = qobject_cast<W*>(shown);
+    if (!w && waited->elapsed() < 5000) return;
+    timer->stop();
+    timer->deleteLater();
+    delete waited;
+    if (w) {
+      act(w);
+      return;
+    }
+    ADD_FAILURE() << "not shown: " << W::staticMetaObject.className();
+    if (shown) shown->close();
+  });
+  timer->start(10);
+}
+
+struct SaveCase {
+  const char* what;
+  const char* path;  // under the test's folder
+  int error;         // what the save fails with; 0: it succeeds
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PaneSave : public Pane, public testing::WithParamInterface<SaveCase> {};
+
+// The user picks "保存到文件…" in the pane's menu and names the file in the dialog.
+TEST_P(PaneSave, SavesTheWholeFieldOrSaysWhyNotInTheMessageBox) {
+  QTemporaryDir dir;
+  WriteAll(dir.filePath("file.txt").toStdString(), "x");
+  const QString path = dir.filePath(QString::fromUtf8(GetParam().path));
+  model.SetText("编辑框_接收", Gbk("接收到封包内容：\r\nabc"));
+  std::vector<std::pair<QString, QString>> shown;
+  gui::MessageBoxHook previous =
+      gui::SetMessageBoxHook([&](QWidget*, const QString& caption, const QString& text) {
+        shown.emplace_back(caption, text);
+      });
+  WhenShown<QMenu>([&](QMenu* menu) {
+    QAction* save = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromUtf8("保存到文件…")) save = a;
+    if (!save) {
+      ADD_FAILURE() << "no save entry in the menu";
+      menu->close();
+      return;
+    }
+    WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+      // Typed as the user would: the dialog's own picking leaves folders that do not exist.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!name) {
+        ADD_FAILURE() << "no file name field in the dialog";
+        dialog->close();
+        return;
+      }
+      name->setText(path);
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    menu->setActiveAction(save);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  QContextMenuEvent ask(QContextMenuEvent::Keyboard, QPoint(5, 5), pane->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(pane.get(), &ask);
+  gui::SetMessageBoxHook(previous);
+
+  if (GetParam().error == 0) {
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(ReadAll(path.toStdString()), model.GetText("编辑框_接收"));
+    return;
+  }
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, QString::fromUtf8("信息："));
+  EXPECT_EQ(shown[0].second, QString::fromUtf8("未能保存到文件“%1”：%2")
+                                 .arg(path, QString::fromLocal8Bit(strerror(GetParam().error))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PaneSave,
+                         testing::Values(SaveCase{"written", "pane.txt", 0},
+                                         SaveCase{"missing_folder", "missing/pane.txt", ENOENT},
+                                         SaveCase{"file_for_folder", "file.txt/pane.txt", ENOTDIR}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
+// The file type chosen in the dialog decides the charset of the file.
+struct CharsetCase {
+  const char* what;
+  const char* fileType;  // the dialog's name filter
+  std::string pane;      // GBK, CR LF
+  std::string file;      // the bytes written
+  int boxes;             // 1: the box tells of replaced bytes
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PaneSaveCharset : public Pane, public testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(PaneSaveCharset, WritesTheChosenCharsetWithEveryLineEndKept) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("pane.txt"));
+  model.SetText("编辑框_接收", GetParam().pane);
+  std::vector<QString> shown;
+  gui::MessageBoxHook previous = gui::SetMessageBoxHook(
+      [&](QWidget*, const QString&, const QString& text) { shown.push_back(text); });
+  QStringList fileTypes;
+  WhenShown<QMenu>([&](QMenu* menu) {
+    QAction* save = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromUtf8("保存到文件…")) save = a;
+    if (!save) {
+      ADD_FAILURE() << "no save entry in the menu";
+      menu->close();
+      return;
+    }
+    WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+      fileTypes = dialog->nameFilters();
+      dialog->selectNameFilter(QString::fromUtf8(GetParam().fileType));
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!name) {
+        ADD_FAILURE() << "no file name field in the dialog";
+        dialog->close();
+        return;
+      }
+      name->setText(path);
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    menu->setActiveAction(save);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  QContextMenuEvent ask(QContextMenuEvent::Keyboard, QPoint(5, 5), pane->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(pane.get(), &ask);
+  gui::SetMessageBoxHook(previous);
+
+  EXPECT_EQ(fileTypes,
+            (QStringList{QString::fromUtf8("GBK 编码 (*)"), QString::fromUtf8("UTF-8 编码 (*)")}));
+  EXPECT_EQ(ReadAll(path.toStdString()), GetParam().file);
+  ASSERT_EQ(static_cast<int>(shown.size()), GetParam().boxes);
+  if (GetParam().boxes) {
+    EXPECT_TRUE(shown[0].contains(QString::fromUtf8("1 个字节不是 GBK 字符")))
+        << shown[0].toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, PaneSaveCharset,
+    testing::Values(CharsetCase{"gbk", "GBK 编码 (*)", Gbk("接收到封包内容：\r\nabc"),
+                                Gbk("接收到封包内容：\r\nabc"), 0},
+                    CharsetCase{"utf8", "UTF-8 编码 (*)", Gbk("接收到封包内容：\r\nabc\r\n"),
+                                "接收到封包内容：\r\nabc\r\n", 0},
+                    // A byte that is no GBK character: written as the pane shows it.
+                    CharsetCase{"utf8_with_a_stray_byte", "UTF-8 编码 (*)",
+                                "a\xFF"
+                                "b\r\n",
+                                "a\xEF\xBF\xBD"
+                                "b\r\n",
+                                1},
+                    CharsetCase{"gbk_keeps_a_stray_byte", "GBK 编码 (*)",
+                                "a\xFF"
+                                "b",
+                                "a\xFF"
+                                "b",
+                                0}),
+    [](const auto& p) { return std::string(p.param.what); });
 
 }  // namespace
 }  // namespace drelk::test

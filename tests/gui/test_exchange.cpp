@@ -1,40 +1,19 @@
-// A send test from the window: the panes and the status bar, a live window while it waits,
-// cancelling, and a close request in the middle.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QLabel>
+// A send test from the window: the panes and the status bar, cancelling with Esc, and a close
+// request in the middle.
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <vector>
 
-#include "app/ini.h"
 #include "codec/charset.h"
+#include "gui/transcript_pane.h"
+#include "model/ini.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/send_inputs.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/mock_server.h"
 
 namespace drelk::test {
 namespace {
-
-void FillSendInputs(FieldModel& m, const std::string& address, int mode) {
-  m.SetText("组合框_内容", address);
-  m.SetText("编辑框_加密密码", "pw-1");
-  m.SetIndex("组合框_发送加密", mode);
-  m.SetText(FixedValue(4), "key-1");
-  m.SetText(FixedValue(1), "user.info");
-  m.SetText(OwnName(1), "uid");
-  m.SetText(OwnValue(1), Gbk("张三"));
-}
-
-QString StatusText(const WindowUnderTest& t) {
-  return t.Find<QLabel>("标签_状态")->text();
-}
 
 class SendAgainstMock : public testing::TestWithParam<int> {};
 
@@ -57,11 +36,12 @@ TEST_P(SendAgainstMock, FillsTheThreePanesAndTheStatusBar) {
   EXPECT_NE(m.GetText("编辑框_发送协议").find("&api=user.info"), std::string::npos);
   EXPECT_FALSE(m.GetText("编辑框_接收").empty());
   // The widgets show what the model holds.
-  EXPECT_TRUE(t.Find<QPlainTextEdit>("编辑框_解密后数据")
+  EXPECT_TRUE(t.Find<gui::TranscriptPane>("编辑框_解密后数据")
                   ->toPlainText()
                   .contains(QString::fromUtf8("张三")));
-  EXPECT_TRUE(t.Find<QPlainTextEdit>("编辑框_发送协议")->toPlainText().contains("&api=user.info"));
-  EXPECT_FALSE(t.Find<QPlainTextEdit>("编辑框_接收")->toPlainText().isEmpty());
+  EXPECT_TRUE(
+      t.Find<gui::TranscriptPane>("编辑框_发送协议")->toPlainText().contains("&api=user.info"));
+  EXPECT_FALSE(t.Find<gui::TranscriptPane>("编辑框_接收")->toPlainText().isEmpty());
   EXPECT_TRUE(StatusText(t).startsWith("HTTP 200")) << StatusText(t).toStdString();
   EXPECT_EQ(t.Find<QWidget>("选择夹3")->property("currentIndex").toInt(), 2);
   EXPECT_EQ(t.Find<QPushButton>("按钮2")->text(), QString::fromUtf8("发送测试"));
@@ -69,104 +49,7 @@ TEST_P(SendAgainstMock, FillsTheThreePanesAndTheStatusBar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SendAgainstMock, testing::Values(0, 1, 2, 3),
-                         [](const auto& info) { return "mode" + std::to_string(info.param); });
-
-// A loopback port whose connections never complete: the listening socket's backlog is full.
-class Blackhole {
- public:
-  Blackhole() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_, 0) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-    // Fill the queue until a connection no longer completes.
-    for (int i = 0; i < 8; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      clients_.push_back(fd);
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 200) == 0) {
-        hangs_ = true;
-        break;
-      }
-    }
-  }
-  ~Blackhole() {
-    for (int fd : clients_) close(fd);
-    if (listen_ >= 0) close(listen_);
-  }
-  int port() const { return port_; }
-  // True once a connect was seen to hang.
-  bool hangs() const { return hangs_; }
-
- private:
-  int listen_ = -1;
-  int port_ = 0;
-  bool hangs_ = false;
-  std::vector<int> clients_;
-};
-
-TEST(Responsiveness, TimersRunOnTimeWhileTheServerTakesTwoSecondsToAnswer) {
-  CaptureReply reply = HttpReply("plain");
-  reply.answerDelay = std::chrono::milliseconds(2000);
-  CaptureServer server(reply);
-  ASSERT_GT(server.port(), 0);
-  WindowUnderTest t;
-  t.Show();
-  FillSendInputs(t.window->Model(), server.base() + "/api", 0);
-  TickRecorder ticks(20);
-  ticks.Start();
-  QElapsedTimer took;
-  took.start();
-  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
-  ticks.Stop();
-  EXPECT_GE(took.elapsed(), 1900);
-  EXPECT_GT(ticks.ticks(), 50);
-  EXPECT_LT(ticks.WorstLateness(), 50);
-  EXPECT_TRUE(StatusText(t).startsWith("HTTP 200")) << StatusText(t).toStdString();
-}
-
-TEST(Responsiveness, ALiveWindowAndTheCancelButtonWhileTheConnectHangs) {
-  Blackhole hole;
-  ASSERT_GT(hole.port(), 0);
-  ASSERT_TRUE(hole.hangs()) << "the kernel accepted every connection";
-  WindowUnderTest t;
-  t.Show();
-  FillSendInputs(t.window->Model(), "http://127.0.0.1:" + std::to_string(hole.port()) + "/api", 2);
-  auto* send = t.Find<QPushButton>("按钮2");
-  auto* cancel = t.Find<QPushButton>("按钮_取消");
-  TickRecorder ticks(20);
-  bool busyShown = false, secondClickIgnored = false;
-  QTimer::singleShot(300, [&] {
-    busyShown = t.window->Busy() && !send->isEnabled() && cancel->isEnabled() &&
-                !t.Find<QWidget>("按钮1")->isEnabled() &&
-                !t.Find<QWidget>("组合框_api接口")->isEnabled();
-    const Text before = t.window->Model().GetText("编辑框_发送协议");
-    send->click();  // a second send is ignored
-    secondClickIgnored = t.window->Model().GetText("编辑框_发送协议") == before;
-  });
-  QTimer::singleShot(1500, [&] { QTest::mouseClick(cancel, Qt::LeftButton); });
-  ticks.Start();
-  QElapsedTimer took;
-  took.start();
-  QTest::mouseClick(send, Qt::LeftButton);
-  ticks.Stop();
-  EXPECT_TRUE(busyShown);
-  EXPECT_TRUE(secondClickIgnored);
-  EXPECT_LT(took.elapsed(), 5000);  // cancelled, not the 15 s connect time-out
-  EXPECT_GT(ticks.ticks(), 40);
-  EXPECT_LT(ticks.WorstLateness(), 50);
-  EXPECT_TRUE(StatusText(t).startsWith(QString::fromUtf8("已取消"))) << StatusText(t).toStdString();
-  EXPECT_TRUE(send->isEnabled());
-  EXPECT_TRUE(t.Find<QWidget>("按钮1")->isEnabled());
-  EXPECT_TRUE(t.Find<QWidget>("组合框_api接口")->isEnabled());
-}
+                         [](const auto& p) { return "mode" + std::to_string(p.param); });
 
 TEST(Responsiveness, EscCancelsARunningExchange) {
   CaptureReply reply;

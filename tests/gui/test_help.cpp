@@ -4,15 +4,17 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-#include "app/gui/help_window.h"
-#include "catalogue/help_links.h"
 #include "codec/charset.h"
+#include "gui/help_links.h"
+#include "gui/help_window.h"
 #include "tests/gui/gui_support.h"
 
 namespace drelk {
+namespace gui {
 void PrintTo(const HelpTrigger& t, std::ostream* os) {
   *os << t.control << " " << t.path;
 }
+}  // namespace gui
 namespace test {
 namespace {
 
@@ -40,10 +42,10 @@ class HelpTest : public testing::Test {
 };
 WindowUnderTest* HelpTest::shared = nullptr;
 
-class HelpMark : public HelpTest, public testing::WithParamInterface<HelpTrigger> {};
+class HelpMark : public HelpTest, public testing::WithParamInterface<gui::HelpTrigger> {};
 
 TEST_P(HelpMark, OpensItsPageOnPressOrOnReleaseOverTheMark) {
-  const HelpTrigger& trigger = GetParam();
+  const gui::HelpTrigger& trigger = GetParam();
   QWidget* mark = shared->Find<QWidget>(trigger.control);
   ASSERT_NE(mark, nullptr);
   const std::string expected = shared->run.path() + trigger.path;
@@ -66,11 +68,11 @@ TEST_P(HelpMark, OpensItsPageOnPressOrOnReleaseOverTheMark) {
   EXPECT_EQ(shared->window->Model().GetText("超文本浏览框1"), Gbk(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Triggers, HelpMark, testing::ValuesIn(HelpTriggers()),
-                         [](const auto& info) { return "trigger" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Triggers, HelpMark, testing::ValuesIn(gui::HelpTriggers()),
+                         [](const auto& p) { return "trigger" + std::to_string(p.index); });
 
 TEST_F(HelpTest, EveryTriggersPageExistsAndIsChineseHtml) {
-  for (const HelpTrigger& t : HelpTriggers()) {
+  for (const gui::HelpTrigger& t : gui::HelpTriggers()) {
     std::string page = ReadAll(std::string(DRELK_BIN_DIR) + t.path);
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos) << t.path;
     EXPECT_NE(page.find("Drelk"), std::string::npos) << t.path;
@@ -82,6 +84,7 @@ TEST_F(HelpTest, OneHelpWindowFirstAt50x50WithItsCaptionAndNoOwner) {
   gui::HelpWindow* first = shared->window->Help();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->windowTitle(), QString::fromUtf8("帮助 ESC键关闭  Drelk"));
+  EXPECT_EQ(first->objectName(), QString::fromUtf8("帮助窗口"));
   EXPECT_EQ(first->parentWidget(), nullptr);
   EXPECT_FALSE(first->isModal());
   EXPECT_EQ(first->size(), QSize(800, 600));
@@ -136,8 +139,8 @@ TEST_F(HelpTest, LinkLabelsOpenTheirAddressesOnRelease) {
   QTest::mouseClick(shared->Find<QWidget>("标签62"), Qt::LeftButton);
   QDesktopServices::unsetUrlHandler("https");
   ASSERT_EQ(catcher.opened.size(), 2);
-  EXPECT_EQ(catcher.opened[0], QUrl(kProductSiteAddress));
-  EXPECT_EQ(catcher.opened[1], QUrl(kHostingSiteAddress));
+  EXPECT_EQ(catcher.opened[0], QUrl(gui::kProductSiteAddress));
+  EXPECT_EQ(catcher.opened[1], QUrl(gui::kHostingSiteAddress));
   EXPECT_EQ(ShownPath(), "");
 }
 

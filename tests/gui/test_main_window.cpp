@@ -11,12 +11,14 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 
-#include "app/auto_values.h"
-#include "app/gui/help_window.h"
-#include "app/gui/message_box.h"
-#include "app/ini.h"
 #include "codec/charset.h"
+#include "gui/help_window.h"
+#include "gui/message_box.h"
+#include "model/auto_values.h"
+#include "model/ini.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/mock_server.h"
 
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"编辑框_API自有参数8", "分组框4", 60, 243, 110, 20},
         Placement{"编辑框_API自有参数值12", "分组框4", 214, 366, 234, 20},
         Placement{"标签_名称_编辑框_API自有参数12", "分组框4", 16, 365, 44, 20}),
-    [](const auto& info) { return "row" + std::to_string(info.index); });
+    [](const auto& p) { return "row" + std::to_string(p.index); });
 
 struct Caption {
   const char* control;
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Caption{"编辑框_API固定参数4", "mutualkey"},
                     Caption{"编辑框_API固定参数5", "DRelkSeSsL"},
                     Caption{"编辑框_API固定参数7", ""}),
-    [](const auto& info) { return "text" + std::to_string(info.index); });
+    [](const auto& p) { return "text" + std::to_string(p.index); });
 
 TEST_F(SharedWindow, TabPagesSelectorsAndWindowFrame) {
   auto tabTexts = [](QTabWidget* t) {
@@ -156,7 +158,7 @@ TEST_F(SharedWindow, TabPagesSelectorsAndWindowFrame) {
   EXPECT_EQ(tabTexts(shared->Find<QTabWidget>("选择夹1")),
             QString::fromUtf8("基本参数|API自有参数|预设值"));
   EXPECT_EQ(tabTexts(shared->Find<QTabWidget>("选择夹3")),
-            QString::fromUtf8("发送协议|接收到密文|解密后数据"));
+            QString::fromUtf8("发送协议|接收到密文|解密后数据|原始报文"));
 
   auto items = [](QComboBox* b) {
     QStringList out;
@@ -194,10 +196,30 @@ TEST_F(SharedWindow, TabPagesSelectorsAndWindowFrame) {
   EXPECT_EQ(shared->Find<QWidget>("标签62")->cursor().shape(), Qt::ArrowCursor);
 }
 
+// Every control is found by its form name: the fields of the model through their widgets, the
+// others by the names that no placement or text above pins.
+TEST_F(SharedWindow, EveryControlIsFoundByItsName) {
+  gui::MainWindow* w = shared->window.get();
+  EXPECT_EQ(w->objectName(), QString::fromUtf8("主窗口"));
+  EXPECT_EQ(w->centralWidget()->objectName(), QString::fromUtf8("窗口"));
+  EXPECT_EQ(w->statusBar()->objectName(), QString::fromUtf8("状态栏"));
+  for (const char* name :
+       {"选择夹2_接口", "选择夹2_加密", "选择夹1_基本参数", "选择夹1_API自有参数", "选择夹1_预设值",
+        "选择夹3_发送协议", "选择夹3_接收到密文", "选择夹3_解密后数据", "标签_发送加密",
+        "标签_状态"})
+    EXPECT_NE(w->findChild<QWidget*>(QString::fromUtf8(name)), nullptr) << name;
+  EXPECT_NE(w->findChild<QTimer*>(QString::fromUtf8("时钟1")), nullptr);
+  // The help view's field belongs to the help window.
+  for (const std::string& field : w->Model().Names()) {
+    if (field == "超文本浏览框1") continue;
+    EXPECT_NE(w->findChild<QWidget*>(QString::fromStdString(field)), nullptr) << field;
+  }
+}
+
 // Settings and automatic values on creation, in their order.
 TEST(LifeCycle, CreationRestoresSettingsFillsAutomaticValuesAndShowsTheDecryptedPage) {
   App();
-  TempFolder run, secrets;
+  TempDir run, secrets;
   IniWrite(run.File("data.ini"), "api", "url", "http://127.0.0.1:9/x");
   IniWrite(run.File("data.ini"), "api", "POST", "7");
   IniWrite(run.File("data.ini"), "api", Gbk("组合框_发送加密"), "2");
@@ -246,6 +268,67 @@ TEST(LifeCycle, ClosingSavesTheSettingsAndClosesTheHelpWindow) {
   EXPECT_EQ(IniRead(t.run.File("data.ini"), "api", Gbk("编辑框_协议头内容2")), Gbk("值"));
 }
 
+// A save that fails on closing is told in the information box; the window closes all the same.
+struct CloseSave {
+  const char* what;
+  bool dataIniIsAFolder;
+  bool refusingStore;
+  QString (*message)(const std::string& run);  // null: no box
+};
+void PrintTo(const CloseSave& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ClosingSave : public testing::TestWithParam<CloseSave> {};
+
+TEST_P(ClosingSave, TellsWhatWasNotWrittenAndClosesAllTheSame) {
+  const CloseSave& c = GetParam();
+  App();
+  TempDir run, secrets;
+  if (c.dataIniIsAFolder) std::filesystem::create_directory(run.File("data.ini"));
+  gui::MainWindowOptions options;
+  options.runDir = run.path();
+  options.catalogueBase = kNoServer;
+  options.secrets = MakeFileSecretStore(c.refusingStore ? "/dev/null/secrets" : secrets.path());
+  gui::MainWindow window(std::move(options));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.Model().SetText("组合框_内容", "http://saved.example/api");
+  std::vector<std::pair<QString, QString>> shown;
+  gui::MessageBoxHook previous =
+      gui::SetMessageBoxHook([&](QWidget*, const QString& caption, const QString& text) {
+        shown.emplace_back(caption, text);
+      });
+  EXPECT_TRUE(window.close());
+  gui::SetMessageBoxHook(previous);
+  EXPECT_FALSE(window.isVisible());
+  if (!c.message) {
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(IniRead(run.File("data.ini"), "api", "url"), "http://saved.example/api");
+    return;
+  }
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, QString::fromUtf8("信息："));
+  EXPECT_EQ(shown[0].second, c.message(run.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ClosingSave,
+    testing::Values(
+        CloseSave{"saved", false, false, nullptr},
+        CloseSave{"data_ini_is_a_folder", true, false,
+                  [](const std::string& run) {
+                    return QString::fromUtf8("设置未能保存到文件“%1/data.ini”：%2")
+                        .arg(QString::fromStdString(run), QString::fromUtf8(strerror(EISDIR)));
+                  }},
+        // The store takes nothing: the first credential, the mutualkey value, is not kept.
+        CloseSave{"store_refuses", false, true,
+                  [](const std::string&) {
+                    return QString::fromUtf8(
+                        "设置未能保存到密码存储：the secret store did not take uley");
+                  }}),
+    [](const auto& p) { return std::string(p.param.what); });
+
 // The four refusals of a send test, each through the program's message box.
 struct Refusal {
   const char* empty;  // the field left empty
@@ -285,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"编辑框_API固定参数值4",
                             "请输入软件配置提供的通信认证Key:在mutualkey值上！"},
                     Refusal{"编辑框_API固定参数值1", "请选择一个API接口！"}),
-    [](const auto& info) { return "field" + std::to_string(info.index); });
+    [](const auto& p) { return "field" + std::to_string(p.index); });
 
 TEST(MessageBox, IsAModalQuestionBoxWithOneOkButton) {
   App();

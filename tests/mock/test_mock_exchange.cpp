@@ -10,6 +10,7 @@
 
 #include "codec/charset.h"
 #include "net/http_exchange.h"
+#include "pipeline/report.h"
 #include "tests/mock/client_steps.h"
 #include "tests/support/mock_server.h"
 
@@ -92,7 +93,7 @@ TEST_P(EveryModeAndMethod, MockDecodesTheRequestAndItsAnswerDecodesBackToTheEcho
   Text parameters = Gbk("&api=用户登录&user=张三&memo=a b+c%41&expr=x=y&空值=");
   Text password = Gbk(c.passwordUtf8);
   Exchange x = Send(mock, c.method, c.mode, parameters, password);
-  ASSERT_TRUE(x.report.Answered()) << x.report.Summary();
+  ASSERT_TRUE(x.report.Answered()) << ExchangeSummary(x.report);
   EXPECT_EQ(x.report.httpStatus, 200);
 
   ASSERT_TRUE(mock.WaitOutput("\n< 200")) << mock.Output();
@@ -128,7 +129,7 @@ TEST(MockTestApi, PostBodyLargerThanAFormLimitArrivesWhole) {
   std::string big(40000, 'x');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
   Exchange x = Send(mock, Method::Post, "rc4", "&api=big&blob=" + big, "k");
-  ASSERT_TRUE(x.report.Answered()) << x.report.Summary();
+  ASSERT_TRUE(x.report.Answered()) << ExchangeSummary(x.report);
   EXPECT_EQ(x.report.httpStatus, 200);
   EXPECT_EQ(DecodeReply("rc4", x.reply, "k"),
             Gbk(R"({"code":0,"msg":"成功","received":{"api":"big","blob":")" + big + "\"}}"));
@@ -163,7 +164,7 @@ TEST(MockTestApi, ControlAndNonGbkBytesArePrintedEscapedAndTheMockKeepsAnswering
   ASSERT_GT(mock.port(), 0);
   // A line break inside a value, a lone lead byte at the end and a wrong-password style jumble.
   Exchange x = Send(mock, Method::Post, "plain", "&note=a\nb&bad=\x81", "");
-  ASSERT_TRUE(x.report.Answered()) << x.report.Summary();
+  ASSERT_TRUE(x.report.Answered()) << ExchangeSummary(x.report);
   ASSERT_TRUE(mock.WaitOutput("< 200")) << mock.Output();
   std::string out = mock.Output();
   EXPECT_NE(out.find("  note=a\\x0Ab\n"), std::string::npos) << out;
@@ -187,11 +188,13 @@ TEST(MockProcess, RefusesToStartOnUnusableOptions) {
     std::vector<std::string> args;
     const char* why;
   };
-  for (const Bad& bad : {Bad{{"--reply", "/nonexistent/reply"}, "unreadable reply file"},
-                         Bad{{"--password-file", "/nonexistent/pw"}, "unreadable password file"},
-                         Bad{{"--mode", "rot13"}, "unknown mode"},
-                         Bad{{"--password", "a", "--password-file", "b"}, "two passwords"},
-                         Bad{{"--password", "\xFF"}, "password that is not UTF-8"}}) {
+  for (const Bad& bad :
+       {Bad{{"--reply", "/nonexistent/reply"}, "unreadable reply file"},
+        Bad{{"--password-file", "/nonexistent/pw"}, "unreadable password file"},
+        Bad{{"--password-file", testing::TempDir()}, "password file that is a folder"},
+        Bad{{"--mode", "rot13"}, "unknown mode"},
+        Bad{{"--password", "a", "--password-file", "b"}, "two passwords"},
+        Bad{{"--password", "\xFF"}, "password that is not UTF-8"}}) {
     MockServer mock(bad.args);
     EXPECT_EQ(mock.port(), 0) << bad.why;
     int status = mock.Stop();

@@ -20,6 +20,7 @@
 
 #include "codec/charset.h"
 #include "net/http_exchange.h"
+#include "pipeline/report.h"
 #include "tests/mock/client_steps.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
@@ -169,14 +170,14 @@ TEST_F(NginxInterop, SendStyleExchangesThroughTheProxyDecodeInBothCipherModes) {
     ExchangeReport post;
     Text reply =
         HttpExchangeText(nginx.base() + "/api/test", "POST", "", headers, envelope, raw, {}, &post);
-    ASSERT_EQ(post.httpStatus, 200) << post.Summary() << "\n" << nginx.ErrorLog();
+    ASSERT_EQ(post.httpStatus, 200) << ExchangeSummary(post) << "\n" << nginx.ErrorLog();
     EXPECT_EQ(DecodeReply(mode, reply, password), expected);
 
     Text getHeaders, getRaw;
     ExchangeReport get;
     reply = HttpExchangeText(nginx.base() + "/api/test" + envelope, "GET", "", getHeaders, "",
                              getRaw, {}, &get);
-    ASSERT_EQ(get.httpStatus, 200) << get.Summary() << "\n" << nginx.ErrorLog();
+    ASSERT_EQ(get.httpStatus, 200) << ExchangeSummary(get) << "\n" << nginx.ErrorLog();
     EXPECT_EQ(DecodeReply(mode, reply, password), expected);
 
     // nginx passed the request target on unchanged.
@@ -199,7 +200,7 @@ TEST_F(NginxInterop, StaticFileComesBackWhole) {
   ExchangeReport report;
   Bytes body =
       HttpExchange(nginx.base() + "/static/blob.bin", "GET", "", headers, "", raw, {}, &report);
-  ASSERT_EQ(report.httpStatus, 200) << report.Summary() << "\n" << nginx.ErrorLog();
+  ASSERT_EQ(report.httpStatus, 200) << ExchangeSummary(report) << "\n" << nginx.ErrorLog();
   EXPECT_EQ(body.size(), blob.size());
   EXPECT_TRUE(body == blob);
 }

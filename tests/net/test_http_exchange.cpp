@@ -1,10 +1,13 @@
 // The HTTP exchange against real loopback servers: the exact request bytes, reading the reply
 // however it is framed, and every failure with its result and report.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +23,19 @@ using test::CaptureReply;
 using test::CaptureServer;
 using test::HttpReply;
 using Failure = ExchangeReport::Failure;
+using Cause = ExchangeReport::Cause;
+
+}  // namespace
+
+// The report's codes and figures, for failure messages.
+std::ostream& operator<<(std::ostream& os, const ExchangeReport& r) {
+  return os << "failure " << static_cast<int>(r.failure) << ", cause " << static_cast<int>(r.cause)
+            << ", HTTP " << r.httpStatus << ", curl " << r.curlCode << " \"" << r.error
+            << "\", subject \"" << r.subject << "\", figure " << r.figure << ", " << r.bytesReceived
+            << " bytes";
+}
+
+namespace {
 
 constexpr std::string_view kAgentLine =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n";
@@ -74,7 +90,7 @@ TEST(RequestOnWire, ExamplePostMatchesFixtureByteForByte) {
   std::string url = server.base() + "/drelk/api.php";
   Outcome o = Exchange(url, "POST", "", "&parameter=XYZ");
   EXPECT_EQ(server.WaitRequest(), WireFixture("post_example.http", server.port()));
-  EXPECT_TRUE(o.report.Answered()) << o.report.Summary();
+  EXPECT_TRUE(o.report.Answered()) << o.report;
   EXPECT_EQ(o.reply, "OK");
   EXPECT_EQ(o.headers, FixedLines(url) +
                            "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -111,7 +127,7 @@ TEST_P(RequestBlock, ArrivesExactlyAsBuilt) {
                          "\r\n" + std::string(kAgentLine) + c.before +
                          FixedLines(server.base() + c.referer) + c.after + "\r\n" + c.sentBody;
   EXPECT_EQ(server.WaitRequest(), expected);
-  EXPECT_TRUE(o.report.Answered()) << o.report.Summary();
+  EXPECT_TRUE(o.report.Answered()) << o.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +162,65 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET /x HTTP/1.1", "X-A:\r\nX-B:\r\nX-C: 3\r\n", "/x", "", ""},
         WireCase{"LineWithBareLineBreakIsDropped", "/x", "", "X-A: 1\nX-Evil: 2\r\nX-B: 3\r\n", "",
                  "GET /x HTTP/1.1", "X-B: 3\r\n", "/x", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A request must not carry both framings: beside a Transfer-Encoding line of the caller's no
+// Content-Length line goes out, neither ours nor libcurl's; libcurl chunks the body itself when
+// the line says chunked.
+struct TransferEncodingCase {
+  const char* name;
+  std::string line;                     // the caller's line, without CR LF
+  std::optional<std::string> wireBody;  // the body as it must arrive; none: not looked at
+};
+
+class CallerTransferEncoding : public ::testing::TestWithParam<TransferEncodingCase> {};
+
+TEST_P(CallerTransferEncoding, LeavesEveryContentLengthOutAndSaysSo) {
+  const TransferEncodingCase& c = GetParam();
+  CaptureServer server(HttpReply("r"));
+  const std::string url = server.base() + "/x";
+  Outcome o = Exchange(url, "POST", c.line + "\r\n", "a=1");
+  const std::string request = server.WaitRequest();
+  const size_t end = request.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << request;
+  EXPECT_EQ(request.substr(0, end + 4),
+            "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" +
+                std::string(kAgentLine) + c.line + "\r\n" + FixedLines(url) +
+                "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
+  if (c.wireBody) {
+    EXPECT_EQ(request.substr(end + 4), *c.wireBody);
+  }
+  EXPECT_TRUE(o.report.contentLengthLeftOut);
+  EXPECT_EQ(o.headers.find("Content-Length"), std::string::npos) << o.headers;
+  EXPECT_EQ(o.reply, "r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CallerTransferEncoding,
+    ::testing::Values(
+        TransferEncodingCase{"Chunked", "Transfer-Encoding: chunked", "3\r\na=1\r\n0\r\n\r\n"},
+        TransferEncodingCase{"OtherCodingAnyCase", "transfer-encoding: gzip", std::nullopt},
+        // The blank before the colon hides the line from libcurl, not from us.
+        TransferEncodingCase{"BlankBeforeTheColon", "Transfer-Encoding : chunked", std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RequestOnWire, ALookAlikeNameKeepsOurContentLength) {
+  CaptureServer server(HttpReply("r"));
+  Outcome o = Exchange(server.base() + "/x", "POST", "X-Transfer-Encoding: chunked\r\n", "a=1");
+  EXPECT_FALSE(o.report.contentLengthLeftOut);
+  EXPECT_NE(server.WaitRequest().find("\r\nContent-Length: 3\r\n\r\na=1"), std::string::npos);
+}
+
+TEST(RequestOnWire, DroppedLinesAreListedInTheReport) {
+  CaptureServer server(HttpReply("r"));
+  Outcome o =
+      Exchange(server.base() + "/x", "", "X-A: 1\nHost: evil\r\nno colon\r\n:v\r\nX-B: 2\r\n");
+  EXPECT_EQ(o.report.droppedHeaderLines,
+            (std::vector<Text>{"X-A: 1\nHost: evil", "no colon", ":v"}));
+  const std::string request = server.WaitRequest();
+  EXPECT_EQ(request.find("evil"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nX-B: 2\r\n"), std::string::npos) << request;
+}
 
 TEST(RequestOnWire, CallerHostAndAgentLinesReplaceTheTransportLines) {
   CaptureServer server(HttpReply("r"));
@@ -238,7 +312,7 @@ TEST_P(ReplyFraming, BodyIsReadToItsEnd) {
   reply.pieceDelay = 2ms;
   CaptureServer server(reply);
   Outcome o = Exchange(server.base() + "/", "", "", "");
-  EXPECT_TRUE(o.report.Answered()) << o.report.Summary();
+  EXPECT_TRUE(o.report.Answered()) << o.report;
   EXPECT_EQ(o.reply, GetParam().body);
   EXPECT_EQ(o.rawHeaders, GetParam().rawHeaders);
 }
@@ -262,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n"},
         FramingCase{"EmptyBody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "",
                     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReplyReading, ZeroByteIsKeptInBytesAndEndsTheText) {
   std::string body("before\0after", 12);
@@ -283,7 +357,8 @@ TEST(ReplyReading, ReplyPastTheCapEndsWithTheBytesUpToIt) {
   EXPECT_EQ(o.reply, std::string(1000, 'z'));
   EXPECT_EQ(o.report.bytesReceived, 1000u);
   EXPECT_EQ(o.report.httpStatus, 200);
-  EXPECT_NE(o.report.Summary().find("回复过大"), std::string::npos) << o.report.Summary();
+  EXPECT_EQ(o.report.cause, Cause::ReplyCap);
+  EXPECT_EQ(o.report.figure, 1000);
 }
 
 TEST(ReplyReading, PumpRunsWhileWaitingForTheFirstByte) {
@@ -322,6 +397,74 @@ TEST(ReplyReading, NestedExchangeFromThePumpCompletesFirst) {
   EXPECT_EQ(o.reply, "outer");
 }
 
+// ---- The wire capture ----
+
+ExchangeOptions CaptureWire() {
+  ExchangeOptions options;
+  options.captureWire = true;
+  return options;
+}
+
+struct WireCaptureCase {
+  const char* name;
+  std::string path;
+  std::string method;
+  std::string headers;
+  std::string body;
+  std::string reply;     // the server's bytes
+  std::string received;  // the heads the capture must hold
+  size_t bodyBytes;
+};
+
+class WireCaptured : public ::testing::TestWithParam<WireCaptureCase> {};
+
+TEST_P(WireCaptured, RequestAsTheServerGotItAndEveryResponseHead) {
+  const WireCaptureCase& c = GetParam();
+  CaptureReply reply;
+  reply.bytes = c.reply;
+  reply.pieces = {5, 40, 3};
+  CaptureServer server(reply);
+  Outcome o = Exchange(server.base() + c.path, c.method, c.headers, c.body, CaptureWire());
+  EXPECT_TRUE(o.report.Answered()) << o.report;
+  const std::string request = server.WaitRequest();
+  ASSERT_FALSE(request.empty());
+  EXPECT_EQ(o.report.wire.sent, request);
+  EXPECT_EQ(o.report.wire.received, c.received);
+  EXPECT_EQ(o.report.wire.bodyBytes, c.bodyBytes);
+  EXPECT_TRUE(o.report.wire.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireCaptured,
+    ::testing::Values(
+        WireCaptureCase{"PostWithBody", "/drelk/api.php", "POST",
+                        "X-A:\r\nX-B: " + Gbk("值") + "\r\n", "&parameter=" + Gbk("汉字"),
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 2},
+        WireCaptureCase{"GetWithQuery", "/a?b=1&parameter=Q", "GET", "", "",
+                        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nX-Z: z\r\n\r\n",
+                        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nX-Z: z\r\n\r\n", 0},
+        WireCaptureCase{"ContinueBeforeTheFinalResponse", "/x", "POST", "", "a=1",
+                        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: "
+                        "3\r\n\r\nabc",
+                        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: "
+                        "3\r\n\r\n",
+                        3},
+        // the body's size is what was delivered, without the chunk framing
+        WireCaptureCase{
+            "ChunkedBodyCountedDecoded", "/", "", "", "",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 5}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WireCapture, NothingIsKeptUnlessAskedFor) {
+  CaptureServer server(HttpReply("ok"));
+  Outcome o = Exchange(server.base() + "/", "GET");
+  EXPECT_EQ(o.reply, "ok");
+  EXPECT_TRUE(o.report.wire.sent.empty());
+  EXPECT_TRUE(o.report.wire.received.empty());
+}
+
 // ---- Failures ----
 
 int RefusingPort() {
@@ -335,8 +478,9 @@ TEST(FailedExchange, ConnectionRefusedGivesEmptyReplyAndSaysSo) {
   EXPECT_EQ(o.reply, "");
   EXPECT_EQ(o.report.failure, Failure::Transport);
   EXPECT_EQ(o.report.httpStatus, 0);
+  EXPECT_EQ(o.report.cause, Cause::CurlError);
+  EXPECT_EQ(o.report.curlCode, CURLE_COULDNT_CONNECT);
   EXPECT_FALSE(o.report.error.empty());
-  EXPECT_EQ(o.report.Summary().rfind("连接失败：", 0), 0u) << o.report.Summary();
 }
 
 TEST(FailedExchange, UnresolvableHostGivesEmptyReply) {
@@ -351,13 +495,26 @@ TEST(FailedExchange, UnresolvableHostGivesEmptyReply) {
 TEST(FailedExchange, UnusableAddressesAreRefusedBeforeAnyConnection) {
   CaptureServer server;
   std::string port = std::to_string(server.port());
-  for (const std::string& url : std::vector<std::string>{
-           "http://host1?x=1", "http://a@127.0.0.1:" + port + "/", "http://127.0.0.1:70000/",
-           "http://127.0.0.1:-1/", "http:///x", "http://[::1]/x", "http://a b/x"}) {
-    Outcome o = Exchange(url, "GET");
-    EXPECT_EQ(o.reply, "") << url;
-    EXPECT_EQ(o.report.failure, Failure::BadAddress) << url;
-    EXPECT_NE(o.report.Summary().find("地址无法使用"), std::string::npos) << o.report.Summary();
+  struct Row {
+    std::string url;
+    Cause cause;
+    std::string host;  // as reported for an unusable host
+    long long port;    // as reported for an unusable port
+  };
+  for (const Row& row :
+       std::vector<Row>{{"http://host1?x=1", Cause::InvalidHost, "host1?x=1", 0},
+                        {"http://a@127.0.0.1:" + port + "/", Cause::InvalidHost, "a@127.0.0.1", 0},
+                        {"http://127.0.0.1:70000/", Cause::InvalidPort, "", 70000},
+                        {"http://127.0.0.1:-1/", Cause::InvalidPort, "", -1},
+                        {"http:///x", Cause::InvalidHost, "", 0},
+                        {"http://[::1]/x", Cause::InvalidHost, "[", 0},
+                        {"http://a b/x", Cause::InvalidHost, "a b", 0}}) {
+    Outcome o = Exchange(row.url, "GET");
+    EXPECT_EQ(o.reply, "") << row.url;
+    EXPECT_EQ(o.report.failure, Failure::BadAddress) << row.url;
+    EXPECT_EQ(o.report.cause, row.cause) << row.url;
+    EXPECT_EQ(o.report.subject, row.host) << row.url;
+    EXPECT_EQ(o.report.figure, row.port) << row.url;
   }
   EXPECT_EQ(server.connections(), 0);
 }
@@ -366,7 +523,7 @@ TEST(FailedExchange, PortZeroGoesToPortEighty) {
   // Whatever listens on loopback port 80 here, the attempt must go there rather than be refused
   // as an address.
   Outcome o = Exchange("http://127.0.0.1:abc/x", "GET");
-  EXPECT_NE(o.report.failure, Failure::BadAddress) << o.report.Summary();
+  EXPECT_NE(o.report.failure, Failure::BadAddress) << o.report;
   if (!o.report.Answered()) {
     EXPECT_NE(o.report.error.find("port 80 "), std::string::npos) << o.report.error;
   }
@@ -396,7 +553,7 @@ TEST(FailedExchange, SilentServerEndsWithIdleTimeout) {
     Outcome o = Exchange(server.base() + "/", "POST", "", "x", options);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(o.reply, "");
-    EXPECT_EQ(o.report.failure, Failure::Timeout) << o.report.Summary();
+    EXPECT_EQ(o.report.failure, Failure::Timeout) << o.report;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
   }
@@ -428,14 +585,250 @@ TEST(FailedExchange, CancelFromThePumpEndsTheExchange) {
   EXPECT_EQ(o.report.failure, Failure::Cancelled);
   EXPECT_EQ(o.reply, "");
   EXPECT_EQ(runs, 5);
-  EXPECT_EQ(o.report.Summary().rfind("已取消", 0), 0u) << o.report.Summary();
 }
 
-TEST(FailedExchange, SummaryOfAnAnswerNamesStatusAndSize) {
+TEST(FailedExchange, AnErrorStatusIsAnAnswerWithItsFigures) {
   CaptureServer server(HttpReply("12345", "503 Busy"));
   Outcome o = Exchange(server.base() + "/", "", "", "");
-  EXPECT_TRUE(o.report.Answered());
-  EXPECT_EQ(o.report.Summary().rfind("HTTP 503，5 字节，用时 ", 0), 0u) << o.report.Summary();
+  EXPECT_TRUE(o.report.Answered()) << o.report;
+  EXPECT_EQ(o.report.cause, Cause::None);
+  EXPECT_EQ(o.report.httpStatus, 503);
+  EXPECT_EQ(o.report.bytesReceived, 5u);
+  EXPECT_EQ(o.report.curlCode, 0);
+}
+
+// libcurl refuses string options past its input limit of 8,000,000 bytes. The refusal must end
+// the exchange with the option named: carrying on would send some other request.
+struct RefusedOptionCase {
+  const char* name;
+  size_t pathBytes;   // the object path's length; "/x" when 0
+  size_t proxyBytes;  // the proxy text's length; none when 0
+  const char* option;
+};
+
+void PrintTo(const RefusedOptionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedOption : public ::testing::TestWithParam<RefusedOptionCase> {};
+
+TEST_P(RefusedOption, EndsTheExchangeNamingTheOptionAndSendsNothing) {
+  const RefusedOptionCase& c = GetParam();
+  CaptureServer server(HttpReply("never"));
+  std::string path = c.pathBytes ? "/" + std::string(c.pathBytes - 1, 'p') : "/x";
+  Outcome o = Exchange(server.base() + path, "GET", "", "", {}, std::string(c.proxyBytes, 'p'));
+  EXPECT_EQ(o.reply, "");
+  EXPECT_EQ(o.report.failure, Failure::Transport) << o.report;
+  EXPECT_EQ(o.report.cause, Cause::CurlCallFailed) << o.report;
+  EXPECT_EQ(o.report.subject, c.option);
+  EXPECT_EQ(o.report.curlCode, CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_FALSE(o.report.error.empty());
+  EXPECT_EQ(server.WaitRequest(200ms), "");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedOption,
+                         ::testing::Values(RefusedOptionCase{"ObjectPathPastTheLimit", 8000001, 0,
+                                                             "CURLOPT_REQUEST_TARGET"},
+                                           RefusedOptionCase{"ProxyPastTheLimit", 0, 8000001,
+                                                             "CURLOPT_PROXY"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The idle time-out reads the clock it is given, not the wall clock: a frozen clock never lets
+// it pass, however long the server takes, and a racing one ends a silent exchange in real
+// milliseconds however long the limit.
+struct IdleClockCase {
+  const char* name;
+  CaptureReply reply;
+  std::chrono::seconds step;  // how far the clock moves at each reading
+  long idleTimeoutMs;
+  Failure failure;
+};
+
+void PrintTo(const IdleClockCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IdleClock : public ::testing::TestWithParam<IdleClockCase> {};
+
+TEST_P(IdleClock, DecidesTheIdleTimeout) {
+  const IdleClockCase& c = GetParam();
+  CaptureServer server(c.reply);
+  std::chrono::steady_clock::time_point fake{};
+  ExchangeOptions options;
+  options.idleTimeoutMs = c.idleTimeoutMs;
+  options.now = [&] { return fake += c.step; };
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = Exchange(server.base() + "/", "POST", "", "x", options);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(o.report.failure, c.failure) << o.report;
+  if (c.failure == Failure::Timeout) {
+    EXPECT_EQ(o.report.cause, Cause::IdleTimeout);
+    EXPECT_EQ(o.report.figure, c.idleTimeoutMs);
+    EXPECT_GE(o.report.totalSeconds, c.idleTimeoutMs / 1000.0);
+  } else {
+    EXPECT_EQ(o.reply, "late");
+  }
+  EXPECT_LT(took, 5s);
+}
+
+CaptureReply Silent() {
+  CaptureReply r;
+  r.neverAnswer = true;
+  return r;
+}
+
+CaptureReply Backlogged() {
+  CaptureReply r;
+  r.acceptNothing = true;
+  return r;
+}
+
+CaptureReply Late() {
+  CaptureReply r = HttpReply("late");
+  r.answerDelay = 400ms;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleClock,
+                         ::testing::Values(IdleClockCase{"FrozenClockOutlastsASlowAnswer", Late(),
+                                                         0s, 100, Failure::None},
+                                           IdleClockCase{"RacingClockEndsASilentServer", Silent(),
+                                                         1s, 60000, Failure::Timeout},
+                                           IdleClockCase{"RacingClockEndsABackloggedServer",
+                                                         Backlogged(), 1s, 60000,
+                                                         Failure::Timeout}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WireCapture, RefusedConnectionSendsNothingAndReceivesNothing) {
+  Outcome o = Exchange("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/x", "POST", "", "a",
+                       CaptureWire());
+  EXPECT_FALSE(o.report.Answered());
+  EXPECT_EQ(o.report.wire.sent, "");
+  EXPECT_EQ(o.report.wire.received, "");
+}
+
+// ---- The plan of an exchange ----
+
+struct PlanCase {
+  const char* name;
+  std::string url;
+  std::string method;
+  std::string proxy;
+  std::string planUrl;
+  std::string requestTarget;
+};
+
+class PlannedRequest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlannedRequest, NamesTheAddressAndTargetLibcurlIsGiven) {
+  const PlanCase& c = GetParam();
+  Text headers = "X-A:\r\n";
+  ExchangeReport report;
+  std::optional<RequestPlan> plan =
+      PlanExchange(c.url, c.method, c.proxy, headers, "b=1", {}, &report);
+  ASSERT_TRUE(plan) << report;
+  EXPECT_EQ(plan->url, c.planUrl);
+  EXPECT_EQ(plan->requestTarget, c.requestTarget);
+  EXPECT_EQ(plan->https, c.planUrl.rfind("https://", 0) == 0);
+  EXPECT_EQ(plan->method, c.method);
+  EXPECT_EQ(plan->userAgent, "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)");
+  // The routine's own lines were appended, and the list is what libcurl gets.
+  EXPECT_EQ(headers.rfind("X-A:\r\nAccept: ", 0), 0u) << headers;
+  ASSERT_FALSE(plan->headerList.empty());
+  EXPECT_EQ(plan->headerList.front(), "X-A;");
+  EXPECT_EQ(plan->headerList[plan->headerList.size() - (plan->post ? 2 : 1)], "Expect:");
+  EXPECT_EQ(plan->body, plan->post ? "b=1" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlannedRequest,
+    ::testing::Values(
+        PlanCase{"HttpDefaultPortLeftOut", "http://H:80/a?b", "POST", "", "http://h/", "/a?b"},
+        PlanCase{"HttpsDefaultPortLeftOut", "https://h:443/a", "GET", "", "https://h/", "/a"},
+        PlanCase{"HttpsOtherPortKept", "HTTPS://h:8443", "", "", "https://h:8443/", "/"},
+        PlanCase{"Port443OfHttpKept", "http://h:443/", "post", "", "http://h:443/", "/"},
+        PlanCase{"PlainProxyGetsTheAbsoluteAddress", "http://h:81/a", "GET", "p:3128",
+                 "http://h:81/", "http://h:81/a"},
+        PlanCase{"HttpsThroughAProxyKeepsThePath", "https://h/a", "GET", "p:3128", "https://h/",
+                 "/a"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PlannedRequest, NothingForWhatTheExchangeWouldRefuse) {
+  Text headers;
+  ExchangeReport report;
+  EXPECT_FALSE(PlanExchange("http://host1?x=1", "GET", "", headers, "", {}, &report));
+  EXPECT_EQ(report.cause, Cause::InvalidHost);
+  headers.clear();
+  EXPECT_FALSE(PlanExchange("http://h/", "PUT", "", headers, "", {}, &report));
+  EXPECT_EQ(report.failure, Failure::RefusedMethod);
+}
+
+// The whole-exchange limit counts from the start, connecting included, on the exchange's clock:
+// a server that trickles bytes, or never accepts, cannot hold the caller past it.
+struct MaxTimeCase {
+  const char* name;
+  CaptureReply reply;
+  std::optional<std::chrono::milliseconds> step;  // the clock's move per reading; none: real
+  long maxTimeMs;
+  Failure failure;
+};
+
+void PrintTo(const MaxTimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WholeExchangeLimit : public ::testing::TestWithParam<MaxTimeCase> {};
+
+TEST_P(WholeExchangeLimit, EndsTheExchangeWithTheBytesReceived) {
+  const MaxTimeCase& c = GetParam();
+  CaptureServer server(c.reply);
+  std::chrono::steady_clock::time_point fake{};
+  ExchangeOptions options;
+  options.maxTimeMs = c.maxTimeMs;
+  if (c.step) options.now = [&] { return fake += *c.step; };
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = Exchange(server.base() + "/", "", "", "", options);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(o.report.failure, c.failure) << o.report;
+  EXPECT_EQ(o.report.bytesReceived, o.reply.size());
+  if (c.failure == Failure::Timeout) {
+    EXPECT_EQ(o.report.cause, Cause::MaxTime);
+    EXPECT_EQ(o.report.figure, c.maxTimeMs);
+    EXPECT_GE(o.report.totalSeconds, c.maxTimeMs / 1000.0);
+  } else {
+    EXPECT_EQ(o.reply, "late");
+  }
+  EXPECT_LT(took, 5s);
+}
+
+// The status and header lines at once, then the body one byte every 20 ms: 4 s in all.
+CaptureReply Trickle() {
+  CaptureReply r = HttpReply(std::string(200, 't'));
+  r.pieces.assign(201, 1);
+  r.pieces[0] = r.bytes.size() - 200;
+  r.pieceDelay = 20ms;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeExchangeLimit,
+    ::testing::Values(
+        MaxTimeCase{"TrickleEndsAtTheLimit", Trickle(), std::nullopt, 600, Failure::Timeout},
+        MaxTimeCase{"RacingClockEndsALateAnswer", Late(), 100ms, 1000, Failure::Timeout},
+        MaxTimeCase{"RacingClockEndsAConnectThatHangs", Backlogged(), 1s, 5000, Failure::Timeout},
+        MaxTimeCase{"ZeroIsNoLimit", Late(), 100ms, 0, Failure::None}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WholeExchangeLimitTrickle, KeepsWhatArrivedBeforeTheLimit) {
+  CaptureServer server(Trickle());
+  ExchangeOptions options;
+  options.maxTimeMs = 600;
+  Outcome o = Exchange(server.base() + "/", "", "", "", options);
+  EXPECT_EQ(o.report.httpStatus, 200) << o.report;
+  EXPECT_GT(o.reply.size(), 0u);
+  EXPECT_LT(o.reply.size(), 200u);
+  EXPECT_EQ(o.reply, std::string(o.reply.size(), 't'));
 }
 
 }  // namespace

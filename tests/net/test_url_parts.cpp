@@ -58,7 +58,77 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"UserInfoStaysInHost", "http://a@b/x", "a@b", 80, "/x"},
         SplitCase{"Empty", "", "", 80, "/"}, SplitCase{"SchemeOnly", "http://", "", 80, "/"},
         SplitCase{"EmptyHostWithPath", "http:///x", "", 80, "/x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The exchange's split agrees with the three functions for every address except one that starts
+// with "https://" or with "http://" not in lower case: there the host follows the scheme.
+TEST_P(AddressSplit, ExchangeSplitAgreesUnlessTheAddressStartsWithAnotherScheme) {
+  const SplitCase& c = GetParam();
+  const std::string head = ToLowerAscii(c.url.substr(0, 8));
+  AddressParts parts = SplitAddress(c.url);
+  if ((head.rfind("http://", 0) == 0 && c.url.rfind("http://", 0) != 0) ||
+      head.rfind("https://", 0) == 0) {
+    EXPECT_EQ(parts.host, "host1");
+    EXPECT_EQ(parts.objectPath, "/x");
+    return;
+  }
+  EXPECT_EQ(parts.scheme, UrlScheme::Http);
+  EXPECT_EQ(parts.host, c.host);
+  EXPECT_EQ(parts.port, c.port);
+  EXPECT_EQ(parts.objectPath, c.path);
+}
+
+struct SchemeCase {
+  const char* name;
+  std::string url;
+  UrlScheme scheme;
+  std::string host;
+  int64_t port;
+  std::string path;
+};
+
+class LeadingScheme : public ::testing::TestWithParam<SchemeCase> {};
+
+TEST_P(LeadingScheme, DecidesTheSchemeAndWhereTheHostBegins) {
+  const SchemeCase& c = GetParam();
+  AddressParts parts = SplitAddress(c.url);
+  EXPECT_EQ(parts.scheme, c.scheme);
+  EXPECT_EQ(parts.host, c.host);
+  EXPECT_EQ(parts.port, c.port);
+  EXPECT_EQ(parts.objectPath, c.path);
+}
+
+constexpr UrlScheme kHttp = UrlScheme::Http;
+constexpr UrlScheme kHttps = UrlScheme::Https;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeadingScheme,
+    ::testing::Values(
+        SchemeCase{"HttpsDefaultPort", "https://host1/x", kHttps, "host1", 443, "/x"},
+        SchemeCase{"HttpsWithPortAndQuery", "https://Host1:8443/a/b?x=1", kHttps, "host1", 8443,
+                   "/a/b?x=1"},
+        SchemeCase{"HttpsInMixedCase", "Https://host1", kHttps, "host1", 443, "/"},
+        SchemeCase{"HttpsInCapitals", "HTTPS://H/x", kHttps, "h", 443, "/x"},
+        SchemeCase{"HttpInCapitals", "HTTP://host1/x", kHttp, "host1", 80, "/x"},
+        SchemeCase{"HttpInMixedCase", "hTtP://host1:81/x", kHttp, "host1", 81, "/x"},
+        // the leading scheme wins over an "http://" later in the address
+        SchemeCase{"HttpsThenHttpInQuery", "https://host1/a?u=http://other/b", kHttps, "host1", 443,
+                   "/a?u=http://other/b"},
+        SchemeCase{"CapitalHttpThenHttpInQuery", "HTTP://host1/a?u=http://other/b", kHttp, "host1",
+                   80, "/a?u=http://other/b"},
+        // the rest of the split is as before: a port that is no number is 0, a query without
+        // "/" stays in the host
+        SchemeCase{"HttpsPortNotANumber", "https://host1:abc/x", kHttps, "host1", 0, "/x"},
+        SchemeCase{"HttpsQueryWithoutSlash", "https://host1?x=1", kHttps, "host1?x=1", 443, "/"},
+        SchemeCase{"HttpsFullWidthPort", "https://h:" + Gbk("４４３") + "/x", kHttps, "h", 443,
+                   "/x"},
+        SchemeCase{"HostLettersInsideHttpsScheme", "https://ps/x", kHttps, "ps", 443, "/x"},
+        SchemeCase{"HttpsOnly", "https://", kHttps, "", 443, "/"},
+        // not at the very start: split as before (no scheme, the first "http://" decides)
+        SchemeCase{"BlankBeforeScheme", " https://host1/x", kHttp, " https", 0, "//host1/x"},
+        SchemeCase{"HttpsLaterInAddress", "host1/a?u=https://other/b", kHttp, "host1", 80,
+                   "/a?u=https://other/b"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AddressSplit, KeepPortKeepsThePortTextAndLowerCases) {
   EXPECT_EQ(UrlHostPart("http://HoSt1:8080/x", true), "host1:8080");

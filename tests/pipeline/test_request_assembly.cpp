@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"编辑框_API固定参数值4", "编辑框_API固定参数值1"},
                                 "请输入软件配置提供的通信认证Key:在mutualkey值上！"},
                     RefusalCase{"api", {"编辑框_API固定参数值1"}, "请选择一个API接口！"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(CheckSendInputs, BlankTextsAreNotEmpty) {
   FieldModel m;
@@ -86,6 +86,7 @@ struct HeaderCase {
   const char* label;
   std::vector<std::pair<Text, Text>> rows;  // rows 1..3: name, value
   Text block;
+  std::vector<std::pair<int, bool>> dropped = {};  // rows left out: number, break in the name
 };
 
 class HeaderBlock : public testing::TestWithParam<HeaderCase> {};
@@ -97,6 +98,14 @@ TEST_P(HeaderBlock, FilledNamesGiveOneLineEachInRowOrder) {
     m.SetText(HeaderValue(static_cast<int>(i) + 1), GetParam().rows[i].second);
   }
   EXPECT_EQ(BuildHeaderBlock(m), GetParam().block);
+  std::vector<DroppedHeaderRow> dropped;
+  EXPECT_EQ(BuildHeaderBlock(m, &dropped), GetParam().block);
+  std::vector<std::pair<int, bool>> rows;
+  for (const DroppedHeaderRow& d : dropped) {
+    rows.emplace_back(d.row, d.inName);
+    EXPECT_EQ(d.name, GetParam().rows[static_cast<size_t>(d.row) - 1].first);
+  }
+  EXPECT_EQ(rows, GetParam().dropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,8 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"empty_name_drops_value", {{"", "lost"}, {"C", " v "}}, "C: v \r\n"},
                     HeaderCase{"all_three",
                                {{"A", "1"}, {"A", "2"}, {"Z", Gbk("值")}},
-                               "A:1\r\nA:2\r\nZ:" + Gbk("值") + "\r\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+                               "A:1\r\nA:2\r\nZ:" + Gbk("值") + "\r\n"},
+                    // A line break would end the line early and start one of the typist's own.
+                    HeaderCase{"crlf_in_value_drops_the_row",
+                               {{"X-A", "v\r\nHost: evil.example"}, {"B", "2"}},
+                               "B:2\r\n",
+                               {{1, false}}},
+                    HeaderCase{"lone_lf_in_name_drops_the_row", {{"X\nY", "1"}}, "", {{1, true}}},
+                    HeaderCase{"lone_cr_in_value_drops_only_that_row",
+                               {{"A", "1"}, {"B", "x\ry"}, {"C", "3"}},
+                               "A:1\r\nC:3\r\n",
+                               {{2, false}}}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 // Fixed rows as initially named, own rows empty.
 void FillFixedValues(FieldModel& m) {

@@ -31,6 +31,7 @@ struct CaptureReply {
   std::chrono::milliseconds pieceDelay{0};     // pause between two writes
   std::chrono::milliseconds answerDelay{0};    // pause before the first write
   size_t closeAfterBytes = std::string::npos;  // close the connection once this many were written
+  size_t resetAfterBytes = std::string::npos;  // reset it (RST) once this many were written
   bool neverAnswer = false;                    // hold the connection open, write nothing
   bool acceptNothing = false;                  // never accept: connections wait in the backlog
 };
@@ -105,21 +106,33 @@ class CaptureServer {
     poll(&fd, 1, static_cast<int>(d.count()));
   }
 
+  // True when the header line starting at `at` has the name `lowerName` (given with its colon).
+  static bool LineNamed(const std::string& head, size_t at, std::string_view lowerName) {
+    if (head.size() - at < lowerName.size()) return false;
+    for (size_t i = 0; i < lowerName.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(head[at + i])) != lowerName[i]) return false;
+    }
+    return true;
+  }
+
+  // The length of the whole request: the head plus its Content-Length body, or plus a chunked
+  // body up to its last chunk; npos while that has not all arrived.
   static size_t ExpectedLength(const std::string& data) {
     size_t end = data.find("\r\n\r\n");
     if (end == std::string::npos) return std::string::npos;
     size_t length = 0;
+    bool chunked = false;
     std::string head = data.substr(0, end);
     for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
-      static constexpr std::string_view kName = "content-length:";
-      if (head.size() - (at + 2) < kName.size()) continue;
-      bool match = true;
-      for (size_t i = 0; i < kName.size() && match; ++i) {
-        match = std::tolower(static_cast<unsigned char>(head[at + 2 + i])) == kName[i];
-      }
-      if (match) length = std::strtoull(head.c_str() + at + 2 + kName.size(), nullptr, 10);
+      static constexpr std::string_view kLength = "content-length:";
+      if (LineNamed(head, at + 2, kLength))
+        length = std::strtoull(head.c_str() + at + 2 + kLength.size(), nullptr, 10);
+      chunked = chunked || (LineNamed(head, at + 2, "transfer-encoding:") &&
+                            head.find("chunked", at + 2) < head.find("\r\n", at + 2));
     }
-    return end + 4 + length;
+    if (!chunked) return end + 4 + length;
+    size_t last = data.find("\r\n0\r\n\r\n", end + 2);
+    return last == std::string::npos ? std::string::npos : last + 7;
   }
 
   void Record(std::string request) {
@@ -151,6 +164,8 @@ class CaptureServer {
     Pause(reply_.answerDelay);
     std::string_view out(reply_.bytes);
     if (reply_.closeAfterBytes < out.size()) out = out.substr(0, reply_.closeAfterBytes);
+    const bool reset = reply_.resetAfterBytes < out.size();
+    if (reset) out = out.substr(0, reply_.resetAfterBytes);
     size_t piece = 0;
     while (!out.empty() && !stop_) {
       size_t n = piece < reply_.pieces.size() ? reply_.pieces[piece] : out.size();
@@ -160,6 +175,13 @@ class CaptureServer {
       if (w <= 0) return;
       out.remove_prefix(static_cast<size_t>(w));
       ++piece;
+    }
+    if (reset) {
+      // Time for the client to read what came, then a close without lingering sends RST.
+      Pause(std::chrono::milliseconds(100));
+      linger hard{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      return;
     }
     shutdown(fd, SHUT_WR);
     // Let the client read everything before the socket goes away.

@@ -50,6 +50,23 @@ inline CliRun RunCli(const std::filesystem::path& dir, const std::vector<std::st
   return r;
 }
 
+// Runs `script` with bash from a file in `dir` (so nothing is quoted twice), standard input
+// empty, in an environment without proxy variables.
+inline CliRun RunBash(const std::filesystem::path& dir, const std::string& script) {
+  std::ofstream(dir / "script.sh", std::ios::binary) << script << "\n";
+  std::string cmd =
+      "env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY "
+      "bash " +
+      ShellQuote((dir / "script.sh").string()) + " </dev/null >" +
+      ShellQuote((dir / "out").string()) + " 2>" + ShellQuote((dir / "err").string());
+  CliRun r;
+  const int raw = std::system(cmd.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = ReadFileBytes(dir / "out");
+  r.err = ReadFileBytes(dir / "err");
+  return r;
+}
+
 // A loopback port that was free a moment ago: nothing listens there (0 when none was found).
 inline int FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -66,10 +66,12 @@ class MockServer {
       closed_ = true;
       changed_.notify_all();
     });
-    const std::string prefix = "drelk-mock listening on http://";
+    const std::string prefix = "drelk-mock listening on ";
     if (!WaitOutput(prefix, std::chrono::seconds(10))) return;
     std::string out = Output();
     size_t at = out.find(prefix) + prefix.size();
+    tls_ = out.compare(at, 8, "https://") == 0;
+    at += tls_ ? 8 : 7;  // past the scheme
     size_t slash = out.find('/', at);
     size_t colon = out.rfind(':', slash);
     if (slash != std::string::npos && colon != std::string::npos && colon > at)
@@ -103,6 +105,12 @@ class MockServer {
 
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The https address of a mock started with --tls-cert, under a host name its certificate may
+  // or may not hold.
+  std::string httpsBase(const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(port_);
+  }
+  bool tls() const { return tls_; }
 
   // Everything the mock wrote on stdout so far.
   std::string Output() {
@@ -128,6 +136,7 @@ class MockServer {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  bool tls_ = false;
   int status_ = -1;
   std::thread reader_;
   std::mutex mutex_;

@@ -1,0 +1,457 @@
+// The window's history: recording send tests in the background, the panel's list, its read-only
+// panes, loading an entry into the form, sending it again, deleting, comparing.
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "codec/charset.h"
+#include "gui/history_panel.h"
+#include "gui/message_box.h"
+#include "gui/transcript_pane.h"
+#include "model/history.h"
+#include "tests/gui/gui_support.h"
+#include "tests/gui/send_inputs.h"
+#include "tests/support/mock_server.h"
+#include "tests/support/read_only_file.h"
+
+namespace drelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::HistoryPanel;
+namespace hist = gui::hist;
+
+// A window whose history is a database of its own, with `testerKeys` in [tester] of data.ini.
+struct HistoryWindow {
+  TempDir data{"drelk-gui-hist"};
+  std::string path = data.File("history.sqlite");
+  std::unique_ptr<WindowUnderTest> t;
+
+  explicit HistoryWindow(const std::string& testerKeys = {}) {
+    t = std::make_unique<WindowUnderTest>(
+        kNoServer, [&](WindowUnderTest& w, gui::MainWindowOptions& options) {
+          options.historyPath = path;
+          if (!testerKeys.empty()) WriteAll(w.run.File("data.ini"), "[tester]\n" + testerKeys);
+        });
+  }
+
+  HistoryPanel* OpenPanel() {
+    auto* toggle = t->Find<QPushButton>(hist::kToggle);
+    if (!toggle->isChecked()) QTest::mouseClick(toggle, Qt::LeftButton);
+    HistoryPanel* panel = t->window->History();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([panel] { return panel->Watching(); }));
+    return panel;
+  }
+  template <typename W>
+  W* InPanel(std::string_view name) {
+    W* w = t->window->History()->findChild<W*>(gui::U(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(std::string_view button) {
+    QTest::mouseClick(InPanel<QPushButton>(button), Qt::LeftButton);
+  }
+  void SelectRows(std::initializer_list<int> rows) {
+    QTableView* table = t->window->History()->Table();
+    table->clearSelection();
+    for (int r : rows)
+      table->selectionModel()->select(table->model()->index(r, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  void Send() {
+    QTest::mouseClick(t->Find<QPushButton>("按钮2"), Qt::LeftButton);
+    QTRY_VERIFY(!t->window->Busy());
+    t->window->FlushHistory();
+  }
+  std::vector<HistorySummary> Stored() {
+    HistoryStore store(path);
+    HistoryPage page;
+    EXPECT_EQ(store.List({{}, 0, 0}, page), HistoryStatus::Ok) << store.Problem();
+    return page.rows;
+  }
+};
+
+// Answers the confirmation questions while it lives, counting them.
+struct Answer {
+  explicit Answer(bool yes)
+      : previous(gui::SetConfirmHook([this, yes](QWidget*, const QString& text) {
+          questions << text;
+          return yes;
+        })) {}
+  ~Answer() { gui::SetConfirmHook(std::move(previous)); }
+  QStringList questions;
+  gui::ConfirmHook previous;
+};
+
+HistoryEntry Sample(int i, const std::string& decrypted = "{\"code\":0}\r\n") {
+  HistoryEntry e;
+  e.startedMs = 1798675200000 + i * 1000;
+  e.runSeconds = 0.125;
+  e.address = "http://127.0.0.1:1/drelk/api-" + std::to_string(i) + ".php";
+  e.method = "POST";
+  e.modeIndex = 1;
+  e.modeName = "base64";
+  e.api = "user.info." + std::to_string(i);
+  e.httpStatus = 200;
+  e.replyBytes = decrypted.size();
+  e.reason = "HTTP 200";
+  e.Pane(HistoryPane::Decrypted) = {decrypted, decrypted.size()};
+  e.Pane(HistoryPane::Send) = {"send-" + std::to_string(i), 6};
+  return e;
+}
+
+int64_t AddSample(const std::string& path, const HistoryEntry& e) {
+  HistoryStore store(path);
+  int64_t id = 0;
+  EXPECT_EQ(store.Add(e, {}, &id), HistoryStatus::Ok) << store.Problem();
+  return id;
+}
+
+TEST(WindowHistory, ASendTestIsRecordedAndShownReadOnlyBesideTheLivePanes) {
+  MockServer mock({"--mode", "base64"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  HistoryWindow w;
+  w.t->Show();
+  FieldModel& m = w.t->window->Model();
+  FillSendInputs(m, mock.base() + "/drelk/api.php", 1);
+  m.SetShowPassword(true);
+  w.Send();
+  EXPECT_TRUE(StatusText(*w.t).startsWith("HTTP 200")) << StatusText(*w.t).toStdString();
+
+  const std::vector<HistorySummary> rows = w.Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  HistoryStore store(w.path);
+  HistoryEntry e;
+  ASSERT_EQ(store.Read(rows[0].id, e), HistoryStatus::Ok);
+  EXPECT_EQ(e.address, mock.base() + "/drelk/api.php");
+  EXPECT_EQ(e.api, "user.info");
+  EXPECT_EQ(e.modeIndex, 1);
+  EXPECT_EQ(e.httpStatus, 200);
+  EXPECT_EQ(e.Pane(HistoryPane::Decrypted).bytes, m.GetText("编辑框_解密后数据"));
+  // The transcript showed the password; the record does not.
+  ASSERT_NE(m.GetText("编辑框_发送协议").find("pw-1"), std::string::npos);
+  EXPECT_EQ(e.Pane(HistoryPane::Send).bytes.find("pw-1"), std::string::npos);
+
+  // The panel lists it; selecting it fills the panel's panes, the live ones keep theirs.
+  m.Clear("编辑框_解密后数据");
+  m.Append("编辑框_解密后数据", "live text");
+  HistoryPanel* panel = w.OpenPanel();
+  ASSERT_EQ(panel->List().rowCount(), 1);
+  EXPECT_EQ(panel->List().index(0, gui::HistoryListModel::kApi).data().toString(), "user.info");
+  EXPECT_EQ(panel->List().index(0, gui::HistoryListModel::kStatus).data().toString(), "200");
+  w.SelectRows({0});
+  EXPECT_EQ(panel->Shown().id, rows[0].id);
+  auto* shown =
+      w.InPanel<gui::TranscriptPane>(hist::kPanes[static_cast<int>(HistoryPane::Decrypted)]);
+  EXPECT_TRUE(shown->isReadOnly());
+  EXPECT_TRUE(shown->toPlainText().contains(QString::fromUtf8("张三")));
+  EXPECT_EQ(m.GetText("编辑框_解密后数据"), "live text");
+  EXPECT_EQ(w.t->Find<gui::TranscriptPane>("编辑框_解密后数据")->toPlainText(), "live text");
+
+  // A second send while the panel is open shows up in it, newest first.
+  m.SetText(FixedValue(1), "user.second");
+  w.Send();
+  QTRY_COMPARE(panel->List().rowCount(), 2);
+  EXPECT_EQ(panel->List().index(0, gui::HistoryListModel::kApi).data().toString(), "user.second");
+}
+
+TEST(WindowHistory, APaneKeptCutSaysItsFullSize) {
+  HistoryWindow w;
+  HistoryEntry e = Sample(1, "{\"code\":0,");
+  e.Pane(HistoryPane::Decrypted).fullBytes = 20000000;
+  AddSample(w.path, e);
+  w.t->Show();
+  w.OpenPanel();
+  w.SelectRows({0});
+  const QString shown =
+      w.InPanel<gui::TranscriptPane>(hist::kPanes[static_cast<int>(HistoryPane::Decrypted)])
+          ->toPlainText();
+  EXPECT_TRUE(shown.startsWith("{\"code\":0,")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("原有 20000000 字节"))) << shown.toStdString();
+  // Without a wire pane its page cannot be chosen.
+  auto* tabs = w.InPanel<QTabWidget>(hist::kPaneTabs);
+  EXPECT_FALSE(tabs->isTabEnabled(static_cast<int>(HistoryPane::Wire)));
+}
+
+TEST(WindowHistory, HistoryOffRecordsNothing) {
+  MockServer mock({"--mode", "plain"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  HistoryWindow w("history=0\n");
+  w.t->Show();
+  FillSendInputs(w.t->window->Model(), mock.base() + "/drelk/api.php", 0);
+  EXPECT_FALSE(w.t->window->Settings().history);
+  EXPECT_FALSE(w.t->window->History()->isVisible());
+  EXPECT_FALSE(fs::exists(w.path)) << "before";
+  w.Send();
+  EXPECT_TRUE(StatusText(*w.t).startsWith("HTTP 200")) << StatusText(*w.t).toStdString();
+  EXPECT_FALSE(fs::exists(w.path));
+  // The panel says why the list stays empty.
+  w.OpenPanel();
+  EXPECT_EQ(w.t->window->History()->List().rowCount(), 0);
+  EXPECT_TRUE(w.InPanel<QLabel>(hist::kInfo)->text().contains("history=0"));
+}
+
+TEST(WindowHistory, ARefusedSendTestRecordsNothing) {
+  HistoryWindow w;
+  w.t->Show();
+  std::vector<QString> messages;
+  auto previous = gui::SetMessageBoxHook(
+      [&](QWidget*, const QString&, const QString& text) { messages.push_back(text); });
+  w.t->window->Model().SetText("组合框_内容", "");  // no address: refused before sending
+  w.Send();
+  gui::SetMessageBoxHook(std::move(previous));
+  EXPECT_FALSE(messages.empty());
+  EXPECT_TRUE(!fs::exists(w.path) || w.Stored().empty());
+}
+
+struct BrokenStore {
+  const char* what;
+  bool damaged;  // else read-only
+};
+void PrintTo(const BrokenStore& b, std::ostream* os) {
+  *os << b.what;
+}
+
+class WindowHistoryBroken : public testing::TestWithParam<BrokenStore> {};
+
+TEST_P(WindowHistoryBroken, TheSendTestGoesOnAndTheStatusSaysSoOnce) {
+  MockServer mock({"--mode", "plain"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  HistoryWindow w;
+  ReadOnlyFile readOnly;
+  if (GetParam().damaged) {
+    WriteAll(w.path, std::string(8192, 'x'));
+  } else {
+    AddSample(w.path, Sample(1));
+    if (!readOnly.Make(w.path)) GTEST_SKIP() << "this file system cannot make a read-only file";
+  }
+  w.t->Show();
+  FieldModel& m = w.t->window->Model();
+  FillSendInputs(m, mock.base() + "/drelk/api.php", 0);
+  w.Send();
+  EXPECT_NE(m.GetText("编辑框_解密后数据").find("\"code\":0"), std::string::npos);
+  const QString status = StatusText(*w.t);
+  EXPECT_TRUE(status.startsWith("HTTP 200")) << status.toStdString();
+  EXPECT_EQ(status.count(QString::fromUtf8("历史记录不可用：")), 1) << status.toStdString();
+  if (GetParam().damaged) {
+    EXPECT_TRUE(status.contains(QString::fromUtf8("已损坏"))) << status.toStdString();
+    EXPECT_EQ(w.Stored().size(), 1u);  // the new file took the entry
+  }
+  // The next send test is not held up either.
+  w.Send();
+  EXPECT_TRUE(StatusText(*w.t).startsWith("HTTP 200")) << StatusText(*w.t).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowHistoryBroken,
+                         testing::Values(BrokenStore{"damaged", true},
+                                         BrokenStore{"read_only", false}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
+// Every field of the form as text (selectors by index), to see which ones an action changed.
+std::map<std::string, std::string> Snapshot(const FieldModel& m) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : m.Names()) {
+    if (m.Kind(name) == FieldKind::Selector || m.Kind(name) == FieldKind::Tabs)
+      out[name] = "#" + std::to_string(m.GetIndex(name));
+    else
+      out[name] = m.GetText(name);
+  }
+  return out;
+}
+
+// Loading by the button or by a double click on the row.
+class LoadToForm : public testing::TestWithParam<bool> {};
+
+TEST_P(LoadToForm, FillsExactlyTheFieldsOfTheRequest) {
+  HistoryWindow w;
+  HistoryEntry e = Sample(3);
+  e.method = "GET";
+  e.modeIndex = 2;
+  for (int k = 1; k <= 7; ++k)
+    e.fixedRows.push_back({k, "fixed-n" + std::to_string(k), "fixed-v" + std::to_string(k)});
+  e.ownRows = {{1, "own-n1", Gbk("值一")}, {4, "own-n4", "own-v4"}};
+  e.headerRows = {{2, "X-Head", "h-v2"}};
+  AddSample(w.path, e);
+  w.t->Show();
+  FieldModel& m = w.t->window->Model();
+  m.SetText("编辑框_加密密码", "secret-pw");
+  for (int k = 1; k <= 7; ++k) m.SetText(FixedValue(k), "form-v" + std::to_string(k));
+  for (int k = 1; k <= 12; ++k) m.SetText(OwnName(k), "form-own" + std::to_string(k));
+  m.SetText(HeaderName(3), "form-head3");
+  m.SetText(HeaderValue(3), "form-head3-v");
+  const auto before = Snapshot(m);
+
+  HistoryPanel* panel = w.OpenPanel();
+  w.SelectRows({0});
+  if (GetParam()) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    QTableView* table = panel->Table();
+    const QRect row = table->visualRect(table->model()->index(0, 1));
+    ASSERT_FALSE(row.isEmpty());
+    // A real double click: a click, then the second press that the view sees as the double.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row.center());
+  } else {
+    w.Click(hist::kLoad);
+  }
+
+  std::map<std::string, std::string> expected = before;
+  expected["组合框_内容"] = e.address;
+  expected["组合框_POST"] = "#1";
+  expected["组合框_发送加密"] = "#2";
+  expected[FixedValue(1)] = e.api;
+  for (int k : {5, 7}) {
+    expected[FixedName(k)] = "fixed-n" + std::to_string(k);
+    expected[FixedValue(k)] = "fixed-v" + std::to_string(k);
+  }
+  for (int k = 1; k <= 12; ++k) expected[OwnName(k)] = expected[OwnValue(k)] = "";
+  expected[OwnName(1)] = "own-n1";
+  expected[OwnValue(1)] = Gbk("值一");
+  expected[OwnName(4)] = "own-n4";
+  expected[OwnValue(4)] = "own-v4";
+  for (int k = 1; k <= 3; ++k) expected[HeaderName(k)] = expected[HeaderValue(k)] = "";
+  expected[HeaderName(2)] = "X-Head";
+  expected[HeaderValue(2)] = "h-v2";
+  const auto after = Snapshot(m);
+  for (const auto& [name, value] : expected) EXPECT_EQ(after.at(name), value) << name;
+  // Untouched: the password, the mutualkey, the date, the md5 and the machine code.
+  EXPECT_EQ(m.GetText("编辑框_加密密码"), "secret-pw");
+  for (int k : {2, 3, 4, 6}) EXPECT_EQ(m.GetText(FixedValue(k)), "form-v" + std::to_string(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(By, LoadToForm, testing::Bool(),
+                         [](const auto& p) { return p.param ? "double_click" : "button"; });
+
+TEST(WindowHistory, ResendLoadsTheEntryAndRunsTheSendTest) {
+  MockServer mock({"--mode", "base64"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  HistoryWindow w;
+  HistoryEntry e = Sample(5);
+  e.address = mock.base() + "/drelk/api.php";
+  e.api = "order.list";
+  e.ownRows = {{1, "page", "7"}};
+  AddSample(w.path, e);
+  w.t->Show();
+  FieldModel& m = w.t->window->Model();
+  m.SetText("编辑框_加密密码", "pw-1");
+  m.SetText(FixedValue(4), "key-1");
+  w.OpenPanel();
+  w.SelectRows({0});
+  w.Click(hist::kResend);
+  QTRY_VERIFY(!w.t->window->Busy());
+  EXPECT_TRUE(mock.WaitOutput("page=7")) << mock.Output();
+  EXPECT_NE(m.GetText("编辑框_发送协议").find("&api=order.list"), std::string::npos);
+  EXPECT_TRUE(StatusText(*w.t).startsWith("HTTP 200")) << StatusText(*w.t).toStdString();
+  w.t->window->FlushHistory();
+  const std::vector<HistorySummary> rows = w.Stored();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].api, "order.list");
+  EXPECT_EQ(rows[0].address, e.address);
+}
+
+TEST(WindowHistory, DeleteAndClearAskFirst) {
+  HistoryWindow w;
+  for (int i = 0; i < 3; ++i) AddSample(w.path, Sample(i));
+  w.t->Show();
+  HistoryPanel* panel = w.OpenPanel();
+  ASSERT_EQ(panel->List().rowCount(), 3);
+  const int64_t newest = panel->List().IdAt(0);
+  w.SelectRows({0});
+  {
+    Answer no(false);
+    w.Click(hist::kDelete);
+    w.Click(hist::kClear);
+    panel->Table()->setFocus();
+    QTest::keyClick(panel->Table(), Qt::Key_Delete);
+    EXPECT_EQ(no.questions.size(), 3);
+    EXPECT_EQ(w.Stored().size(), 3u);
+  }
+  {
+    Answer yes(true);
+    w.Click(hist::kDelete);
+    ASSERT_EQ(yes.questions.size(), 1);
+    EXPECT_TRUE(yes.questions[0].contains(QString::number(newest)));
+    const std::vector<HistorySummary> rows = w.Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].id, newest);
+    EXPECT_EQ(panel->List().rowCount(), 2);
+    EXPECT_EQ(panel->Shown().id, 0);
+    w.Click(hist::kClear);
+    EXPECT_EQ(yes.questions.size(), 2);
+    EXPECT_TRUE(w.Stored().empty());
+    EXPECT_EQ(panel->List().rowCount(), 0);
+  }
+}
+
+// The rows of a compare side that have a background mark.
+std::set<int> MarkedRows(QPlainTextEdit* side) {
+  std::set<int> rows;
+  for (const QTextEdit::ExtraSelection& s : side->extraSelections())
+    if (s.format.hasProperty(QTextFormat::BackgroundBrush)) rows.insert(s.cursor.blockNumber());
+  return rows;
+}
+
+TEST(WindowHistory, CompareShowsBothRepliesWithTheDifferingLinesMarked) {
+  HistoryWindow w;
+  AddSample(w.path, Sample(1, "{\r\n\"code\":0,\r\n\"name\":\"a\"\r\n}\r\n"));
+  AddSample(w.path,
+            Sample(2, Gbk("{\r\n\"code\":1,\r\n\"name\":\"a\"\r\n\"more\":\"张\"\r\n}\r\n")));
+  w.t->Show();
+  HistoryPanel* panel = w.OpenPanel();
+  w.SelectRows({0});
+  EXPECT_FALSE(w.InPanel<QPushButton>(hist::kCompare)->isEnabled());
+  w.SelectRows({0, 1});
+  ASSERT_TRUE(w.InPanel<QPushButton>(hist::kCompare)->isEnabled());
+  w.Click(hist::kCompare);
+  gui::HistoryCompareDialog* d = panel->CompareShown();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->isVisible());
+  // The older entry on the left; the sides stay aligned, an empty line where one lacks a line.
+  EXPECT_EQ(d->Left()->toPlainText(), "{\n\"code\":0,\n\"name\":\"a\"\n\n}");
+  EXPECT_EQ(d->Right()->toPlainText(),
+            QString::fromUtf8("{\n\"code\":1,\n\"name\":\"a\"\n\"more\":\"张\"\n}"));
+  EXPECT_EQ(MarkedRows(d->Left()), (std::set<int>{1, 3}));
+  EXPECT_EQ(MarkedRows(d->Right()), (std::set<int>{1, 3}));
+  EXPECT_EQ(d->DifferingRows(), 2);
+}
+
+TEST(WindowHistory, AThousandEntriesArePagedAndFiltered) {
+  HistoryWindow w;
+  {
+    HistoryStore store(w.path);
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(store.Add(Sample(i), {}), HistoryStatus::Ok) << store.Problem();
+  }
+  w.t->Show();
+  HistoryPanel* panel = w.OpenPanel();
+  gui::HistoryListModel& list = panel->List();
+  EXPECT_EQ(list.Total(), 1000);
+  EXPECT_LT(list.rowCount(), 1000);  // a page, not everything
+  while (list.canFetchMore({})) list.fetchMore({});
+  ASSERT_EQ(list.rowCount(), 1000);
+  for (int r = 1; r < 1000; ++r) ASSERT_LT(list.IdAt(r), list.IdAt(r - 1)) << r;
+  EXPECT_EQ(list.index(0, gui::HistoryListModel::kApi).data().toString(), "user.info.999");
+  EXPECT_EQ(list.index(999, gui::HistoryListModel::kApi).data().toString(), "user.info.0");
+  // Scrolling the view to the end fetches the pages it needs.
+  panel->Refresh();
+  panel->Table()->scrollToBottom();
+  QTRY_VERIFY(list.rowCount() > gui::HistoryListModel::kPageRows);
+
+  // api-12.php, api-120..129.php, api-312.php, ... : those whose address holds "api-12".
+  w.InPanel<QLineEdit>(hist::kFilter)->setText("api-12");
+  QTRY_COMPARE(list.Total(), 11);
+  EXPECT_EQ(list.rowCount(), 11);
+  EXPECT_TRUE(w.InPanel<QLabel>(hist::kInfo)->text().contains("11"));
+}
+
+}  // namespace
+}  // namespace drelk::test

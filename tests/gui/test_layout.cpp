@@ -1,0 +1,196 @@
+// The window on the screen it is given (run once on a 1024 x 768 and once on a 1280 x 720 screen):
+// it fits, scrolls the form below the design size, grows the right column above it, and keeps its
+// size and maximized state from one run to the next. With DRELK_SCREENSHOTS set to a folder, the
+// window is also written there as PNG files, to look at the layout by eye.
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <cstdlib>
+
+#include "model/control_names.h"
+#include "model/ini.h"
+#include "tests/gui/gui_support.h"
+
+namespace drelk::test {
+namespace {
+
+void Screenshot(QWidget* w, const char* name) {
+  const char* dir = std::getenv("DRELK_SCREENSHOTS");
+  if (!dir) return;
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  w->grab().save(QString::fromUtf8(dir) +
+                 QStringLiteral("/%1x%2-").arg(screen.width()).arg(screen.height()) +
+                 QString::fromUtf8(name) + QStringLiteral(".png"));
+}
+
+QScrollArea* Area(const WindowUnderTest& t) {
+  return qobject_cast<QScrollArea*>(t.window->centralWidget());
+}
+
+// Where `w` is, in the window's coordinates.
+QRect InWindow(const WindowUnderTest& t, QWidget* w) {
+  return QRect(w->mapTo(t.window.get(), QPoint(0, 0)), w->size());
+}
+
+TEST(SmallScreen, TheFrameFitsAndTheStatusBarStaysOutsideTheScrollingForm) {
+  WindowUnderTest t;
+  t.Show();
+  gui::MainWindow* w = t.window.get();
+  const QRect avail = w->screen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(w->frameGeometry()))
+      << w->frameGeometry().right() << "," << w->frameGeometry().bottom();
+  QScrollArea* area = Area(t);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->objectName(), gui::U(ctl::kForm));
+  QWidget* form = area->widget();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->objectName(), gui::U(ctl::kFormContent));
+  // The form keeps its design size and scrolls in the smaller area.
+  EXPECT_GE(form->width(), 1220);
+  EXPECT_GE(form->height(), 661);
+  EXPECT_EQ(area->horizontalScrollBar()->isVisible(), area->viewport()->width() < 1220);
+  // The status bar and its controls are outside the area, at the window's bottom, whole.
+  QStatusBar* bar = w->statusBar();
+  EXPECT_FALSE(area->isAncestorOf(bar));
+  EXPECT_EQ(InWindow(t, bar).bottom(), w->rect().bottom());
+  for (std::string_view name : {ctl::kCancelButton, ctl::kShowPassword, ctl::kStatus}) {
+    QWidget* c = t.Find<QWidget>(name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isVisible()) << name;
+    EXPECT_TRUE(w->rect().contains(InWindow(t, c))) << name;
+  }
+  Screenshot(w, "first-start");
+}
+
+// Each tab page in turn: every named control on it can be scrolled into view, whole.
+TEST(SmallScreen, EveryControlCanBeScrolledIntoView) {
+  WindowUnderTest t;
+  t.Show();
+  QScrollArea* area = Area(t);
+  ASSERT_NE(area, nullptr);
+  FieldModel& m = t.window->Model();
+  struct Pages {
+    int parameters, interface, transcript;
+  };
+  const Pages combos[] = {{0, 0, 0}, {1, 1, 1}, {2, 0, 2}};
+  int checked = 0;
+  for (const Pages& p : combos) {
+    m.SetIndex(ctl::kParameterTabs, p.parameters);
+    m.SetIndex(ctl::kInterfaceTabs, p.interface);
+    m.SetIndex(ctl::kTranscriptTabs, p.transcript);
+    QCoreApplication::processEvents();
+    for (QWidget* c : area->widget()->findChildren<QWidget*>()) {
+      if (c->objectName().isEmpty() || !c->isVisibleTo(area->widget())) continue;
+      if (c->width() > area->viewport()->width() || c->height() > area->viewport()->height())
+        continue;  // larger than the view: its parts are reached one by one
+      area->ensureWidgetVisible(c, 0, 0);
+      const QRect inView(c->mapTo(area->viewport(), QPoint(0, 0)), c->size());
+      EXPECT_TRUE(area->viewport()->rect().contains(inView)) << c->objectName().toStdString();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  Screenshot(t.window.get(), "scrolled-to-the-end");
+}
+
+// Beyond the design size the right column takes the room; the left column stays as designed.
+TEST(Resizing, TheTranscriptColumnGrowsAndTheBottomGroupFollows) {
+  WindowUnderTest t;
+  t.Show();
+  t.window->resize(1500, 900);
+  QTRY_COMPARE(t.window->size(), QSize(1500, 900));
+  QWidget* form = Area(t)->widget();
+  QTRY_COMPARE(form->size(), Area(t)->viewport()->size());
+  const int dw = form->width() - 1220;
+  const int dh = form->height() - 661;
+  ASSERT_GT(dw, 0);
+  ASSERT_GT(dh, 0);
+  auto place = [&](std::string_view name) {
+    QWidget* w = t.Find<QWidget>(name);
+    return w ? QRect(w->mapTo(form, QPoint(0, 0)), w->size()) : QRect();
+  };
+  EXPECT_EQ(place(ctl::kTranscriptTabs), QRect(504, 8, 696 + dw, 568 + dh));
+  for (std::string_view pane : {ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane}) {
+    t.window->Model().SetIndex(ctl::kTranscriptTabs, pane == ctl::kSendPane      ? 0
+                                                     : pane == ctl::kReceivePane ? 1
+                                                                                 : 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(place(pane).size(), QSize(681 + dw, 530 + dh)) << pane;
+  }
+  EXPECT_EQ(place(ctl::kBottomGroup), QRect(507, 582 + dh, 688 + dw, 42));
+  EXPECT_EQ(place(ctl::kHostingLink), QRect(757 + dw, 5, 419, 24));
+  EXPECT_EQ(place(ctl::kParameterTabs), QRect(8, 133, 488, 445));
+  EXPECT_EQ(place(ctl::kInterfaceTabs), QRect(8, 8, 488, 113));
+  EXPECT_EQ(place(ctl::kGuideButton), QRect(17, 586, 424, 32));
+  EXPECT_EQ(place(ctl::kSendButton), QRect(304, 128, 192, 24));
+  EXPECT_FALSE(Area(t)->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(Area(t)->verticalScrollBar()->isVisible());
+  EXPECT_EQ(InWindow(t, t.window->statusBar()).bottom(), t.window->rect().bottom());
+}
+
+TEST(Resizing, MaximizedFillsTheScreenWithTheStatusBarAtItsBottom) {
+  WindowUnderTest t;
+  t.Show();
+  t.window->showMaximized();
+  QTRY_VERIFY(t.window->isMaximized());
+  const QRect avail = t.window->screen()->availableGeometry();
+  QTRY_VERIFY(t.window->frameGeometry().width() >= avail.width() - 8);
+  EXPECT_TRUE(avail.contains(t.window->frameGeometry()));
+  EXPECT_EQ(InWindow(t, t.window->statusBar()).bottom(), t.window->rect().bottom());
+  QCoreApplication::processEvents();
+  Screenshot(t.window.get(), "maximized");
+}
+
+TEST(WindowPlace, SizeAndMaximizedStateComeBackFromTheTesterSection) {
+  TempDir run, secrets;
+  auto open = [&] {
+    App();
+    gui::MainWindowOptions options;
+    options.runDir = run.path();
+    options.catalogueBase = kNoServer;
+    options.secrets = MakeFileSecretStore(secrets.path());
+    return std::make_unique<gui::MainWindow>(std::move(options));
+  };
+  {
+    auto w = open();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->resize(700, 500);
+    QTRY_COMPARE(w->size(), QSize(700, 500));
+    ASSERT_TRUE(w->close());
+  }
+  const std::string ini = run.File("data.ini");
+  EXPECT_EQ(IniRead(ini, "tester", "window_width"), "700");
+  EXPECT_EQ(IniRead(ini, "tester", "window_height"), "500");
+  EXPECT_EQ(IniRead(ini, "tester", "window_maximized"), "0");
+  {
+    auto w = open();
+    EXPECT_EQ(w->size(), QSize(700, 500));
+    EXPECT_EQ(w->pos(), QPoint(50, 50));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->showMaximized();
+    QTRY_VERIFY(w->isMaximized());
+    ASSERT_TRUE(w->close());
+  }
+  // The size before maximizing is kept for the next time the window is restored.
+  EXPECT_EQ(IniRead(ini, "tester", "window_maximized"), "1");
+  EXPECT_EQ(IniRead(ini, "tester", "window_width"), "700");
+  {
+    auto w = open();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QTRY_VERIFY(w->isMaximized());
+    w->showNormal();
+    QTRY_COMPARE(w->size(), QSize(700, 500));
+  }
+}
+
+}  // namespace
+}  // namespace drelk::test

@@ -1,0 +1,712 @@
+// The history database on real SQLite files: schema and migration, round trips, the list, the
+// bounds, and what a damaged, read-only or locked file does to a write.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "codec/charset.h"
+#include "model/files.h"
+#include "model/history.h"
+#include "model/ini.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/read_only_file.h"
+
+namespace drelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/drelk-history-XXXXXX";
+    path_ = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A raw connection of the test's own, to look at or prepare a file behind the store's back.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~RawDb() { sqlite3_close(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  int Exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  std::string Text(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+      out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    return out;
+  }
+  int64_t Int(const std::string& sql) { return std::stoll("0" + Text(sql)); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+HistoryEntry Sample(int n = 0) {
+  HistoryEntry e;
+  e.startedMs = 1714530153123 + n;
+  e.runSeconds = 0.25;
+  e.lookupSeconds = 0.001;
+  e.connectSeconds = 0.002;
+  e.firstByteSeconds = 0.1;
+  e.totalSeconds = 0.2;
+  e.address = Gbk("http://127.0.0.1:17380/接口/api.php?n=") + std::to_string(n);
+  e.method = "POST";
+  e.modeIndex = 2;
+  e.modeName = "Drelk_rc4";
+  e.api = Gbk("用户.登录");
+  e.fixedRows = {{1, "api", Gbk("用户.登录")}, {4, "mutualkey", "k3y"}, {7, Gbk("额外"), ""}};
+  e.ownRows = {{1, Gbk("昵称"), Gbk("小明")}, {12, "last", "x"}};
+  e.headerRows = {{2, "X-Token", "abc"}};
+  e.httpStatus = 200;
+  e.replyBytes = 1234;
+  e.reason = Gbk("HTTP 200，1234 字节，用时 200 ms");
+  e.Pane(HistoryPane::Send) = {
+      Gbk("发送协议:\r\nPOST\r\n\r\n2.参数包加密:Drelk_rc4方式加密-密码:******\r\n"), 0};
+  e.Pane(HistoryPane::Receive) = {Gbk("接收到封包内容：\r\n欢迎\r\n"), 0};
+  e.Pane(HistoryPane::Decrypted) = {Gbk("欢迎，张三"), 0};
+  for (HistoryPaneBytes& p : e.panes) p.fullBytes = p.bytes.size();
+  return e;
+}
+
+void ExpectSameEntry(const HistoryEntry& got, const HistoryEntry& want) {
+  EXPECT_EQ(got.startedMs, want.startedMs);
+  EXPECT_DOUBLE_EQ(got.runSeconds, want.runSeconds);
+  EXPECT_DOUBLE_EQ(got.lookupSeconds, want.lookupSeconds);
+  EXPECT_DOUBLE_EQ(got.connectSeconds, want.connectSeconds);
+  EXPECT_DOUBLE_EQ(got.firstByteSeconds, want.firstByteSeconds);
+  EXPECT_DOUBLE_EQ(got.totalSeconds, want.totalSeconds);
+  EXPECT_EQ(got.address, want.address);
+  EXPECT_EQ(got.method, want.method);
+  EXPECT_EQ(got.modeIndex, want.modeIndex);
+  EXPECT_EQ(got.modeName, want.modeName);
+  EXPECT_EQ(got.api, want.api);
+  EXPECT_EQ(got.fixedRows, want.fixedRows);
+  EXPECT_EQ(got.ownRows, want.ownRows);
+  EXPECT_EQ(got.headerRows, want.headerRows);
+  EXPECT_EQ(got.httpStatus, want.httpStatus);
+  EXPECT_EQ(got.replyBytes, want.replyBytes);
+  EXPECT_EQ(got.outcome, want.outcome);
+  EXPECT_EQ(got.reason, want.reason);
+  for (int p = 0; p < kHistoryPaneCount; ++p)
+    EXPECT_EQ(got.panes[p], want.panes[p]) << HistoryPaneName(static_cast<HistoryPane>(p));
+}
+
+std::string Random(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class History : public testing::Test {
+ protected:
+  std::string Path() const { return dir_.path() + "/drelk-tester/history.sqlite"; }
+
+  int64_t AddOk(HistoryStore& store, const HistoryEntry& e, const HistoryLimits& limits = {}) {
+    int64_t id = 0;
+    EXPECT_EQ(store.Add(e, limits, &id), HistoryStatus::Ok) << store.Problem();
+    return id;
+  }
+
+  std::vector<int64_t> Ids(HistoryStore& store, HistoryQuery query = {}) {
+    query.limit = 0;
+    HistoryPage page;
+    EXPECT_EQ(store.List(query, page), HistoryStatus::Ok) << store.Problem();
+    std::vector<int64_t> ids;
+    for (const HistorySummary& s : page.rows) ids.push_back(s.id);
+    return ids;
+  }
+
+  TempDir dir_;
+};
+
+// ---- the file ---------------------------------------------------------------------------
+
+TEST_F(History, NewFileIsPrivateInWalModeAtTheCurrentVersion) {
+  HistoryStore store(Path());
+  AddOk(store, Sample());
+  struct stat folder, file;
+  ASSERT_EQ(stat((dir_.path() + "/drelk-tester").c_str(), &folder), 0);
+  ASSERT_EQ(stat(Path().c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+}
+
+TEST_F(History, ExistingFileOpenToOthersIsMadePrivate) {
+  fs::create_directories(dir_.path() + "/drelk-tester");
+  std::ofstream(Path()) << "";
+  chmod(Path().c_str(), 0644);
+  HistoryStore store(Path());
+  AddOk(store, Sample());
+  struct stat file;
+  ASSERT_EQ(stat(Path().c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
+// The first version's schema, as a file written by it holds it.
+constexpr const char* kVersionOneSchema =
+    "CREATE TABLE entry (id INTEGER PRIMARY KEY AUTOINCREMENT, started_ms INTEGER NOT NULL,"
+    " run_seconds REAL NOT NULL, lookup_seconds REAL NOT NULL, connect_seconds REAL NOT NULL,"
+    " first_byte_seconds REAL NOT NULL, total_seconds REAL NOT NULL, address BLOB NOT NULL,"
+    " method BLOB NOT NULL, mode_index INTEGER NOT NULL, mode_name BLOB NOT NULL,"
+    " api BLOB NOT NULL, http_status INTEGER NOT NULL, reply_bytes INTEGER NOT NULL,"
+    " outcome INTEGER NOT NULL, reason BLOB NOT NULL);"
+    "CREATE TABLE form_row (entry_id INTEGER NOT NULL, kind INTEGER NOT NULL,"
+    " row INTEGER NOT NULL, name BLOB NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY (entry_id, kind, row)) WITHOUT ROWID;"
+    "CREATE TABLE pane (entry_id INTEGER NOT NULL, pane INTEGER NOT NULL,"
+    " kept_bytes INTEGER NOT NULL, full_bytes INTEGER NOT NULL, data BLOB NOT NULL,"
+    " UNIQUE (entry_id, pane));"
+    "PRAGMA user_version=1;";
+
+std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
+TEST_F(History, VersionOneFileIsMigratedWithItsEntriesKeptAndSized) {
+  fs::create_directories(dir_.path() + "/drelk-tester");
+  const std::string reply = Random(200000, 7);  // does not compress: the stored size is its own
+  uLongf packedSize = compressBound(reply.size());
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                     reinterpret_cast<const Bytef*>(reply.data()), reply.size()),
+            Z_OK);
+  packed.resize(packedSize);
+  {
+    RawDb raw(Path());
+    ASSERT_EQ(raw.Exec(kVersionOneSchema), SQLITE_OK);
+    ASSERT_EQ(raw.Exec("INSERT INTO entry VALUES (7, 1700000000000, 0.5, 0, 0, 0, 0.4,"
+                       " x'" +
+                       Hex(Gbk("http://旧/")) + "', x'474554', 1, x'" + Hex("Drelk_base64") +
+                       "', x'" + Hex("old.api") + "', 200, 200000, 0, x'4f4b')"),
+              SQLITE_OK);
+    ASSERT_EQ(raw.Exec("INSERT INTO form_row VALUES (7, 1, 3, x'" + Hex(Gbk("名")) + "', x'" +
+                       Hex(Gbk("值")) + "')"),
+              SQLITE_OK);
+    ASSERT_EQ(raw.Exec("INSERT INTO pane VALUES (7, 2, " + std::to_string(reply.size()) +
+                       ", 300000, x'" + Hex(packed) + "')"),
+              SQLITE_OK);
+  }
+
+  HistoryStore store(Path());
+  HistoryEntry old;
+  ASSERT_EQ(store.Read(7, old), HistoryStatus::Ok) << store.Problem();
+  EXPECT_EQ(old.address, Gbk("http://旧/"));
+  EXPECT_EQ(old.method, "GET");
+  EXPECT_EQ(old.modeName, "Drelk_base64");
+  EXPECT_EQ(old.ownRows, (std::vector<HistoryRow>{{3, Gbk("名"), Gbk("值")}}));
+  EXPECT_EQ(old.Pane(HistoryPane::Decrypted), (HistoryPaneBytes{reply, 300000}));
+  {
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+  }
+  // The old entry now counts with its size: a bound that only the new one fits removes it.
+  HistoryLimits limits;
+  limits.maxBytes = 150000;
+  const int64_t id = AddOk(store, Sample(), limits);
+  EXPECT_GT(id, 7);
+  EXPECT_EQ(Ids(store), std::vector<int64_t>{id});
+}
+
+TEST_F(History, FileOfANewerVersionIsLeftAlone) {
+  fs::create_directories(dir_.path() + "/drelk-tester");
+  {
+    RawDb raw(Path());
+    ASSERT_EQ(raw.Exec("CREATE TABLE future (x); PRAGMA user_version=99"), SQLITE_OK);
+  }
+  HistoryStore store(Path());
+  EXPECT_EQ(store.Add(Sample(), {}), HistoryStatus::Unavailable);
+  EXPECT_EQ(store.Problem().rfind("历史记录不可用：", 0), 0u) << store.Problem();
+  EXPECT_NE(store.Problem().find("更新版本"), std::string::npos) << store.Problem();
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), 99);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM sqlite_master WHERE name = 'entry'"), 0);
+}
+
+TEST_F(History, NoHomeFolderIsUnavailableWithItsReason) {
+  HistoryStore store("");
+  EXPECT_EQ(store.Add(Sample(), {}), HistoryStatus::Unavailable);
+  EXPECT_NE(store.Problem().find("HOME"), std::string::npos) << store.Problem();
+}
+
+// ---- round trips ------------------------------------------------------------------------
+
+TEST_F(History, EntryComesBackByteForByte) {
+  HistoryEntry e = Sample();
+  // Every byte value, zeros too, in the pane whose bytes are not a text.
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  e.Pane(HistoryPane::Wire) = {all + std::string("\0\0", 2) + all, 2 * 256 + 2};
+  e.outcome = HistoryOutcome::Cancelled;
+  e.modeIndex = -1;
+  e.modeName = "";
+  HistoryStore store(Path());
+  const int64_t id = AddOk(store, e);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << store.Problem();
+  EXPECT_EQ(back.id, id);
+  ExpectSameEntry(back, e);
+  // A second connection (another program) reads the same.
+  HistoryStore other(Path());
+  HistoryEntry again;
+  ASSERT_EQ(other.Read(id, again), HistoryStatus::Ok) << other.Problem();
+  ExpectSameEntry(again, e);
+}
+
+TEST_F(History, CutPaneKeepsItsFullSize) {
+  HistoryEntry e = Sample();
+  e.Pane(HistoryPane::Receive) = {Gbk("前十六个字节的内容"), 20000000};
+  HistoryStore store(Path());
+  const int64_t id = AddOk(store, e);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok);
+  EXPECT_TRUE(back.Pane(HistoryPane::Receive).Cut());
+  EXPECT_EQ(back.Pane(HistoryPane::Receive), e.Pane(HistoryPane::Receive));
+}
+
+TEST_F(History, PanesAreStoredCompressed) {
+  HistoryEntry e = Sample();
+  std::string big;
+  while (big.size() < (size_t{4} << 20)) big += Gbk("{\"code\":0,\"msg\":\"成功\"}\r\n");
+  e.Pane(HistoryPane::Decrypted) = {big, big.size()};
+  HistoryStore store(Path());
+  AddOk(store, e);
+  RawDb raw(Path());
+  EXPECT_LT(raw.Int("SELECT sum(length(data)) FROM pane"), static_cast<int64_t>(big.size() / 10));
+}
+
+TEST_F(History, MissingEntryIsNotFound) {
+  HistoryStore store(Path());
+  HistoryEntry e;
+  EXPECT_EQ(store.Read(42, e), HistoryStatus::NotFound);
+  EXPECT_EQ(store.Delete(42), HistoryStatus::NotFound);
+  EXPECT_EQ(store.Problem(), "");
+}
+
+TEST_F(History, DeleteAndClearRemoveAndIdsAreNeverReused) {
+  HistoryStore store(Path());
+  const int64_t a = AddOk(store, Sample(1));
+  const int64_t b = AddOk(store, Sample(2));
+  const int64_t c = AddOk(store, Sample(3));
+  ASSERT_EQ(store.Delete(b), HistoryStatus::Ok);
+  EXPECT_EQ(Ids(store), (std::vector<int64_t>{c, a}));
+  HistoryEntry gone;
+  EXPECT_EQ(store.Read(b, gone), HistoryStatus::NotFound);
+  ASSERT_EQ(store.Delete(c), HistoryStatus::Ok);
+  const int64_t d = AddOk(store, Sample(4));
+  EXPECT_GT(d, c);
+  ASSERT_EQ(store.Clear(), HistoryStatus::Ok);
+  EXPECT_EQ(Ids(store), std::vector<int64_t>{});
+  EXPECT_GT(AddOk(store, Sample(5)), d);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM form_row WHERE entry_id <= " + std::to_string(d)), 0);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM pane WHERE entry_id <= " + std::to_string(d)), 0);
+}
+
+// ---- the list ---------------------------------------------------------------------------
+
+TEST_F(History, ListIsNewestFirstInPages) {
+  HistoryStore store(Path());
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(AddOk(store, Sample(i)));
+  HistoryQuery query;
+  query.offset = 2;
+  query.limit = 3;
+  HistoryPage page;
+  ASSERT_EQ(store.List(query, page), HistoryStatus::Ok);
+  EXPECT_EQ(page.total, 7);
+  ASSERT_EQ(page.rows.size(), 3u);
+  EXPECT_EQ(page.rows[0].id, ids[4]);
+  EXPECT_EQ(page.rows[2].id, ids[2]);
+  const HistorySummary& s = page.rows[0];
+  EXPECT_EQ(s.startedMs, Sample(4).startedMs);
+  EXPECT_EQ(s.address, Sample(4).address);
+  EXPECT_EQ(s.api, Gbk("用户.登录"));
+  EXPECT_EQ(s.method, "POST");
+  EXPECT_EQ(s.modeName, "Drelk_rc4");
+  EXPECT_EQ(s.httpStatus, 200);
+  EXPECT_EQ(s.replyBytes, 1234u);
+  EXPECT_DOUBLE_EQ(s.runSeconds, 0.25);
+  query.offset = 6;
+  ASSERT_EQ(store.List(query, page), HistoryStatus::Ok);
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(page.rows[0].id, ids[0]);
+}
+
+struct FilterCase {
+  const char* what;
+  std::string filter;        // GBK
+  std::vector<int> entries;  // 1-based, newest first
+};
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HistoryFilter : public History, public testing::WithParamInterface<FilterCase> {};
+
+TEST_P(HistoryFilter, KeepsTheEntriesHoldingTheText) {
+  HistoryStore store(Path());
+  HistoryEntry one = Sample(1);
+  one.address = Gbk("http://a.example/登录");
+  one.api = "user.login";
+  one.ownRows = {{1, Gbk("昵称"), Gbk("小明")}};
+  HistoryEntry two = Sample(2);
+  two.address = Gbk("http://b.example/中文");
+  two.api = "order.list";
+  two.method = "GET";
+  two.httpStatus = 404;
+  two.ownRows = {};
+  two.fixedRows = {{1, "api", "order.list"}};
+  HistoryEntry three = Sample(3);
+  three.address = "http://c.example/";
+  three.api = "pay";
+  three.ownRows = {};
+  three.fixedRows = {{1, "api", "pay"}};
+  three.httpStatus = 0;
+  three.outcome = HistoryOutcome::Failed;
+  three.reason = Gbk("连接失败：Couldn't connect to server");
+  std::vector<int64_t> ids = {AddOk(store, one), AddOk(store, two), AddOk(store, three)};
+  HistoryQuery query;
+  query.filter = GetParam().filter;
+  std::vector<int64_t> want;
+  for (int n : GetParam().entries) want.push_back(ids[n - 1]);
+  EXPECT_EQ(Ids(store, query), want);
+  HistoryPage page;
+  ASSERT_EQ(store.List(query, page), HistoryStatus::Ok);
+  EXPECT_EQ(page.total, static_cast<int64_t>(want.size()));
+}
+
+const Text kMiddleOfTwoCharacters = Gbk("中文").substr(1, 2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryFilter,
+    testing::Values(FilterCase{"empty keeps all", "", {3, 2, 1}},
+                    FilterCase{"api, any letter case", "USER", {1}},
+                    FilterCase{"Chinese in the address", Gbk("登录"), {1}},
+                    FilterCase{"a row's value", Gbk("小明"), {1}},
+                    FilterCase{"a row's name", Gbk("昵称"), {1}},
+                    FilterCase{"HTTP status", "404", {2}}, FilterCase{"method", "get", {2}},
+                    FilterCase{"the failure's reason", Gbk("连接失败"), {3}},
+                    FilterCase{"never across two characters", kMiddleOfTwoCharacters, {}},
+                    FilterCase{"nothing matches", "zzz", {}}));
+
+// ---- bounds -----------------------------------------------------------------------------
+
+TEST_F(History, OldestEntriesGoPastTheRowBound) {
+  HistoryStore store(Path());
+  HistoryLimits limits;
+  limits.maxRows = 3;
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(AddOk(store, Sample(i), limits));
+  EXPECT_EQ(Ids(store), (std::vector<int64_t>{ids[4], ids[3], ids[2]}));
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("SELECT count(DISTINCT entry_id) FROM form_row"), 3);
+  EXPECT_EQ(raw.Int("SELECT count(DISTINCT entry_id) FROM pane"), 3);
+}
+
+HistoryEntry WithRandomPane(int n, size_t bytes) {
+  HistoryEntry e = Sample(n);
+  e.Pane(HistoryPane::Receive) = {Random(bytes, static_cast<unsigned>(n)), bytes};
+  return e;
+}
+
+TEST_F(History, OldestEntriesGoPastTheSizeBoundAndTheNewestStays) {
+  HistoryStore store(Path());
+  HistoryLimits limits;
+  limits.maxBytes = 250000;  // two entries of 100 kB fit, three do not
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(AddOk(store, WithRandomPane(i, 100000), limits));
+  EXPECT_EQ(Ids(store), (std::vector<int64_t>{ids[3], ids[2]}));
+  // One larger than the whole bound is kept alone rather than lost.
+  const int64_t big = AddOk(store, WithRandomPane(9, 400000), limits);
+  EXPECT_EQ(Ids(store), std::vector<int64_t>{big});
+}
+
+TEST_F(History, RemovingMostOfTheFileCompactsIt) {
+  HistoryStore store(Path());
+  for (int i = 0; i < 8; ++i) AddOk(store, WithRandomPane(i, 300000));
+  int64_t before = 0;
+  {
+    RawDb raw(Path());
+    before = raw.Int("PRAGMA page_count") * raw.Int("PRAGMA page_size");
+  }
+  HistoryLimits limits;
+  limits.maxRows = 1;
+  AddOk(store, WithRandomPane(20, 300000), limits);
+  RawDb raw(Path());
+  EXPECT_LE(raw.Int("PRAGMA freelist_count") * 4, raw.Int("PRAGMA page_count"));
+  EXPECT_LT(raw.Int("PRAGMA page_count") * raw.Int("PRAGMA page_size"), before / 4);
+}
+
+// ---- a file that cannot be used ---------------------------------------------------------
+
+struct DamageCase {
+  const char* what;
+  void (*damage)(const std::string& path);
+};
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HistoryDamaged : public History, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(HistoryDamaged, IsSetAsideAndANewFileTakesTheEntry) {
+  {
+    HistoryStore store(Path());
+    for (int i = 0; i < 20; ++i) AddOk(store, WithRandomPane(i, 20000));
+  }
+  GetParam().damage(Path());
+  const std::string damaged = test::ReadFileBytes(Path());
+
+  HistoryStore store(Path());
+  int64_t id = 0;
+  ASSERT_EQ(store.Add(Sample(), {}, &id), HistoryStatus::Ok) << store.Problem();
+  EXPECT_EQ(store.Problem().rfind("历史记录不可用：history.sqlite 已损坏", 0), 0u)
+      << store.Problem();
+  std::vector<std::string> aside;
+  for (const auto& f : fs::directory_iterator(dir_.path() + "/drelk-tester"))
+    if (f.path().filename().string().rfind("history.sqlite.damaged-", 0) == 0)
+      aside.push_back(f.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(store.Problem().find(fs::path(aside[0]).filename().string()), std::string::npos);
+  EXPECT_EQ(test::ReadFileBytes(aside[0]), damaged);
+  EXPECT_EQ(Ids(store), std::vector<int64_t>{id});
+  EXPECT_EQ(store.Problem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryDamaged,
+    testing::Values(DamageCase{"not a database at all",
+                               [](const std::string& path) {
+                                 std::ofstream(path, std::ios::binary | std::ios::trunc)
+                                     << std::string(8192, 'x');
+                               }},
+                    DamageCase{
+                        "its pages overwritten after the header page", [](const std::string& path) {
+                          std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+                          f.seekp(4096);
+                          f << std::string(64 * 4096, '\xA5');
+                        }}));
+
+TEST_F(History, ReadOnlyFileRefusesTheWriteAndStillLists) {
+  int64_t id = 0;
+  {
+    HistoryStore store(Path());
+    id = AddOk(store, Sample());
+  }
+  test::ReadOnlyFile readOnly;
+  if (!readOnly.Make(Path())) GTEST_SKIP() << "this file system cannot make a read-only file";
+  HistoryStore store(Path());
+  EXPECT_EQ(store.Add(Sample(1), {}), HistoryStatus::Unavailable);
+  EXPECT_EQ(store.Problem().rfind("历史记录不可用：", 0), 0u) << store.Problem();
+  EXPECT_NE(store.Problem().find("只读"), std::string::npos) << store.Problem();
+  EXPECT_EQ(Ids(store), std::vector<int64_t>{id});
+  // Nothing was set aside: a read-only file is not a damaged one.
+  size_t files = 0;
+  for (const auto& f : fs::directory_iterator(dir_.path() + "/drelk-tester"))
+    files += f.path().filename().string().find("damaged") != std::string::npos;
+  EXPECT_EQ(files, 0u);
+}
+
+TEST_F(History, LockedFileGivesUpAfterTheBusyTimeoutAndWorksOnceFree) {
+  HistoryStore::Options quick;
+  quick.busyTimeout = std::chrono::milliseconds(200);
+  HistoryStore store(Path(), quick);
+  AddOk(store, Sample());
+  RawDb other(Path());
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.Add(Sample(1), {}), HistoryStatus::Unavailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(store.Problem().find("占用"), std::string::npos) << store.Problem();
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  AddOk(store, Sample(2));
+  EXPECT_EQ(Ids(store).size(), 2u);
+}
+
+// Two programs (here two connections on two threads) that create the file at the same moment
+// and then write in turn.
+TEST_F(History, TwoWritersAtOnceKeepEveryEntry) {
+  constexpr int kEach = 40;
+  std::atomic<int> ready{0};
+  std::vector<int64_t> ids[2];
+  std::vector<std::string> problems[2];
+  auto writer = [&](int w) {
+    HistoryStore store(Path());
+    ++ready;
+    while (ready < 2) std::this_thread::yield();
+    for (int i = 0; i < kEach; ++i) {
+      int64_t id = 0;
+      if (store.Add(WithRandomPane(w * 100 + i, 5000), {}, &id) == HistoryStatus::Ok)
+        ids[w].push_back(id);
+      else
+        problems[w].push_back(store.Problem());
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(problems[0], std::vector<std::string>{});
+  EXPECT_EQ(problems[1], std::vector<std::string>{});
+  std::set<int64_t> all(ids[0].begin(), ids[0].end());
+  all.insert(ids[1].begin(), ids[1].end());
+  EXPECT_EQ(all.size(), 2u * kEach);
+  HistoryStore store(Path());
+  EXPECT_EQ(Ids(store).size(), 2u * kEach);
+}
+
+// ---- the background writer --------------------------------------------------------------
+
+TEST_F(History, RecorderReturnsAtOnceAndWritesWhenTheLockIsGone) {
+  {
+    HistoryStore store(Path());
+    AddOk(store, Sample());
+  }
+  RawDb other(Path());
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  std::vector<std::string> problems;
+  HistoryRecorder recorder(Path(), {}, [&](const std::string& p) { problems.push_back(p); });
+  recorder.Record(Sample(1));
+  // Record came back while the write lock is still held: nothing can have been written yet.
+  HistoryStore reader(Path());
+  EXPECT_EQ(Ids(reader).size(), 1u);
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  recorder.Flush();
+  EXPECT_EQ(Ids(reader).size(), 2u);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
+TEST_F(History, RecorderSaysAProblemOnceUntilAWriteSucceeds) {
+  {
+    HistoryStore store(Path());
+    AddOk(store, Sample());
+  }
+  test::ReadOnlyFile readOnly;
+  if (!readOnly.Make(Path())) GTEST_SKIP() << "this file system cannot make a read-only file";
+  std::vector<std::string> problems;
+  HistoryStore::Options quick;
+  quick.busyTimeout = std::chrono::milliseconds(200);
+  HistoryRecorder recorder(
+      Path(), {}, [&](const std::string& p) { problems.push_back(p); }, quick);
+  for (int i = 0; i < 3; ++i) recorder.Record(Sample(i));
+  recorder.Flush();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("只读"), std::string::npos) << problems[0];
+
+  readOnly.Undo();
+  recorder.Record(Sample(10));
+  recorder.Flush();
+  EXPECT_EQ(problems.size(), 1u);
+  // Trouble again after a success is said again.
+  RawDb other(Path());
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  recorder.Record(Sample(11));
+  recorder.Record(Sample(12));
+  recorder.Flush();
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[1].find("占用"), std::string::npos) << problems[1];
+  HistoryStore store(Path());
+  EXPECT_EQ(Ids(store).size(), 2u);
+}
+
+TEST_F(History, RecorderWritesWhatIsQueuedBeforeItStops) {
+  {
+    HistoryRecorder recorder(Path(), {}, {});
+    for (int i = 0; i < 5; ++i) recorder.Record(Sample(i));
+  }
+  HistoryStore store(Path());
+  EXPECT_EQ(Ids(store).size(), 5u);
+}
+
+// ---- settings ---------------------------------------------------------------------------
+
+struct LimitsCase {
+  const char* what;
+  std::string ini;
+  HistoryLimits want;
+};
+void PrintTo(const LimitsCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HistoryLimitsFromIni : public testing::TestWithParam<LimitsCase> {};
+
+TEST_P(HistoryLimitsFromIni, ReadsTheTesterKeys) {
+  TempDir dir;
+  const std::string ini = dir.path() + "/data.ini";
+  if (!GetParam().ini.empty()) {
+    ASSERT_TRUE(WriteFileAtomically(ini, GetParam().ini));
+  }
+  const HistoryLimits got = ReadHistoryLimits(ini);
+  const HistoryLimits& want = GetParam().want;
+  EXPECT_EQ(got.record, want.record);
+  EXPECT_EQ(got.maxRows, want.maxRows);
+  EXPECT_EQ(got.maxBytes, want.maxBytes);
+  EXPECT_EQ(got.maxPaneBytes, want.maxPaneBytes);
+}
+
+HistoryLimits Limits(bool record, int64_t rows, int64_t mb, size_t reply) {
+  return {record, rows, mb << 20, reply};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryLimitsFromIni,
+    testing::Values(
+        LimitsCase{"no file: the defaults", "", Limits(true, 1000, 500, 16 << 20)},
+        LimitsCase{"every key",
+                   "[tester]\r\nhistory=0\r\nhistory_max_rows=50\r\nhistory_max_mb=2\r\n"
+                   "history_max_reply=1024\r\n",
+                   Limits(false, 50, 2, 1024)},
+        LimitsCase{"names in any case, blanks around",
+                   "[Tester]\r\nHISTORY = off \r\nHistory_Max_Rows = 7\r\n",
+                   Limits(false, 7, 500, 16 << 20)},
+        LimitsCase{"unusable values keep the defaults",
+                   "[tester]\r\nhistory=yes\r\nhistory_max_rows=-3\r\nhistory_max_mb=abc\r\n"
+                   "history_max_reply=0\r\n",
+                   Limits(true, 1000, 500, 16 << 20)},
+        LimitsCase{"a reply limit past the exchange's cap is capped",
+                   "[tester]\r\nhistory_max_reply=99999999999\r\n",
+                   Limits(true, 1000, 500, size_t{256} << 20)},
+        LimitsCase{"the keys of another section do not count",
+                   "[api]\r\nhistory=0\r\nhistory_max_rows=5\r\n",
+                   Limits(true, 1000, 500, 16 << 20)}));
+
+}  // namespace
+}  // namespace drelk
