@@ -1,175 +1,170 @@
-// A headless send test in Drelk_rc4 mode with a 10 MiB reply from drelk-mock over loopback,
-// against what a user would do by hand: curl the body, base64 -d, openssl RC4.
+// drelk-cli send as a whole process against the pipeline a user would run by hand (curl, then
+// base64 -d and openssl for the ciphers), in plain, rc4 and des mode with replies of 1, 10 and
+// 100 MiB from a loopback server in this process: the median of interleaved runs, the ratio
+// ours/tools, and drelk-cli's peak memory as a multiple of the reply.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <httplib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "app/field_model.h"
-#include "codec/charset.h"
+#include "bench/reply_server.h"
+#include "bench/spawn.h"
+#include "codec/des.h"
 #include "codec/url_codec.h"
-#include "pipeline/send_test.h"
-#include "tests/support/mock_server.h"
+#include "pipeline/cipher_mode.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using drelk::CipherMode;
+using drelk::bench::HexOf;
+using drelk::bench::Median;
+using drelk::bench::RunProcess;
+using drelk::bench::RunShell;
 
+constexpr const char* kCli = DRELK_BIN_DIR "/drelk-cli";
 constexpr const char* kPassword = "drelk-bench-pw16";  // 16 bytes: openssl's RC4 key length
-constexpr size_t kBodyBytes = size_t{10} << 20;
+constexpr const char* kLegacy = " -provider legacy -provider default";
 
-struct Fixture {
-  fs::path dir;
-  std::unique_ptr<drelk::test::MockServer> mock;
-  std::string url;
+drelk::bench::ScratchDir& Scratch() {
+  static drelk::bench::ScratchDir dir("drelk-bench-send");
+  return dir;
+}
+
+// The reply the server gives for a mode and size: the percent-encoded ASCII JSON plaintext in
+// the mode's send transform, as drelk-mock prepares it, about `mib` MiB long.
+struct Reply {
+  std::shared_ptr<const std::string> body;
   size_t plaintextBytes = 0;
-  size_t encodedBytes = 0;  // of the percent-encoded plaintext: what the tools end with
-
-  // `chinese`: every line of the plaintext holds two Chinese characters; else ASCII only.
-  explicit Fixture(bool chinese) {
-    dir = fs::temp_directory_path() /
-          ("drelk-bench-send-" + std::to_string(getpid()) + (chinese ? "-zh" : "-ascii"));
-    fs::create_directories(dir);
-    // The body is base64 of the percent-encoded UTF-8 plaintext: 4/3 of the encoded size.
-    const std::string line = std::string("{\"id\":12345,\"name\":\"Drelk user\",\"note\":\"") +
-                             (chinese ? "你好" : "hello") + "\"}\r\n";
-    const size_t encodedLine = drelk::UrlEncodeText(line).size();
-    std::string plaintext;
-    while ((plaintext.size() / line.size() + 1) * encodedLine * 4 / 3 < kBodyBytes)
-      plaintext += line;
-    plaintextBytes = plaintext.size();
-    encodedBytes = drelk::UrlEncodeText(plaintext).size();
-    std::ofstream(dir / "reply", std::ios::binary) << plaintext;
-    mock = std::make_unique<drelk::test::MockServer>(
-        std::vector<std::string>{"--mode", "rc4", "--reply", (dir / "reply").string()},
-        std::map<std::string, std::string>{{"DRELK_PASSWORD", kPassword}});
-    url = mock->base() + "/api.php";
-    // What the client sends, for the tools' request.
-    std::string body = "&parameter=" + drelk::UrlEncodeText(drelk::EncryptForSend(
-                                           2, "&api=bench&mutualkey=k", kPassword));
-    std::ofstream(dir / "request", std::ios::binary) << body;
-  }
-  ~Fixture() {
-    mock.reset();
-    fs::remove_all(dir);
-  }
 };
 
-Fixture& F(bool chinese) {
-  static Fixture ascii(false), zh(true);
-  return chinese ? zh : ascii;
+Reply MakeReply(CipherMode mode, size_t mib) {
+  const std::string line = "{\"id\":12345,\"name\":\"Drelk user\",\"note\":\"hello world\"}\r\n";
+  const double growth = static_cast<double>(drelk::UrlEncodeText(line).size()) /
+                        static_cast<double>(line.size()) *
+                        (mode == CipherMode::Plain ? 1.0 : 4.0 / 3.0);
+  std::string plaintext;
+  const auto want = static_cast<size_t>(static_cast<double>(mib << 20) / growth);
+  plaintext.reserve(want + line.size());
+  while (plaintext.size() < want) plaintext += line;
+  Reply r;
+  r.plaintextBytes = plaintext.size();
+  r.body = std::make_shared<const std::string>(
+      drelk::EncryptForSend(mode, drelk::UrlEncodeText(plaintext), kPassword));
+  return r;
 }
 
-void BM_SendTestRc4(benchmark::State& state) {
-  Fixture& f = F(state.range(0) != 0);
-  if (f.mock->port() == 0) {
-    state.SkipWithError("drelk-mock did not start");
-    return;
-  }
-  unsigned events = 0;
-  drelk::EventPump pump([&events] { ++events; });
-  drelk::SendEnv env;
-  env.exchange.pump = &pump;
-  size_t replyBytes = 0;
-  // One window's fields for every run, as when a user clicks again.
-  drelk::FieldModel m;
-  m.SetText("组合框_内容", f.url);
-  m.SetText("编辑框_加密密码", kPassword);
-  m.SetIndex("组合框_发送加密", 2);
-  m.SetText(drelk::FixedValue(1), "bench");
-  m.SetText(drelk::FixedValue(4), "k");
-  drelk::SendTest test;
-  for (auto _ : state) {
-    drelk::SendResult r = test.Run(m, env);
-    replyBytes = r.report.bytesReceived;
-    if (m.TextRef("编辑框_解密后数据").size() < f.plaintextBytes * 9 / 10) {
-      state.SkipWithError("the decrypted reply is not the plaintext");
-      return;
-    }
-  }
-  state.counters["reply_MiB"] = static_cast<double>(replyBytes) / (1 << 20);
-  state.counters["pump_runs"] = events;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * replyBytes));
-}
+using drelk::bench::Server;
 
-void BM_ToolsCurlBase64Openssl(benchmark::State& state) {
-  Fixture& f = F(state.range(0) != 0);
-  std::string hexKey;
-  for (unsigned char c : std::string(kPassword)) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", c);
-    hexKey += b;
-  }
-  const std::string d = f.dir.string();
-  const std::string cmd =
-      "curl -s --data-binary @" + d + "/request -o " + d + "/body '" + f.url + "' && base64 -d " +
-      d + "/body > " + d + "/rc4 && openssl enc -rc4 -d -K " + hexKey +
-      " -nosalt -provider legacy -provider default -in " + d + "/rc4 -out " + d + "/plain";
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("the tools failed");
-      return;
-    }
-  }
-  if (fs::file_size(f.dir / "plain") != f.encodedBytes) {
-    state.SkipWithError("the tools did not decode the reply");
-    return;
-  }
-  state.counters["reply_MiB"] = static_cast<double>(fs::file_size(f.dir / "body")) / (1 << 20);
-}
-
-// Argument 0: an ASCII plaintext; 1: a plaintext with Chinese text on every line.
-BENCHMARK(BM_SendTestRc4)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK(BM_ToolsCurlBase64Openssl)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-
-// Prints as usual and, at the end, the ratio of our time to the tools' time.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const double ms = run.GetAdjustedRealTime();
-      const std::string name = run.benchmark_name();
-      const std::string arg = name.substr(name.find('/') + 1, 1);
-      if (name.find("BM_SendTestRc4/") == 0) ours_[arg] = ms;
-      if (name.find("BM_ToolsCurlBase64Openssl/") == 0) tools_[arg] = ms;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [arg, ms] : ours_) {
-      if (tools_.count(arg) && tools_[arg] > 0)
-        std::printf("ratio ours/tools, %s plaintext = %.2f (target <= 1.0)\n",
-                    arg == "0" ? "ASCII" : "Chinese", ms / tools_[arg]);
-    }
-  }
-
- private:
-  std::map<std::string, double> ours_, tools_;
+struct ModeCase {
+  CipherMode mode;
+  const char* name;
+  const char* tools;
+  double goal;
 };
+
+const ModeCase kModes[] = {
+    {CipherMode::Plain, "plain", "curl -o FILE", 1.5},
+    {CipherMode::Rc4, "rc4", "curl | base64 -d | openssl enc -d -rc4", 1.2},
+    {CipherMode::Des, "des", "curl | base64 -d | openssl enc -d -des-ecb", 1.2},
+};
+
+std::string ToolsCommand(CipherMode mode, const std::string& out) {
+  const std::string fetch =
+      "curl -s --data-binary @" + (Scratch() / "request") + " '" + Server().Url() + "'";
+  switch (mode) {
+    case CipherMode::Rc4:
+      return fetch + " | base64 -d | openssl enc -d -rc4 -K " + HexOf(kPassword) + kLegacy + " > " +
+             out;
+    case CipherMode::Des:
+      return fetch + " | base64 -d | openssl enc -d -des-ecb -K " +
+             HexOf(drelk::DesKeyText(kPassword)) + kLegacy + " > " + out;
+    default:
+      return fetch + " -o " + out;
+  }
+}
+
+struct Row {
+  std::string what;
+  double oursMs, toolsMs, goal, replyMiB, peakDecryptedMiB, peakAllMiB;
+};
+std::vector<Row>& Rows() {
+  static std::vector<Row> rows;
+  return rows;
+}
+
+void BM_SendProcess(benchmark::State& state, const ModeCase* c, size_t mib) {
+  const Reply reply = MakeReply(c->mode, mib);
+  Server().Serve(reply.body);
+  std::ofstream(Scratch() / "request", std::ios::binary) << "&parameter=bench";
+  const std::string ours = Scratch() / "out-ours", tools = Scratch() / "out-tools";
+  std::vector<std::string> send = {kCli,     "send",  "--url",       Server().Url(),
+                                   "--mode", c->name, "--password",  kPassword,
+                                   "--api",  "bench", "--mutualkey", "k"};
+  std::vector<std::string> decrypted = send;
+  decrypted.insert(decrypted.end(), {"--pane", "decrypted"});
+  const int runs = mib >= 100 ? 3 : mib >= 10 ? 5 : 7;
+  for (auto _ : state) {
+    std::vector<double> oursSeconds, toolsSeconds, peaks;
+    for (int r = 0; r < runs; ++r) {
+      const drelk::bench::ProcessRun a = RunProcess(decrypted, "", ours);
+      const drelk::bench::ProcessRun b = RunShell(ToolsCommand(c->mode, tools));
+      if (a.status != 0 || b.status != 0) {
+        state.SkipWithError("a process failed");
+        return;
+      }
+      oursSeconds.push_back(a.seconds);
+      toolsSeconds.push_back(b.seconds);
+      peaks.push_back(a.peakMiB);
+    }
+    if (std::filesystem::file_size(ours) != reply.plaintextBytes) {
+      state.SkipWithError("drelk-cli did not decode the reply");
+      return;
+    }
+    // All three panes printed: the memory of the full transcript.
+    const drelk::bench::ProcessRun all = RunProcess(send, "", ours);
+    const double o = Median(oursSeconds), t = Median(toolsSeconds);
+    const double replyMiB = static_cast<double>(reply.body->size()) / (1 << 20);
+    state.SetIterationTime(o);
+    state.counters["tools_ms"] = t * 1000;
+    state.counters["ratio"] = o / t;
+    state.counters["peak_x_reply"] = Median(peaks) / replyMiB;
+    state.counters["peak_all_panes_x_reply"] = all.peakMiB / replyMiB;
+    Rows().push_back({std::string(c->name) + " " + std::to_string(mib) + " MiB vs " + c->tools,
+                      o * 1000, t * 1000, c->goal, replyMiB, Median(peaks), all.peakMiB});
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(reply.body->size()));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const ModeCase& c : kModes) {
+    for (size_t mib : {size_t{1}, size_t{10}, size_t{100}}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_SendProcess/") + c.name + "/" + std::to_string(mib) + "MiB").c_str(),
+          BM_SendProcess, &c, mib)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("\n%-58s %8s %8s %6s %5s | peak MiB: %s\n", "drelk-cli send --pane decrypted, median",
+              "ours ms", "tools ms", "ratio", "goal",
+              "--pane decrypted (x reply, goal <= 3), all panes (x reply, goal <= 5)");
+  for (const Row& r : Rows())
+    std::printf("%-58s %8.0f %8.0f %6.2f %5.1f %s | %6.0f (%4.1fx) %6.0f (%4.1fx)\n",
+                r.what.c_str(), r.oursMs, r.toolsMs, r.oursMs / r.toolsMs, r.goal,
+                r.oursMs / r.toolsMs <= r.goal ? "ok    " : "MISSED", r.peakDecryptedMiB,
+                r.peakDecryptedMiB / r.replyMiB, r.peakAllMiB, r.peakAllMiB / r.replyMiB);
   return 0;
 }

@@ -1,0 +1,156 @@
+// drelk-cli codec as a whole process against the tools a user would reach for (coreutils,
+// openssl) on the same file, at 16 and 256 MiB: the median of interleaved runs of each, and the
+// ratio ours/tools printed at the end with its goal.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/spawn.h"
+#include "codec/des.h"
+
+namespace {
+
+using drelk::bench::HexOf;
+using drelk::bench::Median;
+using drelk::bench::RunProcess;
+using drelk::bench::RunShell;
+
+constexpr const char* kCli = DRELK_BIN_DIR "/drelk-cli";
+constexpr const char* kPassword = "drelk-bench-pw16";  // 16 bytes: openssl's RC4 key length
+constexpr const char* kLegacy = " -provider legacy -provider default";
+
+drelk::bench::ScratchDir& Scratch() {
+  static drelk::bench::ScratchDir dir("drelk-bench-cli-codec");
+  return dir;
+}
+
+std::string ReadAllOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The input file of `mib` MiB of random bytes, or of their base64 (made by the tool itself).
+std::string InputFile(size_t mib, bool base64) {
+  const std::string bin = Scratch() / ("in-" + std::to_string(mib) + ".bin");
+  const std::string b64 = Scratch() / ("in-" + std::to_string(mib) + ".b64");
+  static std::map<size_t, bool> made;
+  if (!made[mib]) {
+    std::mt19937_64 rng(mib);
+    std::string data(mib << 20, '\0');
+    for (size_t at = 0; at + 8 <= data.size(); at += 8) {
+      const uint64_t v = rng();
+      std::memcpy(data.data() + at, &v, 8);
+    }
+    std::ofstream(bin, std::ios::binary) << data;
+    RunShell("base64 -w0 < " + bin + " > " + b64);
+    made[mib] = true;
+  }
+  return base64 ? b64 : bin;
+}
+
+struct CodecCase {
+  const char* op;
+  const char* tools;  // what the tools run, for the table
+  double goal;        // the ratio ours/tools to reach
+  bool base64Input;
+  bool password;
+  std::string (*reference)(const std::string& in, const std::string& out);
+};
+
+const CodecCase kCases[] = {
+    {"base64-encode", "base64 -w0", 1.0, false, false,
+     [](const std::string& in, const std::string& out) {
+       return "base64 -w0 < " + in + " > " + out;
+     }},
+    {"base64-decode", "base64 -d", 1.0, true, false,
+     [](const std::string& in, const std::string& out) {
+       return "base64 -d < " + in + " > " + out;
+     }},
+    {"rc4", "openssl enc -rc4", 1.3, false, true,
+     [](const std::string& in, const std::string& out) {
+       return "openssl enc -rc4 -K " + HexOf(kPassword) + kLegacy + " < " + in + " > " + out;
+     }},
+    {"des-encrypt", "openssl enc -des-ecb | base64 -w0", 1.6, false, true,
+     [](const std::string& in, const std::string& out) {
+       return "openssl enc -des-ecb -K " + HexOf(drelk::DesKeyText(kPassword)) + kLegacy + " < " +
+              in + " | base64 -w0 > " + out;
+     }},
+    {"md5", "md5sum", 1.1, false, false,
+     [](const std::string& in, const std::string& out) {
+       return "md5sum < " + in + " | cut -c1-32 | tr -d '\\n' > " + out;
+     }},
+};
+
+struct Row {
+  std::string what;
+  double oursMs, toolsMs, goal;
+};
+std::vector<Row>& Rows() {
+  static std::vector<Row> rows;
+  return rows;
+}
+
+void BM_CodecProcess(benchmark::State& state, const CodecCase* c, size_t mib) {
+  const std::string in = InputFile(mib, c->base64Input);
+  const std::string ours = Scratch() / "out-ours", tools = Scratch() / "out-tools";
+  std::vector<std::string> argv = {kCli, "codec", c->op};
+  if (c->password) argv.insert(argv.end(), {"--password", kPassword});
+  const int runs = mib >= 256 ? 3 : 5;
+  for (auto _ : state) {
+    std::vector<double> oursSeconds, toolsSeconds;
+    for (int r = 0; r < runs; ++r) {
+      const drelk::bench::ProcessRun a = RunProcess(argv, in, ours);
+      const drelk::bench::ProcessRun b = RunShell(c->reference(in, tools));
+      if (a.status != 0 || b.status != 0) {
+        state.SkipWithError("a process failed");
+        return;
+      }
+      oursSeconds.push_back(a.seconds);
+      toolsSeconds.push_back(b.seconds);
+    }
+    if (ReadAllOf(ours) != ReadAllOf(tools)) {
+      state.SkipWithError("drelk-cli and the tools gave different output");
+      return;
+    }
+    const double o = Median(oursSeconds), t = Median(toolsSeconds);
+    state.SetIterationTime(o);
+    state.counters["tools_ms"] = t * 1000;
+    state.counters["ratio"] = o / t;
+    Rows().push_back({std::string(c->op) + " " + std::to_string(mib) + " MiB vs " + c->tools,
+                      o * 1000, t * 1000, c->goal});
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(mib << 20));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const CodecCase& c : kCases) {
+    for (size_t mib : {size_t{16}, size_t{256}}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_CodecProcess/") + c.op + "/" + std::to_string(mib) + "MiB").c_str(),
+          BM_CodecProcess, &c, mib)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\n%-58s %10s %10s %7s %6s\n", "whole process, median of interleaved runs", "ours ms",
+              "tools ms", "ratio", "goal");
+  for (const Row& row : Rows())
+    std::printf("%-58s %10.0f %10.0f %7.2f %6.1f %s\n", row.what.c_str(), row.oursMs, row.toolsMs,
+                row.oursMs / row.toolsMs, row.goal,
+                row.oursMs / row.toolsMs <= row.goal ? "ok" : "MISSED");
+  return 0;
+}
