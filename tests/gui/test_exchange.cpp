@@ -67,6 +67,41 @@ TEST(Responsiveness, EscCancelsARunningExchange) {
   EXPECT_TRUE(StatusText(t).startsWith(QString::fromUtf8("已取消"))) << StatusText(t).toStdString();
 }
 
+// Esc while a large reply is being decoded stops the decoding: the stage shown so far stays,
+// the decrypted pane is left empty and the status bar names the step.
+TEST(Responsiveness, EscDuringDecodingStopsItAtItsStep) {
+  std::string body;
+  while (body.size() < (size_t{32} << 20)) body += "\xE4\xBD\xA0\xE5\xA5\xBD\r\n";  // UTF-8
+  CaptureServer server(HttpReply(body));
+  ASSERT_GT(server.port(), 0);
+  WindowUnderTest t;
+  t.Show();
+  FieldModel& m = t.window->Model();
+  FillSendInputs(m, server.base() + "/api", 0);
+  // Timers fire only while the window lets its events run: once the status says it is
+  // decoding, that is from inside the decoding.
+  bool pressed = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!pressed && StatusText(t) == QString::fromUtf8("正在解码…")) {
+      pressed = true;
+      QTest::keyClick(t.window.get(), Qt::Key_Escape);
+    }
+  });
+  watch.start(0);
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY(!t.window->Busy());
+  watch.stop();
+  ASSERT_TRUE(pressed) << "the window's events did not run during the decoding";
+  EXPECT_TRUE(StatusText(t).startsWith(QString::fromUtf8("已取消：停在“封包解码”一步")))
+      << StatusText(t).toStdString();
+  EXPECT_TRUE(m.Pane("编辑框_解密后数据").Empty());
+  const Text receive = m.GetText("编辑框_接收");
+  EXPECT_NE(receive.find(Gbk("接收到封包内容：")), std::string::npos);
+  EXPECT_EQ(receive.find(Gbk("合作开发")), std::string::npos);
+  EXPECT_TRUE(t.Find<QPushButton>("按钮2")->isEnabled());
+}
+
 TEST(Responsiveness, AClosingRequestDuringAnExchangeClosesOnceTheHandlerFinished) {
   CaptureReply reply;
   reply.neverAnswer = true;
