@@ -11,6 +11,11 @@ WERROR     ?= $(if $(CI),ON,OFF)
 CMAKE_GEN  := -G Ninja
 # ccache keeps objects across fresh clones: paths below the clone are hashed relative to it.
 export CCACHE_BASEDIR := $(CURDIR)
+# CI builds each fresh clone in a new folder: objects are shared across folders there (debug
+# info may then name another clone's folder, which CI never reads).
+ifneq ($(CI),)
+export CCACHE_NOHASHDIR := 1
+endif
 CCACHE     := $(shell command -v ccache 2>/dev/null)
 ifneq ($(CCACHE),)
 CMAKE_GEN  += -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
