@@ -69,29 +69,35 @@ Text UrlEncodeText(std::string_view text) {
 
 namespace {
 
-// Decodes [begin, end) of `text` into `dst` (room for end - begin + 8 bytes) and returns the end
-// of what it wrote. An escape near `end` may read the two bytes after it.
-char* DecodeRange(std::string_view text, size_t begin, size_t end, char* dst) {
-  const char* in = text.data();
-  const size_t n = text.size();
+// Decodes [begin, end) of the `n` bytes at `in` into `dst` and returns the end of what it wrote.
+// An escape near the text's end may read the two bytes after `end`. Copying, `dst` has room for
+// end - begin + 8 bytes and eight bytes are stored before the first "%" among them is looked
+// for. In place, `dst` lies at or before `begin` in the same bytes: nothing is stored past what
+// has been read, so every byte is read before anything overwrites it.
+template <bool kInPlace>
+char* DecodeRange(const char* in, size_t n, size_t begin, size_t end, char* dst) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kPercents = kOnes * '%';
   size_t at = begin;
   while (at < end) {
-    // Eight bytes copied as they are; the first "%" among them, if any, is found with one test
-    // (a zero byte of word ^ "%%%%%%%%" marks it) and the copy is kept up to it.
+    // Eight bytes at a time; the first "%" among them, if any, is found with one test (a zero
+    // byte of word ^ "%%%%%%%%" marks it).
     if constexpr (std::endian::native == std::endian::little) {
       if (at + 8 <= end) {
         uint64_t word;
         std::memcpy(&word, in + at, 8);
-        std::memcpy(dst, &word, 8);
+        if constexpr (!kInPlace) std::memcpy(dst, &word, 8);
         const uint64_t x = word ^ kPercents;
         const uint64_t marks = (x - kOnes) & ~x & (kOnes << 7);
         if (marks == 0) {
+          if constexpr (kInPlace) std::memcpy(dst, &word, 8);
           at += 8;
           dst += 8;
           continue;
         }
         const size_t plain = static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+        if constexpr (kInPlace) {
+          for (size_t k = 0; k < plain; ++k) dst[k] = in[at + k];
+        }
         at += plain;
         dst += plain;
       }
@@ -110,20 +116,27 @@ char* DecodeRange(std::string_view text, size_t begin, size_t end, char* dst) {
   return dst;
 }
 
-}  // namespace
+constexpr size_t kDecodeBlock = size_t{1} << 20;
 
-Bytes PercentDecode(std::string_view text, EventPump* pump) {
-  constexpr size_t kBlock = size_t{1} << 20;
+// Block boundaries where no escape can reach across: no "%" in the two bytes before.
+std::vector<size_t> DecodeCuts(std::string_view text) {
   const size_t n = text.size();
-  // Blocks start where no escape can reach across: no "%" in the two bytes before. A large text
-  // decodes its blocks on several cores, then joins them.
   std::vector<size_t> cuts = {0};
-  for (size_t p = kBlock; p < n; p += kBlock) {
+  for (size_t p = kDecodeBlock; p < n; p += kDecodeBlock) {
     size_t q = std::max(p, cuts.back() + 1);
     while (q < n && (text[q - 1] == '%' || (q >= 2 && text[q - 2] == '%'))) ++q;
     if (q < n) cuts.push_back(q);
   }
   cuts.push_back(n);
+  return cuts;
+}
+
+}  // namespace
+
+Bytes PercentDecode(std::string_view text, EventPump* pump) {
+  const size_t n = text.size();
+  // A large text decodes its blocks on several cores, then joins them.
+  const std::vector<size_t> cuts = DecodeCuts(text);
   const size_t blocks = cuts.size() - 1;
   Bytes out;
   out.reserve(n);
@@ -132,8 +145,9 @@ Bytes PercentDecode(std::string_view text, EventPump* pump) {
     std::vector<size_t> lengths(blocks);
     for (size_t b = 0; b < blocks; ++b) parts[b].reset(new char[cuts[b + 1] - cuts[b] + 8]);
     auto decode = [&](size_t b) {
-      lengths[b] = static_cast<size_t>(DecodeRange(text, cuts[b], cuts[b + 1], parts[b].get()) -
-                                       parts[b].get());
+      lengths[b] = static_cast<size_t>(
+          DecodeRange<false>(text.data(), n, cuts[b], cuts[b + 1], parts[b].get()) -
+          parts[b].get());
     };
     if (!RunBlocksInParallel(blocks, decode, pump)) return out;
     // Joined with the pump polled between parts: the result's pages are taken as it grows.
@@ -146,16 +160,47 @@ Bytes PercentDecode(std::string_view text, EventPump* pump) {
   }
   // Decoded a block at a time into a small buffer and appended: the result's pages are first
   // touched as it grows, between two polls of the pump, not all at once up front.
-  std::unique_ptr<char[]> buffer(new char[kBlock + 16]);
+  std::unique_ptr<char[]> buffer(new char[kDecodeBlock + 16]);
   for (size_t b = 0; b < blocks; ++b) {
     if (b > 0 && !PollPump(pump)) break;
     const size_t length = cuts[b + 1] - cuts[b];
-    if (length + 8 > kBlock + 16) buffer.reset(new char[length + 8]);
-    out.append(
-        buffer.get(),
-        static_cast<size_t>(DecodeRange(text, cuts[b], cuts[b + 1], buffer.get()) - buffer.get()));
+    if (length + 8 > kDecodeBlock + 16) buffer.reset(new char[length + 8]);
+    out.append(buffer.get(), static_cast<size_t>(DecodeRange<false>(text.data(), n, cuts[b],
+                                                                    cuts[b + 1], buffer.get()) -
+                                                 buffer.get()));
   }
   return out;
+}
+
+Bytes PercentDecodeInPlace(Bytes&& text, EventPump* pump) {
+  const size_t n = text.size();
+  const std::vector<size_t> cuts = DecodeCuts(text);
+  const size_t blocks = cuts.size() - 1;
+  char* bytes = text.data();
+  // Each block decodes over its own start (the decoded text is never longer), then the blocks
+  // move down behind each other. A block the pump's stop left undone ends the result.
+  std::vector<size_t> lengths(blocks);
+  std::vector<char> done(blocks, 0);
+  auto decode = [&](size_t b) {
+    char* dst = bytes + cuts[b];
+    lengths[b] = static_cast<size_t>(DecodeRange<true>(bytes, n, cuts[b], cuts[b + 1], dst) - dst);
+    done[b] = 1;
+  };
+  if (n >= kParallelFrom) {
+    RunBlocksInParallel(blocks, decode, pump);
+  } else {
+    for (size_t b = 0; b < blocks; ++b) {
+      if (b > 0 && !PollPump(pump)) break;
+      decode(b);
+    }
+  }
+  size_t length = 0;
+  for (size_t b = 0; b < blocks && done[b]; ++b) {
+    if (length != cuts[b]) std::memmove(bytes + length, bytes + cuts[b], lengths[b]);
+    length += lengths[b];
+  }
+  text.resize(length);
+  return std::move(text);
 }
 
 Text UrlDecodeUtf8(std::string_view text, EventPump* pump, ConvertReport* report) {
@@ -170,6 +215,15 @@ Text UrlDecodeUtf8(std::string_view text, EventPump* pump, ConvertReport* report
     if (!AllAscii(out)) out = ConvertCharset(out, "utf-8", "GBK", report, pump);
   }
   // Cut in place: the text of the bytes without a second copy.
+  if (size_t zero = out.find('\0'); zero != Bytes::npos) out.resize(zero);
+  return out;
+}
+
+Text UrlDecodeUtf8InPlace(Bytes&& text, EventPump* pump, ConvertReport* report) {
+  if (report) *report = ConvertReport{};
+  Bytes out =
+      text.find('%') == Bytes::npos ? std::move(text) : PercentDecodeInPlace(std::move(text), pump);
+  if (!AllAscii(out)) out = ConvertCharset(out, "utf-8", "GBK", report, pump);
   if (size_t zero = out.find('\0'); zero != Bytes::npos) out.resize(zero);
   return out;
 }

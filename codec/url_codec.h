@@ -18,11 +18,15 @@ Text UrlEncodeText(std::string_view text);
 // appends nothing, "+" stays "+". `pump` is polled between blocks; when it says stop, the result
 // is cut there.
 Bytes PercentDecode(std::string_view text, EventPump* pump = nullptr);
+// The same, decoded over the given bytes instead of into a second buffer.
+Bytes PercentDecodeInPlace(Bytes&& text, EventPump* pump = nullptr);
 
 // PercentDecode, then UTF-8 to GBK, cut at the first zero byte; `pump` runs during both.
 // `report`, when given, receives what the conversion passed over (invalidBytes: bytes of the
 // decoded text that were not UTF-8).
 Text UrlDecodeUtf8(std::string_view text, EventPump* pump = nullptr,
                    ConvertReport* report = nullptr);
+// The same, percent-decoded over the given bytes.
+Text UrlDecodeUtf8InPlace(Bytes&& text, EventPump* pump = nullptr, ConvertReport* report = nullptr);
 
 }  // namespace drelk

@@ -60,8 +60,15 @@ const Texts& T() {
 using Shared = std::shared_ptr<const Bytes>;
 using Clock = std::chrono::steady_clock;
 
+// Every stage is made as a mutable object and handed round as const: a stage no pane holds
+// (Sole) may then be worked on in place.
 Shared Share(Bytes bytes) {
-  return std::make_shared<const Bytes>(std::move(bytes));
+  return std::make_shared<Bytes>(std::move(bytes));
+}
+
+// The stage's bytes when nothing else holds them.
+Bytes* Sole(const Shared& stage) {
+  return stage && stage.use_count() == 1 ? const_cast<Bytes*>(stage.get()) : nullptr;
 }
 
 // Blanks (0x20, A1 A1) at both ends left out, as a view: the common reply has none and is not
@@ -450,7 +457,16 @@ SendResult SendRun::Run(FieldModel& model, const SendEnv& env) {
         const std::string_view trimmed = TrimmedView(*stage);
         const bool same = trimmed.size() == stage->size() &&
                           trimmed.find('%') == std::string_view::npos && AllAscii(trimmed);
-        return same ? stage : Share(UrlDecodeUtf8(trimmed, pump, &converted));
+        if (same) return stage;
+        // No pane shows the stage before: it is decoded over its own bytes.
+        if (Bytes* own = Sole(stage)) {
+          const size_t from = static_cast<size_t>(trimmed.data() - own->data());
+          own->resize(from + trimmed.size());
+          own->erase(0, from);
+          Bytes mine = std::move(*own);
+          return Share(UrlDecodeUtf8InPlace(std::move(mine), pump, &converted));
+        }
+        return Share(UrlDecodeUtf8(trimmed, pump, &converted));
       }))
     return cancelled();
   result.facts.invalidUtf8Bytes = converted.invalidBytes;

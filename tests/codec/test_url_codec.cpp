@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <iterator>
 #include <random>
 
 #include "codec/charset.h"
@@ -76,6 +79,7 @@ class PercentDecoding : public testing::TestWithParam<Case> {};
 
 TEST_P(PercentDecoding, TurnsMalformedEscapesIntoBytesByTheDigitRule) {
   EXPECT_EQ(PercentDecode(GetParam().in), GetParam().out);
+  EXPECT_EQ(PercentDecodeInPlace(std::string(GetParam().in)), GetParam().out);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, PercentDecoding, testing::ValuesIn(kPercent),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -88,6 +92,31 @@ TEST(UrlDecodeUtf8, DecodesUtf8EscapesToGbk) {
   EXPECT_EQ(UrlDecodeUtf8("%4"), "@");
   EXPECT_EQ(UrlDecodeUtf8("%00x"), "x");
   EXPECT_EQ(UrlDecodeUtf8("api%3D%E4%B8%AD%E6%96%87%26n%3D1"), Gbk("api=中文&n=1"));
+}
+
+// Texts of several blocks (one core, and many above the size that takes them), with escapes,
+// bad escapes and runs of "%" falling on the block boundaries: decoding over the text's own
+// bytes gives what decoding into a new buffer gives, and a stop cuts it to a prefix.
+TEST(PercentDecodeInPlace, MatchesTheCopyingDecoderOnLargeTexts) {
+  std::mt19937 rng(77);
+  const char* pieces[] = {"%E4%B8%AD", "abcdefgh", "%%", "%%%41", "%G1", "%00", "%4", "+", "x"};
+  for (size_t size : {size_t{3} << 20, (size_t{17} << 20) + 5}) {
+    std::string text;
+    text.reserve(size + 16);
+    while (text.size() < size) text += pieces[rng() % std::size(pieces)];
+    const Bytes expected = PercentDecode(text);
+    EXPECT_EQ(PercentDecodeInPlace(std::string(text)), expected) << size;
+    EXPECT_EQ(UrlDecodeUtf8InPlace(std::string(text)), UrlDecodeUtf8(text)) << size;
+
+    int polls = 0;
+    EventPump pump([&] { ++polls; }, std::chrono::milliseconds(0));
+    std::atomic<bool> stop{false};
+    pump.SetStop(&stop);
+    stop = true;
+    const Bytes cut = PercentDecodeInPlace(std::string(text), &pump);
+    EXPECT_LT(cut.size(), expected.size());
+    EXPECT_EQ(expected.compare(0, cut.size(), cut), 0) << "a stopped decoding keeps a prefix";
+  }
 }
 
 TEST(UrlDecodeUtf8, AStrayByteFromABadEscapeIsSkippedAndTheRestKept) {
