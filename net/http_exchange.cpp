@@ -1,13 +1,17 @@
 #include "net/http_exchange.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "codec/charset.h"
@@ -116,6 +120,76 @@ bool Append(Slist& list, const std::string& line) {
 using Failure = ExchangeReport::Failure;
 using Cause = ExchangeReport::Cause;
 
+// Maps the pages of a large reply buffer a few megabytes ahead of the bytes received, on a
+// thread of its own, so the receiving thread copies into memory that is there instead of taking
+// a page fault every 4 KiB. Only pages the announced length covers and the bytes so far nearly
+// reach are mapped: a server that claims much and sends little costs a few megabytes at most.
+// Mapping a page leaves its bytes as they are, so it never disturbs what is being written.
+class PagesAhead {
+ public:
+  PagesAhead() = default;
+  ~PagesAhead() { Stop(); }
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+
+  void Start(const char* buffer, size_t capacity) {
+    Stop();
+    if (capacity < kFrom) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(buffer) + capacity) / page * page;
+    if (end <= begin) return;
+    base_ = buffer;
+    received_ = 0;
+    stop_ = false;
+    thread_ = std::thread([this, begin, end, page] { Map(begin, end, page); });
+  }
+  // The buffer at `buffer` holds `received` bytes now; one that moved is no longer followed.
+  void Received(const char* buffer, size_t received) {
+    if (!thread_.joinable()) return;
+    if (buffer != base_) {
+      Stop();
+      return;
+    }
+    received_.store(received, std::memory_order_relaxed);
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr size_t kFrom = size_t{8} << 20;    // smaller replies: not worth a thread
+  static constexpr size_t kAhead = size_t{16} << 20;  // how far ahead of the bytes received
+  static constexpr size_t kStep = size_t{2} << 20;
+
+  void Map(uintptr_t begin, uintptr_t end, uintptr_t page) {
+    const auto origin = reinterpret_cast<uintptr_t>(base_);
+    uintptr_t mapped = begin;
+    while (!stop_.load(std::memory_order_relaxed) && mapped < end) {
+      const uintptr_t want = std::min<uintptr_t>(
+          end, (origin + received_.load(std::memory_order_relaxed) + kAhead) / page * page);
+      if (mapped + kStep > want && want < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      const uintptr_t to = std::min<uintptr_t>(want, mapped + kStep);
+#ifdef MADV_POPULATE_WRITE
+      // A kernel without it says so at once, and the receiving thread takes its faults as usual.
+      if (madvise(reinterpret_cast<void*>(mapped), to - mapped, MADV_POPULATE_WRITE) != 0) return;
+#else
+      return;
+#endif
+      mapped = to;
+    }
+  }
+
+  const char* base_ = nullptr;
+  std::atomic<size_t> received_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // What the callbacks share with the transfer loop. No exception leaves a callback: a failure
 // inside one is kept here and the callback returns libcurl's abort value.
 struct Transfer {
@@ -127,6 +201,7 @@ struct Transfer {
   const char* failedCallback = nullptr;  // the callback that could not do its work
   const ExchangeOptions* options = nullptr;
   Clock::time_point lastByte;
+  PagesAhead pagesAhead;  // of `reply`, declared after it: stopped before the buffer goes
 
   Clock::time_point Now() const { return options->now ? options->now() : Clock::now(); }
 };
@@ -142,6 +217,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
       return CURL_WRITEFUNC_ERROR;
     }
     t->reply.append(data, n);
+    t->pagesAhead.Received(t->reply.data(), t->reply.size());
     return n;
   } catch (...) {
     t->failedCallback = "CURLOPT_WRITEFUNCTION";
@@ -167,7 +243,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
       if (length > 0) {
         size_t want = std::min({static_cast<uint64_t>(length), static_cast<uint64_t>(t->cap),
                                 static_cast<uint64_t>(kMaxReserve)});
-        if (want > t->reply.capacity()) t->reply.reserve(want);
+        if (want > t->reply.capacity()) {
+          t->reply.reserve(want);
+          t->pagesAhead.Start(t->reply.data(), t->reply.capacity());
+        }
       }
     }
     return n;
@@ -277,6 +356,7 @@ class Exchange {
     if (!AppendHeaderLines(url, method, body, headers)) return {};
     if (!BuildHeaderList(headers) || !SetOptions(method, proxy, body) || !AddToMulti()) return {};
     RunTransfer();
+    transfer_.pagesAhead.Stop();
     Finish();
     rawHeaders = std::move(transfer_.rawHeaders);
     return std::move(transfer_.reply);

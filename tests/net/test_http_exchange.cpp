@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "codec/charset.h"
@@ -538,6 +539,37 @@ TEST(FailedExchange, CloseMidBodyKeepsTheBytesBefore) {
   EXPECT_EQ(o.report.failure, Failure::Transport);
   EXPECT_EQ(o.report.httpStatus, 200);
   EXPECT_EQ(o.report.bytesReceived, 400u);
+}
+
+// The peak resident memory of this process since the call before, in MiB (Linux resets it
+// through clear_refs); -1 where it cannot be read.
+double PeakMiBSinceLastCall() {
+  double peak = -1;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024;
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peak;
+}
+
+// A server may announce far more than it sends: the buffer is taken for the announced length,
+// but only memory near the bytes that came is made resident.
+TEST(FailedExchange, AnAnnouncedLengthFarBeyondTheBodyCostsLittleMemory) {
+  // A mebibyte, a pause that leaves time to take memory ahead, one byte more, then the close.
+  CaptureReply reply;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n";
+  reply.bytes = head + std::string((1 << 20) + 1, 'q');
+  reply.pieces = {head.size() + (1 << 20)};
+  reply.pieceDelay = std::chrono::milliseconds(300);
+  CaptureServer server(reply);
+  PeakMiBSinceLastCall();
+  const double before = PeakMiBSinceLastCall();
+  Outcome o = Exchange(server.base() + "/", "GET");
+  const double peak = PeakMiBSinceLastCall();
+  EXPECT_EQ(o.report.failure, Failure::Transport);
+  EXPECT_EQ(o.report.bytesReceived, (size_t{1} << 20) + 1);
+  if (before < 0 || peak < 0) GTEST_SKIP() << "no VmHWM in /proc/self/status";
+  EXPECT_LT(peak - before, 64) << "MiB made resident for a reply of 1 MiB";
 }
 
 TEST(FailedExchange, SilentServerEndsWithIdleTimeout) {
