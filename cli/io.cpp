@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace drelk::cli {
 
@@ -91,23 +92,56 @@ bool ReadFile(const std::string& path, ByteBuffer& out, std::string& error) {
   return ReadAll(fd, out, error);
 }
 
-bool ReadBlocks(int fd, size_t blockBytes, const std::function<bool(char* data, size_t size)>& use,
-                std::string& error) {
-  std::unique_ptr<char[]> block(new char[blockBytes]);
-  for (;;) {
-    // Fill the block as far as the input allows, so each use sees a whole block but the last.
-    size_t used = 0;
+namespace {
+
+// One block of input, filled as far as the input allows so each use sees a whole block but the
+// last.
+struct InputBlock {
+  std::unique_ptr<char[]> data;
+  size_t used = 0;
+  std::string error;  // of a failed read
+
+  void Fill(int fd, size_t blockBytes) {
+    used = 0;
     while (used < blockBytes) {
-      const ssize_t n = ReadSome(fd, block.get() + used, blockBytes - used);
+      const ssize_t n = ReadSome(fd, data.get() + used, blockBytes - used);
       if (n < 0) {
         error = Reason("read");
-        return false;
+        return;
       }
-      if (n == 0) break;
+      if (n == 0) return;
       used += static_cast<size_t>(n);
     }
-    if (used > 0 && !use(block.get(), used)) return true;
-    if (used < blockBytes) return true;
+  }
+};
+
+}  // namespace
+
+bool ReadBlocks(int fd, size_t blockBytes, const std::function<bool(char* data, size_t size)>& use,
+                std::string& error) {
+  // A regular file's next block is read on another thread while `use` works on this one, so
+  // reading and working overlap. Other input is read in turn: a read from a pipe or terminal may
+  // wait for ever, and `use` refusing more must not have to wait for it.
+  struct stat st {};
+  const bool ahead = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  InputBlock blocks[2];
+  for (InputBlock& b : blocks) b.data.reset(new char[blockBytes]);
+  blocks[0].Fill(fd, blockBytes);
+  for (int at = 0;; at ^= 1) {
+    InputBlock& block = blocks[at];
+    InputBlock& next = blocks[at ^ 1];
+    if (!block.error.empty()) {
+      error = block.error;
+      return false;
+    }
+    const bool last = block.used < blockBytes;
+    std::thread reader;
+    if (ahead && !last)
+      reader = std::thread([&next, fd, blockBytes] { next.Fill(fd, blockBytes); });
+    const bool goOn = block.used == 0 || use(block.data.get(), block.used);
+    if (reader.joinable()) reader.join();
+    if (!goOn || last) return true;
+    if (!ahead) next.Fill(fd, blockBytes);
   }
 }
 
