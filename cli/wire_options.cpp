@@ -84,7 +84,7 @@ int PrintCurlCommand(const FieldModel& model, const TlsOptions& tls) {
 
 bool WriteVectorsFile(const std::string& path, const FieldModel& model, const SendResult& result) {
   TestVectors vectors =
-      BuildTestVectors(BuildSendRequest(model), result.reply, model.ShowPassword());
+      BuildTestVectors(BuildSendRequest(model), result.Reply(), model.ShowPassword());
   std::string error;
   if (WriteTestVectors(path, vectors, &error)) return true;
   PrintError(error);

@@ -1,5 +1,7 @@
 #include "gui/main_window.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -281,6 +283,9 @@ void MainWindow::OnSendClicked() {
   // Nothing changes before the checks have passed: a refusal leaves the window as it was.
   env.started = [this] {
     BeginExchange();
+    // The previous reply goes with the previous panes, before the new one arrives.
+    lastRequest_.reset();
+    lastReply_.reset();
     form_->SendButton()->setText(U("发送中…"));
     ShowStatus(U("正在发送…"));
     history_.Record(model_.GetText(ctl::kAddress));
@@ -306,6 +311,11 @@ void MainWindow::OnSendClicked() {
   ShowTrustWarning(TrustWarning(result.report));
   if (watch) RecordSendTest(result, *watch);
   EndExchange();
+#ifdef __GLIBC__
+  // The stages of a large reply were freed in pieces: hand the free memory back to the system,
+  // so an idle window does not keep the largest reply's worth of it.
+  malloc_trim(0);
+#endif
 }
 
 void MainWindow::AddStatusNote(const QString& note) {
@@ -421,7 +431,10 @@ void MainWindow::ExportTestVectors() {
                                               U("JSON 文件 (*.json);;所有文件 (*)"));
   if (path.isEmpty()) return;
   const bool withPassword = model_.ShowPassword();
-  TestVectors vectors = lastRequest_ ? BuildTestVectors(*lastRequest_, lastReply_, withPassword)
+  TestVectors vectors = lastRequest_ ? BuildTestVectors(*lastRequest_,
+                                                        lastReply_ ? std::string_view(*lastReply_)
+                                                                   : std::string_view(),
+                                                        withPassword)
                                      : BuildTestVectors(BuildSendRequest(model_), {}, withPassword);
   std::string error;
   const std::string file = QFile::encodeName(path).toStdString();

@@ -166,7 +166,7 @@ class MainWindow : public QMainWindow {
   QLabel* trustWarning_ = nullptr;  // beside the status text, owned by the status bar
   // The last completed send test's request and reply, for its test vectors.
   std::optional<SendRequest> lastRequest_;
-  Text lastReply_;
+  std::shared_ptr<const Bytes> lastReply_;
 };
 
 }  // namespace drelk::gui

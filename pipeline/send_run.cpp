@@ -369,8 +369,8 @@ SendResult SendRun::Run(FieldModel& model, const SendEnv& env) {
     result.facts.replyZeroAt = zero + 1;
     bytes.resize(zero);
   }
-  if (env.keepReply) result.reply = bytes;
   Shared stage = Share(std::move(bytes));
+  if (env.keepReply) result.reply = stage;
 
   if (!receive.kept() && !env.panes.decrypted) {
     result.outcome = SendResult::Outcome::Completed;

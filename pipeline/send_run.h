@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/field_model.h"
@@ -55,13 +57,17 @@ struct SendResult {
   ReplyFacts facts;       // of the reply's decoding, when the send test completed
   // What went out other than asked (header rows or lines left out), UTF-8, one line each.
   std::vector<std::string> notices;
-  Text reply;  // the reply as the receive steps took it, with SendEnv::keepReply
+  // The reply as the receive steps took it, with SendEnv::keepReply: shared with the receive
+  // pane's first stage, not copied.
+  std::shared_ptr<const Bytes> reply;
   // The step the cancel flag stopped: the stages before it are shown, the decrypted pane is
   // empty. None when decoding was not cancelled.
   Step cancelledAt = Step::None;
   // Where the time of the whole send test went: the exchange; the transforms of the request and
   // the reply; the writing of the panes (with what the model's listeners do to show them).
   double networkSeconds = 0, decodingSeconds = 0, displaySeconds = 0;
+
+  std::string_view Reply() const { return reply ? std::string_view(*reply) : std::string_view(); }
 
   bool Cancelled() const {
     return report.failure == ExchangeReport::Failure::Cancelled || cancelledAt != Step::None;

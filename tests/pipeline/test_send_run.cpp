@@ -427,9 +427,9 @@ TEST(SendWire, ReplyKeptOnlyWhenAskedFor) {
   FillRequired(m, server.base() + "/api.php");
   SendRun test;
   SendEnv env = QuickEnv();
-  EXPECT_EQ(test.Run(m, env).reply, "");
+  EXPECT_EQ(test.Run(m, env).reply, nullptr);
   env.keepReply = true;
-  EXPECT_EQ(test.Run(m, env).reply, "abc");
+  EXPECT_EQ(test.Run(m, env).Reply(), "abc");
 }
 
 // The answer comes late, so the pump runs while the exchange waits.
