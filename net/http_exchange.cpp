@@ -218,6 +218,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
     }
     t->reply.append(data, n);
     t->pagesAhead.Received(t->reply.data(), t->reply.size());
+    if (t->options->body) t->options->body(std::string_view(data, n));
     return n;
   } catch (...) {
     t->failedCallback = "CURLOPT_WRITEFUNCTION";

@@ -27,6 +27,9 @@ struct ExchangeOptions {
   long maxTimeMs = 0;  // the whole exchange, connecting included, ends after this; 0: no limit
   size_t maxReplyBytes = size_t{256} << 20;       // a reply past this size ends the exchange
   std::function<void(size_t received)> progress;  // bytes of body received so far
+  // Each piece of the body as it arrives, after the pieces before it (a failed exchange may end
+  // after some); the view is valid during the call only.
+  std::function<void(std::string_view piece)> body;
   // The clock of the idle time-out and of totalSeconds; steady_clock when empty.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   TlsOptions tls;            // https: an extra CA file, or no verification

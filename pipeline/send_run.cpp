@@ -1,6 +1,7 @@
 #include "pipeline/send_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <initializer_list>
@@ -160,58 +161,66 @@ class Transcript {
   double& seconds_;
 };
 
-// RC4's keystream depends on the password alone, so for a reply in Drelk_rc4 it is made on
-// another core while the reply arrives, as far as the bytes so far will decode to. The reverse
-// transform uses it when the password is still the one of the send.
-class Rc4Ahead {
+// A reply in Drelk_rc4 is decoded while it arrives: on another core, its whole groups of four
+// base64 alphabet characters are decoded and deciphered piece by piece, up to the first byte
+// that needs the lenient rules. The rest (the last partial group, padding, anything else) is
+// decoded once the reply is in, as decoding the whole reply would: that gives the same bytes.
+class Rc4WhileReceiving {
  public:
-  explicit Rc4Ahead(Text password) : password_(std::move(password)), stream_(password_) {
-    thread_ = std::thread([this] { Generate(); });
+  explicit Rc4WhileReceiving(Text password) : password_(std::move(password)), stream_(password_) {
+    thread_ = std::thread([this] { Work(); });
   }
-  ~Rc4Ahead() { Stop(); }
-  Rc4Ahead(const Rc4Ahead&) = delete;
-  Rc4Ahead& operator=(const Rc4Ahead&) = delete;
+  ~Rc4WhileReceiving() { Stop(); }
+  Rc4WhileReceiving(const Rc4WhileReceiving&) = delete;
+  Rc4WhileReceiving& operator=(const Rc4WhileReceiving&) = delete;
 
   const Text& password() const { return password_; }
 
-  // The reply has `received` bytes so far; its base64 decodes to about three quarters of them.
-  void Received(size_t received) {
+  // The next piece of the reply (on the exchange's thread).
+  void Feed(std::string_view piece) {
     std::lock_guard lock(mutex_);
-    want_ = std::max(want_, received / 4 * 3 + kChunk);
+    if (dirty_ || failed_) return;  // nothing more will be decoded ahead
+    try {
+      pending_.append(piece);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
     wake_.notify_all();
   }
 
-  // Deciphers `data` in place once enough keystream is made, polling `pump` while it waits.
-  // False when the pump said stop or the keystream could not be made.
-  bool Apply(Bytes& data, EventPump* pump) {
+  // The decrypted reply, when `reply` is the bytes fed as the receive steps took them (cut at
+  // a zero byte, maybe); nothing when the pump said stop (`stopped`) or this cannot tell.
+  std::optional<Bytes> Finish(std::string_view reply, EventPump* pump, bool& stopped) {
+    stopped = false;
     {
       std::unique_lock lock(mutex_);
-      want_ = std::max(want_, data.size());
       wake_.notify_all();
-      while (made_ < data.size() && !failed_) {
-        madeMore_.wait_for(lock, std::chrono::milliseconds(1));
+      while (!idle_ || !pending_.empty()) {
+        if (failed_ || dirty_) break;
+        progressed_.wait_for(lock, std::chrono::milliseconds(1));
         lock.unlock();
         const bool goOn = PollPump(pump);
         lock.lock();
-        if (!goOn) return false;
+        if (!goOn) {
+          stopped = true;
+          return std::nullopt;
+        }
       }
-      if (failed_) return false;
     }
     Stop();
-    auto xorChunk = [&](size_t c) {
-      const size_t at = c * kChunk, n = std::min(kChunk, data.size() - at);
-      char* d = data.data() + at;
-      const char* k = chunks_[c].get();
-      for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(d[i] ^ k[i]);
-    };
-    const size_t chunks = (data.size() + kChunk - 1) / kChunk;
-    if (data.size() >= kParallelFrom) return RunBlocksInParallel(chunks, xorChunk, pump);
-    for (size_t c = 0; c < chunks; ++c) xorChunk(c);
-    return true;
+    if (failed_ || decoded_ > reply.size()) return std::nullopt;
+    Bytes tail = DrelkBase64Decode(reply.substr(decoded_), pump);
+    if (pump && pump->Stopped()) {
+      stopped = true;
+      return std::nullopt;
+    }
+    stream_.Apply(tail.data(), tail.data(), tail.size());
+    out_.append(tail);
+    return std::move(out_);
   }
 
  private:
-  static constexpr size_t kChunk = size_t{1} << 20;
+  static constexpr size_t kSlice = size_t{1} << 20;
 
   void Stop() {
     {
@@ -222,33 +231,70 @@ class Rc4Ahead {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Generate() {
+  void Work() {
+    std::string work;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || made_ < want_; });
+      idle_ = true;
+      progressed_.notify_all();
+      wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
       if (stop_) return;
+      idle_ = false;
+      // The pieces so far, behind the characters of a group the last turn left open.
+      work.erase(0, work.size() - carry_);
+      work.append(pending_);
+      pending_.clear();
       lock.unlock();
-      std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
-      if (chunk) stream_.Keystream(chunk.get(), kChunk);
+      const bool clean = Decode(work);
       lock.lock();
-      if (!chunk) {
-        failed_ = true;
-        madeMore_.notify_all();
+      if (!clean) {
+        dirty_ = true;
+        pending_.clear();
+        pending_.shrink_to_fit();
+        idle_ = true;
+        progressed_.notify_all();
         return;
       }
-      chunks_.push_back(std::move(chunk));
-      made_ += kChunk;
-      madeMore_.notify_all();
     }
+  }
+
+  // Decodes and deciphers the whole clean groups of `work`, a slice at a time; false once a group
+  // that is not clean (or no memory) ends the decoding ahead.
+  bool Decode(const std::string& work) {
+    size_t at = 0;
+    try {
+      while (work.size() - at >= 4) {
+        if (stop_.load(std::memory_order_relaxed)) return true;
+        const size_t take = std::min(kSlice, (work.size() - at) / 4 * 4);
+        const size_t before = out_.size();
+        out_.resize(before + take / 4 * 3 + 1);
+        const size_t used =
+            DrelkBase64DecodeGroupsTo({work.data() + at, take}, out_.data() + before);
+        out_.resize(before + used / 4 * 3);
+        stream_.Apply(out_.data() + before, out_.data() + before, used / 4 * 3);
+        at += used;
+        decoded_ += used;
+        if (used < take) return false;
+      }
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+      return false;
+    }
+    carry_ = work.size() - at;
+    return true;
   }
 
   const Text password_;
   Rc4Stream stream_;
   std::mutex mutex_;
-  std::condition_variable wake_, madeMore_;
-  size_t want_ = 0, made_ = 0;
-  bool stop_ = false, failed_ = false;
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::condition_variable wake_, progressed_;
+  std::string pending_;  // fed, not yet taken
+  bool idle_ = false, dirty_ = false;
+  std::atomic<bool> stop_{false}, failed_{false};
+  // The worker's own until it is joined (or between turns, under the lock).
+  size_t carry_ = 0;    // characters of an open group at the end of the last turn
+  size_t decoded_ = 0;  // reply bytes decoded so far: whole clean groups from the start
+  Bytes out_;
   std::thread thread_;
 };
 
@@ -319,17 +365,14 @@ SendResult SendRun::Run(FieldModel& model, const SendEnv& env) {
   Text().swap(data);
   send.Stage(t.urlEncoded, encoded);
 
-  // The exchange, with the keystream of a reply in Drelk_rc4 made meanwhile.
-  std::unique_ptr<Rc4Ahead> ahead;
+  // The exchange, with a reply in Drelk_rc4 decoded meanwhile.
+  std::unique_ptr<Rc4WhileReceiving> ahead;
   if (CipherModeAt(model.GetIndex(ctl::kSendMode)) == CipherMode::Rc4 &&
       (receive.kept() || env.panes.decrypted))
-    ahead = std::make_unique<Rc4Ahead>(model.GetText(ctl::kPassword));
+    ahead = std::make_unique<Rc4WhileReceiving>(model.GetText(ctl::kPassword));
   ExchangeOptions exchange = env.exchange;
   exchange.captureWire = true;
-  exchange.progress = [&env, &ahead](size_t received) {
-    if (env.exchange.progress) env.exchange.progress(received);
-    if (ahead) ahead->Received(received);
-  };
+  if (ahead) exchange.body = [&ahead](std::string_view piece) { ahead->Feed(piece); };
   Text raw;
   Bytes bytes;
   if (post) {
@@ -371,6 +414,8 @@ SendResult SendRun::Run(FieldModel& model, const SendEnv& env) {
   }
   Shared stage = Share(std::move(bytes));
   if (env.keepReply) result.reply = stage;
+  // The bytes the decoding ahead was fed; it applies only while the stage is still them.
+  const Bytes* const received = stage.get();
 
   if (!receive.kept() && !env.panes.decrypted) {
     result.outcome = SendResult::Outcome::Completed;
@@ -423,18 +468,19 @@ SendResult SendRun::Run(FieldModel& model, const SendEnv& env) {
     Text title = t.decrypted + model.GetText(ctl::kSendMode) + t.decryptPassword +
                  ShownPassword(model) + "\r\n";
     const Text password = model.GetText(ctl::kPassword);
-    if (mode != CipherMode::Rc4 || (ahead && ahead->password() != password)) ahead.reset();
+    if (mode != CipherMode::Rc4 || (ahead && ahead->password() != password) ||
+        stage.get() != received)
+      ahead.reset();
     DecryptFacts facts;
     if (!decode(SendResult::Step::Decrypt, [&] {
           if (mode == CipherMode::Plain) return stage;
           if (ahead) {
-            // DecryptReply's Drelk_rc4 with the keystream made during the exchange.
-            Bytes plain = DrelkBase64Decode(*stage, pump);
-            if (pump && pump->Stopped()) return Shared();
-            if (!ahead->Apply(plain, pump)) {
-              if (pump && pump->Stopped()) return Shared();
-              return Share(DecryptReply(mode, *stage, password, pump, &facts));
-            }
+            // DecryptReply's Drelk_rc4, most of it done while the reply arrived.
+            bool stopped = false;
+            std::optional<Bytes> decrypted = ahead->Finish(*stage, pump, stopped);
+            if (stopped) return Shared();
+            if (!decrypted) return Share(DecryptReply(mode, *stage, password, pump, &facts));
+            Bytes plain = std::move(*decrypted);
             if (size_t zero = plain.find('\0'); zero != Bytes::npos) {
               facts.zeroAt = zero + 1;
               plain.resize(zero);

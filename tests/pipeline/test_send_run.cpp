@@ -15,6 +15,7 @@
 #include "codec/charset.h"
 #include "codec/rc4.h"
 #include "codec/url_codec.h"
+#include "pipeline/decode_stages.h"
 #include "pipeline/report.h"
 #include "pipeline/send_run.h"
 #include "tests/support/capture_server.h"
@@ -779,6 +780,82 @@ INSTANTIATE_TEST_SUITE_P(Passwords, SendLargeRc4,
                          testing::Values(Rc4Case{"SamePassword", "pw"},
                                          Rc4Case{"PasswordChangedMeanwhile", "other"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A reply in Drelk_rc4 is decoded while its pieces arrive; whatever the reply holds (padding,
+// line breaks, bytes outside the alphabet, a zero byte, bytes that are not ASCII), the panes end
+// as decoding the whole reply at once gives them.
+struct Rc4ReplyCase {
+  const char* name;
+  std::string (*body)();
+};
+
+std::string Rc4Body(size_t plainBytes) {
+  std::string plaintext;
+  while (plaintext.size() < plainBytes) plaintext += "%7B%22k%22%3A%22v%E4%BD%A0%22%7D";
+  plaintext.resize(plainBytes);
+  return DrelkBase64Encode(DrelkRc4Encrypt(plaintext, "pw"));
+}
+
+class SendRc4Replies : public testing::TestWithParam<Rc4ReplyCase> {};
+
+TEST_P(SendRc4Replies, EndAsDecodingTheWholeReplyEndsThem) {
+  const std::string body = GetParam().body();
+  test::CaptureReply answer = HttpOk(body);
+  // Pieces of odd sizes, so groups of four are split across them.
+  answer.pieces = {5, 7, 65537, 1 << 20, 3, 999983};
+  answer.pieceDelay = std::chrono::milliseconds(2);
+  test::CaptureServer server(answer);
+  FieldModel m;
+  FillRequired(m, server.base() + "/api.php");
+  m.SetIndex("组合框_发送加密", 2);
+  SendRun test;
+  SendResult r = test.Run(m, QuickEnv());
+  ASSERT_EQ(r.outcome, SendResult::Outcome::Completed);
+  ASSERT_TRUE(r.report.Answered()) << ExchangeSummary(r.report);
+  const std::vector<Stage> stages =
+      DecodeStages(StageDirection::Reply, body, CipherMode::Rc4, "pw");
+  ASSERT_FALSE(stages.empty());
+  const Text decrypted = m.Pane(kDecrypted).Flatten();
+  EXPECT_EQ(decrypted.size(), stages.back().text.size());
+  EXPECT_TRUE(decrypted == stages.back().text);
+  // The deciphered stage in the receive pane is the one decoding the whole reply shows.
+  ASSERT_GE(stages.size(), 3u);
+  EXPECT_NE(m.GetText(kReceive).find(stages[2].text.substr(0, 1 << 16)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SendRc4Replies,
+    testing::Values(Rc4ReplyCase{"CleanWithPadding", [] { return Rc4Body((size_t{3} << 20) + 1); }},
+                    Rc4ReplyCase{"CleanWithoutPadding", [] { return Rc4Body(size_t{3} << 20); }},
+                    Rc4ReplyCase{"LineBreaks",
+                                 [] {
+                                   const std::string b = Rc4Body(size_t{1} << 20);
+                                   std::string out;
+                                   for (size_t at = 0; at < b.size(); at += 76)
+                                     out += b.substr(at, 76) + "\r\n";
+                                   return out;
+                                 }},
+                    Rc4ReplyCase{"BytesOutsideTheAlphabetMidway",
+                                 [] {
+                                   std::string b = Rc4Body(size_t{2} << 20);
+                                   b.insert(b.size() / 2 + 1, " !*");
+                                   return b;
+                                 }},
+                    Rc4ReplyCase{"ZeroByteMidway",
+                                 [] {
+                                   std::string b = Rc4Body(size_t{2} << 20);
+                                   b[b.size() / 3] = '\0';
+                                   return b;
+                                 }},
+                    Rc4ReplyCase{"NotAsciiMidway",
+                                 [] {
+                                   std::string b = Rc4Body(size_t{2} << 20);
+                                   b.insert(b.size() / 2, "\xE4\xBD\xA0");
+                                   return b;
+                                 }},
+                    Rc4ReplyCase{"ShorterThanAGroup", [] { return std::string("QUI"); }},
+                    Rc4ReplyCase{"Empty", [] { return std::string(); }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // End to end: drelk-mock decodes what it gets and answers in the same mode.
 struct EndToEndCase {
