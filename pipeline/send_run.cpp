@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -162,12 +164,13 @@ class Transcript {
 };
 
 // A reply in Drelk_rc4 is decoded while it arrives: on another core, its whole groups of four
-// base64 alphabet characters are decoded and deciphered piece by piece, up to the first byte
+// base64 alphabet characters are decoded and deciphered as the pieces come, up to the first byte
 // that needs the lenient rules. The rest (the last partial group, padding, anything else) is
 // decoded once the reply is in, as decoding the whole reply would: that gives the same bytes.
 class Rc4WhileReceiving {
  public:
-  explicit Rc4WhileReceiving(Text password) : password_(std::move(password)), stream_(password_) {
+  Rc4WhileReceiving(Text password, size_t maxReply)
+      : password_(std::move(password)), stream_(password_), maxReply_(maxReply) {
     thread_ = std::thread([this] { Work(); });
   }
   ~Rc4WhileReceiving() { Stop(); }
@@ -176,16 +179,29 @@ class Rc4WhileReceiving {
 
   const Text& password() const { return password_; }
 
-  // The next piece of the reply (on the exchange's thread).
+  // The next piece of the reply, copied into blocks the decoding takes once they are full (on
+  // the exchange's thread; the reply's own buffer may move meanwhile).
   void Feed(std::string_view piece) {
     std::lock_guard lock(mutex_);
     if (dirty_ || failed_) return;  // nothing more will be decoded ahead
     try {
-      pending_.append(piece);
+      while (!piece.empty()) {
+        if (filling_.used == kBlock || !filling_.data) {
+          if (filling_.data) {
+            full_.push_back(std::move(filling_));
+            wake_.notify_one();
+          }
+          filling_ = TakeBlock();
+        }
+        const size_t take = std::min(piece.size(), kBlock - filling_.used);
+        std::memcpy(filling_.data.get() + filling_.used, piece.data(), take);
+        filling_.used += take;
+        piece.remove_prefix(take);
+      }
     } catch (const std::bad_alloc&) {
       failed_ = true;
+      wake_.notify_one();
     }
-    wake_.notify_all();
   }
 
   // The decrypted reply, when `reply` is the bytes fed as the receive steps took them (cut at
@@ -194,9 +210,9 @@ class Rc4WhileReceiving {
     stopped = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.notify_all();
-      while (!idle_ || !pending_.empty()) {
-        if (failed_ || dirty_) break;
+      if (filling_.used > 0) full_.push_back(std::move(filling_));
+      wake_.notify_one();
+      while (!(idle_ && full_.empty()) && !failed_ && !dirty_) {
         progressed_.wait_for(lock, std::chrono::milliseconds(1));
         lock.unlock();
         const bool goOn = PollPump(pump);
@@ -220,79 +236,117 @@ class Rc4WhileReceiving {
   }
 
  private:
-  static constexpr size_t kSlice = size_t{1} << 20;
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t used = 0;
+  };
+
+  // A block to fill: one the decoding is done with, else a new one (under the lock).
+  Block TakeBlock() {
+    Block b;
+    if (!spare_.empty()) {
+      b = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      b.data.reset(new char[kBlock]);
+    }
+    b.used = 0;
+    return b;
+  }
 
   void Stop() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
-      wake_.notify_all();
+      wake_.notify_one();
     }
     if (thread_.joinable()) thread_.join();
   }
 
   void Work() {
-    std::string work;
     std::unique_lock lock(mutex_);
+    // Room for the largest reply the exchange takes: address space only until it is written, and
+    // no copy as the output grows.
+    try {
+      out_.reserve(maxReply_ / 4 * 3 + 16);
+    } catch (const std::bad_alloc&) {
+    }
     for (;;) {
       idle_ = true;
       progressed_.notify_all();
-      wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-      if (stop_) return;
+      wake_.wait(lock, [this] { return stop_ || failed_ || !full_.empty(); });
+      if (stop_ || failed_) return;
       idle_ = false;
-      // The pieces so far, behind the characters of a group the last turn left open.
-      work.erase(0, work.size() - carry_);
-      work.append(pending_);
-      pending_.clear();
+      Block block = std::move(full_.front());
+      full_.pop_front();
       lock.unlock();
-      const bool clean = Decode(work);
+      const bool clean = Decode({block.data.get(), block.used});
       lock.lock();
       if (!clean) {
         dirty_ = true;
-        pending_.clear();
-        pending_.shrink_to_fit();
+        full_.clear();
+        spare_.clear();
+        filling_ = Block();
         idle_ = true;
         progressed_.notify_all();
         return;
       }
+      if (spare_.size() < 4) spare_.push_back(std::move(block));
     }
   }
 
-  // Decodes and deciphers the whole clean groups of `work`, a slice at a time; false once a group
-  // that is not clean (or no memory) ends the decoding ahead.
-  bool Decode(const std::string& work) {
-    size_t at = 0;
+  // Decodes and deciphers the whole clean groups of the next piece, the characters of a group
+  // the piece before left open first; false once a group that is not clean (or no memory) ends
+  // the decoding ahead.
+  bool Decode(std::string_view piece) {
     try {
-      while (work.size() - at >= 4) {
-        if (stop_.load(std::memory_order_relaxed)) return true;
-        const size_t take = std::min(kSlice, (work.size() - at) / 4 * 4);
-        const size_t before = out_.size();
-        out_.resize(before + take / 4 * 3 + 1);
-        const size_t used =
-            DrelkBase64DecodeGroupsTo({work.data() + at, take}, out_.data() + before);
-        out_.resize(before + used / 4 * 3);
-        stream_.Apply(out_.data() + before, out_.data() + before, used / 4 * 3);
-        at += used;
-        decoded_ += used;
-        if (used < take) return false;
+      if (open_ > 0) {
+        const size_t take = std::min(4 - open_, piece.size());
+        std::memcpy(group_ + open_, piece.data(), take);
+        open_ += take;
+        piece.remove_prefix(take);
+        if (open_ < 4) return true;
+        open_ = 0;
+        if (!DecodeGroups({group_, 4})) return false;
       }
+      const size_t whole = piece.size() / 4 * 4;
+      if (whole > 0 && !DecodeGroups(piece.substr(0, whole))) return false;
+      piece.remove_prefix(whole);
     } catch (const std::bad_alloc&) {
       failed_ = true;
       return false;
     }
-    carry_ = work.size() - at;
+    std::memcpy(group_, piece.data(), piece.size());
+    open_ = piece.size();
     return true;
+  }
+
+  // True when all of `groups` (a multiple of four characters) were clean.
+  bool DecodeGroups(std::string_view groups) {
+    const size_t before = out_.size();
+    out_.resize(before + groups.size() / 4 * 3 + 1);
+    const size_t used = DrelkBase64DecodeGroupsTo(groups, out_.data() + before);
+    out_.resize(before + used / 4 * 3);
+    stream_.Apply(out_.data() + before, out_.data() + before, used / 4 * 3);
+    decoded_ += used;
+    return used == groups.size();
   }
 
   const Text password_;
   Rc4Stream stream_;
+  const size_t maxReply_;
   std::mutex mutex_;
   std::condition_variable wake_, progressed_;
-  std::string pending_;  // fed, not yet taken
-  bool idle_ = false, dirty_ = false;
-  std::atomic<bool> stop_{false}, failed_{false};
-  // The worker's own until it is joined (or between turns, under the lock).
-  size_t carry_ = 0;    // characters of an open group at the end of the last turn
+  Block filling_;             // the block the pieces go into now
+  std::deque<Block> full_;    // filled, not yet decoded
+  std::vector<Block> spare_;  // decoded, to be filled again
+  bool stop_ = false, idle_ = false, dirty_ = false;
+  std::atomic<bool> failed_{false};
+  // The decoding thread's own until it is joined.
+  char group_[4] = {};  // the characters of a group the last piece left open
+  size_t open_ = 0;
   size_t decoded_ = 0;  // reply bytes decoded so far: whole clean groups from the start
   Bytes out_;
   std::thread thread_;
@@ -369,7 +423,8 @@ SendResult SendRun::Run(FieldModel& model, const SendEnv& env) {
   std::unique_ptr<Rc4WhileReceiving> ahead;
   if (CipherModeAt(model.GetIndex(ctl::kSendMode)) == CipherMode::Rc4 &&
       (receive.kept() || env.panes.decrypted))
-    ahead = std::make_unique<Rc4WhileReceiving>(model.GetText(ctl::kPassword));
+    ahead = std::make_unique<Rc4WhileReceiving>(model.GetText(ctl::kPassword),
+                                                env.exchange.maxReplyBytes);
   ExchangeOptions exchange = env.exchange;
   exchange.captureWire = true;
   if (ahead) exchange.body = [&ahead](std::string_view piece) { ahead->Feed(piece); };
