@@ -73,7 +73,9 @@ struct ExchangeReport {
     MaxTime,          // figure: maxTimeMs
     ReplyCap,         // figure: maxReplyBytes
     CallbackFailed,   // subject: the libcurl callback that could not do its work
-    CaFileUnusable,   // subject: the CA file that cannot be read or holds no certificate
+    CaFileUnusable,   // subject: the CA file that cannot be read or holds no certificate;
+                      // figure: the errno value why it cannot be read (EISDIR: a folder, EINVAL:
+                      // not a regular file), 0 when it was read; error: libcurl's, if it refused
     CertificateUntrusted,     // figure: the X509 verification result; error
     CertificateHostMismatch,  // subject: the host the certificate does not belong to; error
     TlsFailed,                // the TLS handshake or connection failed otherwise: curlCode, error

@@ -1,6 +1,8 @@
 #include "pipeline/report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "codec/charset.h"
 
@@ -34,6 +36,24 @@ std::string VerifyResultText(long long code) {
       return "证书的用途不符";
     default:
       return "验证结果 " + std::to_string(code);
+  }
+}
+
+// Why the CA file of a CaFileUnusable report cannot be used.
+std::string CaFileProblem(const ExchangeReport& r) {
+  switch (r.figure) {
+    case 0:
+      return r.error.empty() ? "不含 PEM 格式的证书" : r.error;
+    case ENOENT:
+      return "文件不存在";
+    case EACCES:
+      return "没有读取权限";
+    case EISDIR:
+      return "是文件夹，不是文件";
+    case EINVAL:
+      return "不是普通文件，而是管道、设备等";
+    default:
+      return std::strerror(static_cast<int>(r.figure));
   }
 }
 
@@ -78,8 +98,7 @@ std::string Reason(const ExchangeReport& r) {
     case Cause::CallbackFailed:
       return "处理收到的数据时出错（" + r.subject + "）：" + r.error;
     case Cause::CaFileUnusable:
-      return "CA 文件无法使用：“" + r.subject + "”" +
-             (r.error.empty() ? "" : "（" + r.error + "）");
+      return "CA 文件无法使用：“" + r.subject + "”（" + CaFileProblem(r) + "）";
     case Cause::CertificateUntrusted:
       return "证书不受信任：" + VerifyResultText(r.figure) + "（" + r.error + "）";
     case Cause::CertificateHostMismatch:

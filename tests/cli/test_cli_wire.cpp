@@ -177,6 +177,7 @@ TEST_F(CliWire, TrustSettingsComeFromTheTesterSectionOfDataIni) {
   const fs::path run = dir_ / "run";
   fs::create_directories(run);
   fs::copy_file(certs_->CaFile(), run / "test-ca.pem");
+  ASSERT_EQ(mkfifo((run / "ca-fifo").c_str(), 0600), 0);
   const std::string env = "HOME=" + dir_.string() + " XDG_DATA_HOME=" + dir_.string() +
                           " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
   struct Row {
@@ -190,7 +191,12 @@ TEST_F(CliWire, TrustSettingsComeFromTheTesterSectionOfDataIni) {
                              "localhost", 0, "HTTP 200"},
                          Row{"", "localhost", 3, "证书不受信任"},
                          Row{"insecure=1\r\n", "127.0.0.1", 0, "警告：未验证服务器的证书"},
-                         Row{"cacert=test-ca.pem\r\n", "127.0.0.1", 3, "证书与主机名不符"}}) {
+                         Row{"cacert=test-ca.pem\r\n", "127.0.0.1", 3, "证书与主机名不符"},
+                         // Refused at once, never waited on.
+                         Row{"cacert=ca-fifo\r\n", "localhost", 3,
+                             "CA 文件无法使用：“" + (run / "ca-fifo").string() +
+                                 "”（不是普通文件，而是管道、设备等）"},
+                         Row{"cacert=.\r\n", "localhost", 3, "（是文件夹，不是文件）"}}) {
     std::ofstream(run / "data.ini", std::ios::binary)
         << "[api]\r\nurl=" + mock->httpsBase(row.host) + "/drelk/api.php\r\n[tester]\r\n" +
                row.tester;
@@ -200,6 +206,11 @@ TEST_F(CliWire, TrustSettingsComeFromTheTesterSectionOfDataIni) {
     EXPECT_EQ(r.status, row.status) << row.tester << r.err;
     EXPECT_NE(r.err.find(row.says), std::string::npos) << row.tester << r.err;
   }
+  // --cacert naming a FIFO: the same refusal.
+  CliRun r = Cli(With(Send(mock->httpsBase() + "/drelk/api.php"),
+                      {"--cacert", (run / "ca-fifo").string(), "--pane", "decrypted"}));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("不是普通文件"), std::string::npos) << r.err;
 }
 
 TEST_F(CliWire, CatalogueOverHttpsWithTheCaFile) {

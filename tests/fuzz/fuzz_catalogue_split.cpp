@@ -45,20 +45,18 @@ constexpr std::string_view kCharacters[] = {
 };
 
 // A reply built from whole characters, one per input byte, and its split at `delimiter` by
-// character: a match starts only where a character starts.
+// character: a match starts only where a character starts. 0x80 and 0xFF are characters of one
+// byte, so a "|" right behind one starts a character of its own.
 struct Built {
   Text text;
   std::vector<size_t> starts;  // byte offset of every character, and the text's end
-  bool loneHighByte = false;   // holds 0x80 or 0xFF, which are characters of one byte
 };
 
 Built Build(std::string_view in) {
   Built b;
   for (unsigned char c : in) {
-    const std::string_view ch = kCharacters[c % std::size(kCharacters)];
     b.starts.push_back(b.text.size());
-    b.text += ch;
-    if (ch == "\x80" || ch == "\xFF") b.loneHighByte = true;
+    b.text += kCharacters[c % std::size(kCharacters)];
   }
   b.starts.push_back(b.text.size());
   return b;
@@ -92,14 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckSplit(in, "\r\n");
   for (const Text& line : Split(in, "\r\n")) CheckSplit(line, "|");
 
-  // A reply of whole characters splits where a delimiter starts on a character. Today's scan
-  // takes the byte after 0x80 or 0xFF with it, so a "|" right behind one is not found; replies
-  // with those bytes are left out here until the scan treats them as one-byte characters.
+  // A reply of whole characters splits where a delimiter starts on a character.
   const Built built = Build(in);
-  if (!built.loneHighByte) {
-    for (std::string_view delimiter : {std::string_view("|"), std::string_view("\r\n")})
-      Require(Split(built.text, delimiter) == SplitByCharacter(built, delimiter),
-              "a delimiter is found where a character starts, and only there");
-  }
+  for (std::string_view delimiter : {std::string_view("|"), std::string_view("\r\n")})
+    Require(Split(built.text, delimiter) == SplitByCharacter(built, delimiter),
+            "a delimiter is found where a character starts, and only there");
   return 0;
 }

@@ -2,7 +2,11 @@
 // what is refused and why, and the wire as the service saw it (the decrypted side).
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -146,14 +150,26 @@ TEST_F(Https, InsecureAcceptsWhatVerificationRefusesAndSaysSo) {
   }
 }
 
+// A CA file that is not a regular file is refused without opening it for good: a FIFO without a
+// writer would block the open, a device would never end.
 TEST_F(Https, UnusableCaFileEndsBeforeAnyConnection) {
-  for (const std::string& file : {certs_->ServerKey(), certs_->Dir().string() + "/missing.pem"}) {
-    Outcome o = Get(signed_->httpsBase() + kList, {file, false});
-    EXPECT_EQ(o.report.failure, Failure::Transport) << o.report;
-    EXPECT_EQ(o.report.cause, Cause::CaFileUnusable) << o.report;
-    EXPECT_EQ(o.report.subject, file);
-    EXPECT_EQ(o.report.connectSeconds, 0);
+  const std::string dir = certs_->Dir().string();
+  const std::string fifo = dir + "/fifo.pem";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  struct Row {
+    std::string file;
+    long long why;  // the errno value, 0 when the file was read
+  };
+  for (const Row& row : {Row{certs_->ServerKey(), 0}, Row{dir + "/missing.pem", ENOENT},
+                         Row{dir, EISDIR}, Row{fifo, EINVAL}, Row{"/dev/zero", EINVAL}}) {
+    Outcome o = Get(signed_->httpsBase() + kList, {row.file, false});
+    EXPECT_EQ(o.report.failure, Failure::Transport) << row.file << ": " << o.report;
+    EXPECT_EQ(o.report.cause, Cause::CaFileUnusable) << row.file << ": " << o.report;
+    EXPECT_EQ(o.report.subject, row.file);
+    EXPECT_EQ(o.report.figure, row.why) << row.file;
+    EXPECT_EQ(o.report.connectSeconds, 0) << row.file;
   }
+  std::remove(fifo.c_str());
 }
 
 TEST_F(Https, PlainHttpToATlsPortIsNoCertificateProblem) {

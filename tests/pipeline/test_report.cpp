@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -169,7 +170,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {.failure = Failure::Transport,
                      .cause = Cause::CaFileUnusable,
                      .subject = "/etc/ca.pem"},
-                    "CA 文件无法使用：“/etc/ca.pem”"},
+                    "CA 文件无法使用：“/etc/ca.pem”（不含 PEM 格式的证书）"},
+        WordingCase{"CaFileThatIsAFolder",
+                    {.failure = Failure::Transport,
+                     .cause = Cause::CaFileUnusable,
+                     .subject = "/etc",
+                     .figure = EISDIR},
+                    "CA 文件无法使用：“/etc”（是文件夹，不是文件）"},
+        WordingCase{"CaFileThatIsAPipe",
+                    {.failure = Failure::Transport,
+                     .cause = Cause::CaFileUnusable,
+                     .subject = "/tmp/fifo",
+                     .figure = EINVAL},
+                    "CA 文件无法使用：“/tmp/fifo”（不是普通文件，而是管道、设备等）"},
+        WordingCase{"MissingCaFile",
+                    {.failure = Failure::Transport,
+                     .cause = Cause::CaFileUnusable,
+                     .subject = "/nowhere.pem",
+                     .figure = ENOENT},
+                    "CA 文件无法使用：“/nowhere.pem”（文件不存在）"},
+        WordingCase{"CaFileLibcurlRefused",
+                    {.failure = Failure::Transport,
+                     .cause = Cause::CaFileUnusable,
+                     .curlCode = 77,
+                     .error = "error setting certificate file",
+                     .subject = "/etc/ca.pem"},
+                    "CA 文件无法使用：“/etc/ca.pem”（error setting certificate file）"},
         WordingCase{"OtherTlsFailure",
                     {.failure = Failure::Transport,
                      .cause = Cause::TlsFailed,
