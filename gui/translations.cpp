@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <memory>
 
 namespace drelk::gui {
 
@@ -16,14 +17,14 @@ QString QtCatalogueName(const QLocale& locale) {
 }
 
 QTranslator* InstallQtTranslations(QCoreApplication* app, const QLocale& locale) {
-  auto* translator = new QTranslator(app);
+  // Owned here until it is installed; then the application owns it as its parent.
+  auto translator = std::make_unique<QTranslator>();
   if (!translator->load(QtCatalogueName(locale),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-      !QCoreApplication::installTranslator(translator)) {
-    delete translator;
+      !QCoreApplication::installTranslator(translator.get()))
     return nullptr;
-  }
-  return translator;
+  translator->setParent(app);
+  return translator.release();
 }
 
 }  // namespace drelk::gui

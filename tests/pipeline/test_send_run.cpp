@@ -240,7 +240,7 @@ TEST(SendPhases, DecodingHookRunsOnceForAnAnswerAndNeverAfterAFailure) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST(SendReply, ZeroByteCutsTheReplyFromStepElevenOn) {
+TEST(SendReply, ZeroByteCutsTheReplyFromTheRawStageOn) {
   test::CaptureServer server(HttpOk(std::string("abc\0def", 7)));
   FieldModel m;
   FillRequired(m, server.base() + "/api.php");
