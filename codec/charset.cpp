@@ -296,8 +296,7 @@ size_t FindInvalidGbk(std::string_view data) {
       ++i;
       continue;
     }
-    const size_t len =
-        i + 1 < data.size() && IsGbkPair(c, static_cast<unsigned char>(data[i + 1])) ? 2 : 1;
+    const size_t len = GbkPairWidth(data, i);
     ConvertCharset(data.substr(i, len), "gbk", "utf-8", &report);
     if (report.invalidBytes) return i;
     i += len;

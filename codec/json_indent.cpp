@@ -22,16 +22,12 @@ bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool IsTrailByte(unsigned char c) {
-  return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
 // Bytes inside a string that need a closer look; every other byte is copied as it is.
 constexpr std::array<bool, 256> MakeSpecialInString() {
   std::array<bool, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = true;
   t['"'] = t['\\'] = true;
-  for (int c = 0x81; c <= 0xFE; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = IsGbkLead(static_cast<unsigned char>(c));
   return t;
 }
 constexpr auto kSpecialInString = MakeSpecialInString();
@@ -201,11 +197,7 @@ class Indenter {
         continue;
       }
       if (b < 0x20) return Fail(JsonFault::ControlInString, i);
-      if (b >= 0x81 && b <= 0xFE && i + 1 < n &&
-          IsTrailByte(static_cast<unsigned char>(in_[i + 1])))
-        i += 2;
-      else
-        ++i;
+      i += GbkPairWidth(in_, i);
     }
     return Fail(JsonFault::UnexpectedEnd, n);
   }

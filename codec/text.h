@@ -20,14 +20,33 @@ Text TextOf(std::string_view bytes);
 
 // True for a byte that starts a double-byte character of code page 936: 0x81 to 0xFE. 0x80 (the
 // euro sign) is a character of its own, and 0xFF leads nothing.
-inline bool IsGbkLead(unsigned char c) {
+constexpr bool IsGbkLead(unsigned char c) {
   return c >= 0x81 && c <= 0xFE;
+}
+
+// True for a byte that may follow a lead byte in a well-formed character: 0x40 to 0xFE but 0x7F.
+constexpr bool IsGbkTrail(unsigned char c) {
+  return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+
+// True for two bytes that form a well-formed double-byte GBK character.
+constexpr bool IsGbkPair(unsigned char lead, unsigned char trail) {
+  return IsGbkLead(lead) && IsGbkTrail(trail);
 }
 
 // The bytes of the character that starts at byte offset `at` (< text.size()): 2 for a lead byte
 // with a byte after it, else 1, so a lead byte at the very end counts as a character of its own.
-inline size_t GbkCharWidth(std::string_view text, size_t at) {
+constexpr size_t GbkCharWidth(std::string_view text, size_t at) {
   return (IsGbkLead(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
+}
+
+// The same step as a converter splits: 2 only where a well-formed pair starts at `at`
+// (< text.size()), else 1, so a lead byte before a byte that cannot trail stands alone.
+constexpr size_t GbkPairWidth(std::string_view text, size_t at) {
+  return at + 1 < text.size() && IsGbkPair(static_cast<unsigned char>(text[at]),
+                                           static_cast<unsigned char>(text[at + 1]))
+             ? 2
+             : 1;
 }
 
 // 1-based position of the first occurrence of needle at or after position `from`, or -1.
@@ -61,11 +80,5 @@ int64_t TextToInt(std::string_view text);
 
 // Signed decimal without padding.
 Text IntToText(int64_t value);
-
-// True for two bytes that form a well-formed double-byte GBK character: lead 81..FE, trail
-// 40..FE without 7F.
-inline bool IsGbkPair(unsigned char lead, unsigned char trail) {
-  return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
-}
 
 }  // namespace drelk

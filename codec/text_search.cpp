@@ -6,15 +6,6 @@ namespace drelk {
 
 namespace {
 
-// A byte that may lead a double-byte character, and one that may follow a lead.
-bool InLeadRange(unsigned char c) {
-  return c >= 0x81 && c <= 0xFE;
-}
-
-bool CanTrail(unsigned char c) {
-  return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
 void FoldAscii(std::string& s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
@@ -76,7 +67,7 @@ bool TextSearch::Scan(const Pieces& text, uint64_t from, EventPump* pump, const 
     auto runTo = [&](size_t p) {
       const size_t lo = static_cast<size_t>(std::max(scanPos, g) - g);
       for (size_t q = p; q > lo; --q) {
-        if (!InLeadRange(bytes[q - 1])) {
+        if (!IsGbkLead(bytes[q - 1])) {
           runStart = g + q;
           break;
         }
@@ -93,10 +84,10 @@ bool TextSearch::Scan(const Pieces& text, uint64_t from, EventPump* pump, const 
         continue;
       }
       runTo(p);
-      bool boundary = (c - runStart) % 2 == 0 || !CanTrail(bytes[p]);
+      bool boundary = (c - runStart) % 2 == 0 || !IsGbkTrail(bytes[p]);
       // Folded letters may have matched the second byte of a character: those compare exactly.
       for (size_t i = 0; boundary && ignoreCase_ && i < m;) {
-        if (InLeadRange(bytes[p + i]) && p + i + 1 < raw.size() && CanTrail(bytes[p + i + 1])) {
+        if (GbkPairWidth(raw, p + i) == 2) {
           boundary = i + 1 < m && raw.compare(p + i, 2, raw_, i, 2) == 0;
           i += 2;
         } else {

@@ -47,7 +47,7 @@ QString StageHtml(size_t number, const Stage& stage) {
     // Cut at a character boundary.
     size_t cut = 0;
     while (cut < shown.size()) {
-      const size_t len = GbkUnitLength(shown, cut);
+      const size_t len = GbkPairWidth(shown, cut);
       if (cut + len > kShownStageBytes) break;
       cut += len;
     }

@@ -6,10 +6,6 @@ namespace drelk::gui {
 
 namespace {
 
-bool IsTrail(unsigned char c) {
-  return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
 // Decodes text that the fast path found faulty: character by character, with U+FFFD for every
 // byte that does not start a character iconv accepts.
 QString DecodeSlowly(std::string_view gbk) {
@@ -23,7 +19,7 @@ QString DecodeSlowly(std::string_view gbk) {
     if (i > start)
       out += QString::fromLatin1(gbk.data() + start, static_cast<qsizetype>(i - start));
     if (i >= gbk.size()) break;
-    size_t len = GbkUnitLength(gbk, i);
+    size_t len = GbkPairWidth(gbk, i);
     ConvertReport report;
     std::string utf8 = ConvertCharset(gbk.substr(i, len), "gbk", "utf-8", &report);
     if (report.invalidBytes || utf8.empty()) {
@@ -38,13 +34,6 @@ QString DecodeSlowly(std::string_view gbk) {
 }
 
 }  // namespace
-
-size_t GbkUnitLength(std::string_view gbk, size_t at) {
-  unsigned char c = static_cast<unsigned char>(gbk[at]);
-  if (c <= 0x80 || c == 0xFF) return 1;  // ASCII, the euro sign, or a byte that leads nothing
-  if (at + 1 < gbk.size() && IsTrail(static_cast<unsigned char>(gbk[at + 1]))) return 2;
-  return 1;
-}
 
 QString FromGbk(std::string_view gbk) {
   if (gbk.empty()) return QString();

@@ -24,7 +24,4 @@ inline QString U(std::string_view utf8) {
 QString FromGbkLines(std::string_view gbk);
 Text ToGbkLines(const QString& text);
 
-// Length in bytes of the GBK character that starts at `at` (1 or 2), as the decoder splits.
-size_t GbkUnitLength(std::string_view gbk, size_t at);
-
 }  // namespace drelk::gui

@@ -204,7 +204,7 @@ PaneView::LineGeometry PaneView::Geometry(uint64_t start) const {
     const Text head = Range(g.begin, g.begin + kShownLineBytes + 1);
     size_t cut = 0;
     while (cut < head.size()) {
-      const size_t unit = GbkUnitLength(head, cut);
+      const size_t unit = GbkPairWidth(head, cut);
       if (cut + unit > kShownLineBytes) break;
       cut += unit;
     }
@@ -320,7 +320,7 @@ std::vector<size_t> PaneView::RowStarts(const LineGeometry& g) const {
   const uint64_t columns = RowColumns();
   uint64_t used = 0;
   for (size_t at = 0; at < head.size();) {
-    const size_t unit = GbkUnitLength(head, at);
+    const size_t unit = GbkPairWidth(head, at);
     // A byte is a column; a character of two bytes is never split over two rows.
     if (used + unit > columns && used > 0) {
       starts.push_back(at);
@@ -461,7 +461,7 @@ void PaneView::paintEvent(QPaintEvent* event) {
     const Text head = Range(g.begin, g.begin + std::min<uint64_t>(g.shown, lastColumn + 1));
     size_t from = 0;
     while (from < head.size()) {
-      const size_t unit = GbkUnitLength(head, from);
+      const size_t unit = GbkPairWidth(head, from);
       if (from + unit > firstColumn) break;
       from += unit;
     }
@@ -559,7 +559,7 @@ uint64_t PaneView::HitTest(const QPoint& at) const {
       const double column = at.x() <= 0 ? 0 : static_cast<double>(at.x()) / charWidth_;
       size_t offset = 0;
       while (offset < part.size()) {
-        const size_t unit = GbkUnitLength(part, offset);
+        const size_t unit = GbkPairWidth(part, offset);
         if (column < static_cast<double>(offset) + static_cast<double>(unit) / 2) break;
         offset += unit;
       }
@@ -580,7 +580,7 @@ uint64_t PaneView::HitTest(const QPoint& at) const {
       Range(g.begin, g.begin + std::min<uint64_t>(g.shown, static_cast<uint64_t>(column) + 3));
   size_t offset = 0;
   while (offset < head.size()) {
-    const size_t unit = GbkUnitLength(head, offset);
+    const size_t unit = GbkPairWidth(head, offset);
     if (column < static_cast<double>(offset) + static_cast<double>(unit) / 2) break;
     offset += unit;
   }

@@ -231,7 +231,7 @@ std::string Readable(std::string_view gbk) {
       auto c = static_cast<unsigned char>(gbk[j]);
       if (c >= 0x20 && c < 0x7F) {
         ++j;
-      } else if (j + 1 < gbk.size() && IsGbkPair(c, static_cast<unsigned char>(gbk[j + 1]))) {
+      } else if (GbkPairWidth(gbk, j) == 2) {
         j += 2;
       } else {
         break;
@@ -243,7 +243,7 @@ std::string Readable(std::string_view gbk) {
     } else {
       // Some pair has no Unicode form: convert character by character.
       for (size_t k = 0; k < run.size();) {
-        size_t len = IsGbkLead(static_cast<unsigned char>(run[k])) ? 2 : 1;
+        size_t len = GbkCharWidth(run, k);
         if (auto one = ConvertRun(run.substr(k, len)); one && !one->empty()) {
           out += *one;
         } else {

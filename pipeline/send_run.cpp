@@ -21,6 +21,7 @@
 #include "codec/parallel.h"
 #include "codec/pump.h"
 #include "codec/rc4.h"
+#include "codec/text.h"
 #include "codec/url_codec.h"
 #include "pipeline/report.h"
 #include "pipeline/wire_pane.h"
@@ -105,7 +106,7 @@ std::string_view TrimmedView(std::string_view text) {
     } else if (fullWidthAt(at)) {
       at += 2;
     } else {
-      at += IsGbkLead(static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2 : 1;
+      at += GbkCharWidth(text, at);
       end = at;
     }
   }

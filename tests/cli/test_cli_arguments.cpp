@@ -13,6 +13,7 @@
 
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -39,10 +40,10 @@ void PrintTo(const ArgumentCase& c, std::ostream* os) {
 class Arguments : public testing::TestWithParam<ArgumentCase> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-args-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  drelk::test::TempDir temp_{"drelk-cli-args"};
   fs::path dir_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,16 +30,17 @@ std::string FixtureDir(const std::string& name) {
 class CliCatalogue : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-catalogue-" + std::to_string(getpid()));
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "settings");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   CliRun Cli(std::vector<std::string> args) {
     args.insert(args.begin(), "catalogue");
     return drelk::test::RunCli(dir_, args);
   }
 
+  drelk::test::TempDir temp_{"drelk-cli-catalogue"};
   fs::path dir_;
 };
 

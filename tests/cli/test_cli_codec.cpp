@@ -17,6 +17,7 @@
 #include "codec/rc4.h"
 #include "codec/url_codec.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,10 +28,9 @@ using drelk::test::CliRun;
 class CliCodec : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-codec-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs drelk-cli with `args` and `input` on standard input; `env` ("NAME=VALUE ...") is added
   // to an environment without DRELK_PASSWORD.
@@ -39,6 +39,7 @@ class CliCodec : public testing::Test {
     return drelk::test::RunCli(dir_, args, input, env);
   }
 
+  drelk::test::TempDir temp_{"drelk-cli-codec"};
   fs::path dir_;
 };
 

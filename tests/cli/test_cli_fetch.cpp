@@ -11,6 +11,7 @@
 #include "codec/charset.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -24,13 +25,13 @@ using test::HttpReply;
 class CliFetch : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-fetch-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   CliRun RunCli(const std::vector<std::string>& args) { return test::RunCli(dir_, args); }
 
+  drelk::test::TempDir temp_{"drelk-cli-fetch"};
   fs::path dir_;
 };
 

@@ -13,6 +13,7 @@
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/read_only_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,19 +30,15 @@ size_t Count(const std::string& text, const std::string& needle) {
 class CliHistory : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-history-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     std::ofstream(dir_ / "reply", std::ios::binary) << "欢迎，张三\n第二行";
     mock_ = std::make_unique<drelk::test::MockServer>(
         std::vector<std::string>{"--mode", "rc4", "--reply", (dir_ / "reply").string()},
         std::map<std::string, std::string>{{"DRELK_PASSWORD", "pw"}});
     ASSERT_NE(mock_->port(), 0);
   }
-  void TearDown() override {
-    mock_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { mock_.reset(); }
 
   std::string Env() const {
     return "HOME=" + dir_.string() + " XDG_DATA_HOME=" + (dir_ / "data").string() +
@@ -66,6 +63,7 @@ class CliHistory : public testing::Test {
     return Cli(args);
   }
 
+  drelk::test::TempDir temp_{"drelk-cli-history"};
   fs::path dir_;
   std::unique_ptr<drelk::test::MockServer> mock_;
 };

@@ -19,6 +19,7 @@
 
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -100,10 +101,10 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 class HostileServer : public testing::TestWithParam<HostileCase> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-hostile-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  drelk::test::TempDir temp_{"drelk-cli-hostile"};
   fs::path dir_;
 };
 
@@ -291,14 +292,13 @@ class FullBacklog {
 TEST(HostileConnect, ConnectTimeoutEndsAConnectThatHangs) {
   FullBacklog server;
   if (server.port() == 0) GTEST_SKIP() << "the accept queue could not be filled here";
-  const fs::path dir =
-      fs::temp_directory_path() / ("drelk-cli-connect-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  drelk::test::TempDir temp("drelk-cli-connect");
+  const fs::path dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   auto start = std::chrono::steady_clock::now();
   CliRun r = test::RunCli(dir, {"fetch", url, "--connect-timeout", "0.5"});
   auto took = std::chrono::steady_clock::now() - start;
-  fs::remove_all(dir);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("超时"), std::string::npos) << r.err;
   EXPECT_GE(took, 500ms);

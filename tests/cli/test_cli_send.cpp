@@ -17,6 +17,7 @@
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,10 +28,9 @@ using drelk::test::CliRun;
 class CliSend : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-send-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs drelk-cli with `args`, standard input from `input`, no password in the environment and
   // `env` ("NAME=VALUE ...") added to it.
@@ -39,6 +39,7 @@ class CliSend : public testing::Test {
     return drelk::test::RunCli(dir_, args, input, env);
   }
 
+  drelk::test::TempDir temp_{"drelk-cli-send"};
   fs::path dir_;
 };
 

@@ -17,6 +17,7 @@
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tls_certs.h"
 
 namespace drelk {
@@ -41,11 +42,10 @@ class CliWire : public testing::Test {
   }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-cli-wire-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     std::ofstream(dir_ / "reply", std::ios::binary) << kPlaintext;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   CliRun Cli(const std::vector<std::string>& args, const std::string& input = "",
              const std::string& env = "") {
@@ -63,6 +63,7 @@ class CliWire : public testing::Test {
   static bool HaveCerts() { return certs_->Problem().empty(); }
 
   static test::TestCertificates* certs_;
+  drelk::test::TempDir temp_{"drelk-cli-wire"};
   fs::path dir_;
 };
 

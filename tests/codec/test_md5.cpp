@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "codec/md5.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -35,23 +36,23 @@ TEST_P(Rfc1321Suite, GivesThePublishedDigestInLowercaseHex) {
 }
 
 TEST_P(Rfc1321Suite, FileDigestEqualsTheDigestOfItsBytes) {
-  const auto path =
-      std::filesystem::temp_directory_path() / ("drelk_md5_" + std::to_string(::getpid()) + ".bin");
+  test::TempDir dir("drelk-md5");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.File("message.bin");
   std::ofstream(path, std::ios::binary) << GetParam().message;
-  EXPECT_EQ(Md5HexOfFile(path.string()), GetParam().digest);
-  std::filesystem::remove(path);
+  EXPECT_EQ(Md5HexOfFile(path), GetParam().digest);
 }
 INSTANTIATE_TEST_SUITE_P(AppendixA5, Rfc1321Suite, testing::ValuesIn(kRfc1321));
 
 TEST(Md5, FilesLargerThanOneReadAndWithZeroBytesAreDigestedWhole) {
   std::string data(200000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 256);
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("drelk_md5_big_" + std::to_string(::getpid()) + ".bin");
+  test::TempDir dir("drelk-md5");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.File("big.bin");
   std::ofstream(path, std::ios::binary) << data;
-  EXPECT_EQ(Md5HexOfFile(path.string()), Md5Hex(data));
+  EXPECT_EQ(Md5HexOfFile(path), Md5Hex(data));
   EXPECT_NE(Md5Hex(data), Md5Hex(data.substr(0, data.size() - 1)));
-  std::filesystem::remove(path);
 }
 
 TEST(Md5, AnUnreadableFileGivesTheDigestOfNoBytes) {

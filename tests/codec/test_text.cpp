@@ -146,6 +146,20 @@ TEST(GbkLeadBytes, AreEightyOneToFE) {
   EXPECT_EQ(starts, (std::vector<size_t>{0, 1, 2, 3, 5}));
 }
 
+// The converter's step takes two bytes only for a well-formed pair; the plain step takes any lead
+// byte with the byte after it. Both are usable at compile time, for byte tables.
+TEST(GbkPairWidth, TakesTwoBytesOnlyForAWellFormedPair) {
+  static_assert(GbkPairWidth("\x81\x40", 0) == 2 && GbkPairWidth("\x81\x7F", 0) == 1);
+  static_assert(IsGbkTrail(0x40) && !IsGbkTrail(0x7F) && !IsGbkTrail(0xFF));
+  // "a", 80, FF, 81 40, B0 7F, FE 30, D6 D0, then a lead byte with nothing after it.
+  const std::string text = "a\x80\xFF\x81\x40\xB0\x7F\xFE\x30\xD6\xD0\xB0";
+  std::vector<size_t> pairSteps, charSteps;
+  for (size_t at = 0; at < text.size(); at += GbkPairWidth(text, at)) pairSteps.push_back(at);
+  for (size_t at = 0; at < text.size(); at += GbkCharWidth(text, at)) charSteps.push_back(at);
+  EXPECT_EQ(pairSteps, (std::vector<size_t>{0, 1, 2, 3, 5, 6, 7, 8, 9, 11}));
+  EXPECT_EQ(charSteps, (std::vector<size_t>{0, 1, 2, 3, 5, 7, 9, 11}));
+}
+
 TEST(CaseChange, ChangesAsciiLettersOnly) {
   EXPECT_EQ(ToUpperAscii("abc-\xD6\xD0z"), "ABC-\xD6\xD0Z");
   EXPECT_EQ(ToLowerAscii("ABC-\xD6\xD0Z"), "abc-\xD6\xD0z");

@@ -1,7 +1,6 @@
 // The INI reader and writer on any file: the input is the file, parsed from its bytes and written
 // once per input into a private folder; keys are read in one pass and one by one, one key is
 // written and read back, and the others must survive.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,33 +13,21 @@
 #include "model/files.h"
 #include "model/ini.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/temp_dir.h"
 
 using namespace drelk;
 using drelk::fuzz::Require;
 
 namespace {
 
-// A folder of this run's own under /dev/shm (else $TMPDIR, else /tmp), removed at exit.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    const char* tmp = getenv("TMPDIR");
-    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp ? tmp : "/tmp";
-    std::string pattern = base + "/drelk-fuzz-ini-XXXXXX";
-    Require(mkdtemp(pattern.data()) != nullptr, "a private folder can be made");
-    path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A folder of this run's own under /dev/shm (else the system's temporary folder), removed at
+// exit.
+const test::TempDir& RunFolder() {
+  static const test::TempDir folder("drelk-fuzz-ini",
+                                    access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+  Require(!folder.path().empty(), "a private folder can be made");
+  return folder;
+}
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -116,8 +103,7 @@ uint32_t Hash(std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const PrivateFolder folder;
-  const std::string file = folder.path() + "/data.ini";
+  const std::string file = RunFolder().File("data.ini");
   const std::string_view in = fuzz::View(data, size);
   WriteFile(file, in);
 

@@ -13,6 +13,7 @@
 #include "pipeline/report.h"
 #include "tests/mock/client_steps.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk::test {
 namespace {
@@ -26,9 +27,9 @@ struct Case {
   bool passwordInFile;  // else in DRELK_PASSWORD
 };
 
-// A file of this process's own: the cases run in parallel processes under CTest.
-std::string TempFile(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + "/" + name + "-" + std::to_string(getpid());
+// A file in the test's own folder.
+std::string TempFile(const TempDir& dir, const std::string& name, const std::string& content) {
+  std::string path = dir.File(name);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
@@ -81,8 +82,10 @@ TEST_P(EveryModeAndMethod, MockDecodesTheRequestAndItsAnswerDecodesBackToTheEcho
   const Case& c = GetParam();
   std::vector<std::string> args = {"--mode", c.mode};
   std::map<std::string, std::string> env;
+  TempDir dir("drelk-mock");
+  ASSERT_FALSE(dir.path().empty());
   if (c.passwordInFile)
-    args.insert(args.end(), {"--password-file", TempFile(std::string("pw-") + c.mode,
+    args.insert(args.end(), {"--password-file", TempFile(dir, std::string("pw-") + c.mode,
                                                          c.passwordUtf8 + std::string("\n"))});
   else
     env["DRELK_PASSWORD"] = c.passwordUtf8;
@@ -138,7 +141,9 @@ TEST(MockTestApi, PostBodyLargerThanAFormLimitArrivesWhole) {
 TEST(MockTestApi, ReplyFileIsTheAnswerPlaintextWhateverItsBytes) {
   // Quotes, CR LF, a tab and blanks at both ends: percent-encoding keeps them from the trim.
   std::string reply = "  {\"code\":0,\"msg\":\"登录成功\"}\r\n\tend ";
-  std::string file = TempFile("reply.json", reply);
+  TempDir dir("drelk-mock");
+  ASSERT_FALSE(dir.path().empty());
+  std::string file = TempFile(dir, "reply.json", reply);
   for (const char* mode : {"plain", "base64", "rc4", "des"}) {
     MockServer mock({"--mode", mode, "--reply", file, "--password", "口令"});
     ASSERT_GT(mock.port(), 0);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "tests/mock/client_steps.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk::test {
 namespace {
@@ -141,14 +143,11 @@ class NginxInterop : public ::testing::Test {
   void SetUp() override {
     if (access(kNginx, X_OK) != 0)
       GTEST_SKIP() << kNginx << " is not installed (package nginx-light)";
-    std::string tmpl = ::testing::TempDir() + "/drelk-nginx-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    prefix_ = tmpl;
+    dir_.emplace("drelk-nginx");
+    ASSERT_FALSE(dir_->path().empty());
+    prefix_ = dir_->path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!prefix_.empty()) fs::remove_all(prefix_, ec);
-  }
+  std::optional<test::TempDir> dir_;
   fs::path prefix_;
 };
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kData = DRELK_TEST_DATA "/app";
+const std::string kData = DRELK_TEST_DATA "/model";
 
 bool IsDigestText(std::string_view s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;

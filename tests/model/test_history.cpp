@@ -20,27 +20,14 @@
 #include "model/ini.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/read_only_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drelk-history-XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 // A raw connection of the test's own, to look at or prepare a file behind the store's back.
 class RawDb {
@@ -147,7 +134,7 @@ class History : public testing::Test {
     return ids;
   }
 
-  TempDir dir_;
+  TempDir dir_{"drelk-history"};
 };
 
 // ---- the file ---------------------------------------------------------------------------
@@ -669,7 +656,7 @@ void PrintTo(const LimitsCase& c, std::ostream* os) {
 class HistoryLimitsFromIni : public testing::TestWithParam<LimitsCase> {};
 
 TEST_P(HistoryLimitsFromIni, ReadsTheTesterKeys) {
-  TempDir dir;
+  TempDir dir{"drelk-history"};
   const std::string ini = dir.path() + "/data.ini";
   if (!GetParam().ini.empty()) {
     ASSERT_TRUE(WriteFileAtomically(ini, GetParam().ini));

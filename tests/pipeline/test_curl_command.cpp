@@ -14,6 +14,7 @@
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tls_certs.h"
 
 namespace drelk {
@@ -25,13 +26,13 @@ using namespace std::chrono_literals;
 class CurlCommandTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-curl-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   test::CliRun Bash(const std::string& script) { return test::RunBash(dir_, script); }
 
+  test::TempDir temp_{"drelk-curl"};
   fs::path dir_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "codec/charset.h"
 #include "pipeline/password_source.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -83,13 +84,11 @@ const PasswordCase kPasswords[] = {
 class PasswordFolder : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drelk-password-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    unsetenv("DRELK_PASSWORD");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("DRELK_PASSWORD"); }
+  test::TempDir temp_{"drelk-password"};
   fs::path dir_;
 };
 

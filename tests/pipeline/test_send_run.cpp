@@ -21,6 +21,7 @@
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -868,9 +869,9 @@ class SendEndToEnd : public testing::TestWithParam<EndToEndCase> {};
 
 TEST_P(SendEndToEnd, DecryptedPaneHoldsThePlaintextTheServerAnswered) {
   const std::string plaintext = "{\"code\":0,\"msg\":\"登录成功\",\"data\":\"a&b=c 你好！\"}\r\n";
-  const std::string replyFile =
-      (std::filesystem::temp_directory_path() / ("drelk-reply-" + std::to_string(getpid())))
-          .string();
+  test::TempDir dir("drelk-reply");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string replyFile = dir.File("reply");
   {
     std::ofstream out(replyFile, std::ios::binary);
     out << plaintext;
@@ -890,7 +891,6 @@ TEST_P(SendEndToEnd, DecryptedPaneHoldsThePlaintextTheServerAnswered) {
   m.SetText(OwnValue(3), "3");
   SendRun test;
   SendResult r = test.Run(m, QuickEnv());
-  std::filesystem::remove(replyFile);
   ASSERT_EQ(r.outcome, SendResult::Outcome::Completed);
   EXPECT_TRUE(r.report.Answered()) << ExchangeSummary(r.report);
   EXPECT_EQ(Utf8(m.GetText(kDecrypted)), plaintext);

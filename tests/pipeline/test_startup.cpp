@@ -13,6 +13,7 @@
 #include "model/ini.h"
 #include "model/secret_store.h"
 #include "pipeline/startup.h"
+#include "tests/support/temp_dir.h"
 
 namespace drelk {
 namespace {
@@ -43,14 +44,12 @@ std::vector<std::string> Then(std::vector<std::string> first,
 class Startup : public testing::TestWithParam<StartupCase> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/drelk-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/run");
     ASSERT_TRUE(WriteFileAtomically(root_ + "/self.bin", "abc"));
   }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root_;
+  test::TempDir dir_{"drelk-startup"};
+  const std::string root_ = dir_.path();
 };
 
 TEST_P(Startup, FillsTheAutomaticValuesAroundTheSettingsInOrder) {

@@ -10,13 +10,15 @@
 
 namespace drelk::test {
 
-// Made under the system's temporary folder and open to every user (0755), so a test may run a
-// child process as another user inside it. Folders that a test made read-only inside it are
-// opened again for the removal. path() is empty when no folder could be made.
+// Made under `base` (the system's temporary folder when empty) and open to every user (0755), so
+// a test may run a child process as another user inside it. Folders that a test made read-only
+// inside it are opened again for the removal. path() is empty when no folder could be made.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "drelk-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  explicit TempDir(const std::string& prefix = "drelk-test", const std::string& base = "") {
+    const std::filesystem::path under =
+        base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base);
+    std::string pattern = (under / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data())) {
       path_ = pattern;
       chmod(path_.c_str(), 0755);
