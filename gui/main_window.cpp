@@ -510,19 +510,6 @@ void MainWindow::OnFirstActivated() {
   presetsLoaded_ = true;
 }
 
-namespace {
-
-HistoryLimits LimitsOf(const TesterSettings& s) {
-  HistoryLimits limits;
-  limits.record = s.history;
-  limits.maxRows = s.historyMaxRows;
-  limits.maxBytes = s.historyMaxMb << 20;
-  limits.maxPaneBytes = static_cast<size_t>(s.historyMaxReply);
-  return limits;
-}
-
-}  // namespace
-
 // The history: a panel beside the form, hidden until the status bar's "历史" shows it, and the
 // recorder that writes each send test on its own thread.
 void MainWindow::SetUpHistory(std::string path) {
@@ -575,7 +562,7 @@ void MainWindow::SetUpHistory(std::string path) {
 }
 
 void MainWindow::UpdateHistoryRecorder() {
-  const HistoryLimits limits = LimitsOf(tester_);
+  const HistoryLimits limits = HistoryLimitsOf(tester_);
   historyPanel_->SetRecording(limits.record && !historyPath_.empty());
   if (!limits.record || historyPath_.empty()) {
     recorder_.reset();
@@ -601,7 +588,7 @@ void MainWindow::UpdateHistoryRecorder() {
 void MainWindow::RecordSendTest(const SendResult& result, const SendWatch& watch) {
   if (!recorder_) return;
   std::optional<HistoryEntry> entry =
-      EntryFromRun(model_, result, watch, static_cast<size_t>(tester_.historyMaxReply));
+      EntryFromRun(model_, result, watch, HistoryLimitsOf(tester_).maxPaneBytes);
   if (entry) recorder_->Record(std::move(*entry));
 }
 

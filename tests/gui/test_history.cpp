@@ -377,6 +377,27 @@ TEST(WindowHistory, HistoryOffRecordsNothing) {
   EXPECT_TRUE(w.InPanel<QLabel>(hist::kInfo)->text().contains("history=0"));
 }
 
+// The window bounds [tester]'s history keys as drelk-cli does: a zero pane limit keeps the
+// default, not empty panes; a huge size does not overflow into a tiny one that drops entries.
+TEST(WindowHistory, UnusableHistoryLimitsKeepTheirDefaults) {
+  MockServer mock({"--mode", "plain"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  HistoryWindow w("history_max_reply=0\nhistory_max_mb=99999999999999\nhistory_max_rows=-1\n");
+  w.t->Show();
+  EXPECT_EQ(w.t->window->Settings().historyMaxReply, 16777216);
+  FieldModel& m = w.t->window->Model();
+  FillSendInputs(m, mock.base() + "/drelk/api.php", 0);
+  w.Send();
+  w.Send();
+  const std::vector<HistorySummary> rows = w.Stored();
+  ASSERT_EQ(rows.size(), 2u);
+  HistoryStore store(w.path);
+  HistoryEntry e;
+  ASSERT_EQ(store.Read(rows[0].id, e), HistoryStatus::Ok);
+  EXPECT_EQ(e.Pane(HistoryPane::Decrypted).bytes, m.GetText("编辑框_解密后数据"));
+  EXPECT_FALSE(e.Pane(HistoryPane::Decrypted).Cut());
+}
+
 TEST(WindowHistory, ARefusedSendTestRecordsNothing) {
   HistoryWindow w;
   w.t->Show();
