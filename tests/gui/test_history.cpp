@@ -552,6 +552,7 @@ TEST(WindowHistory, ResendLoadsTheEntryAndRunsTheSendTest) {
   EXPECT_TRUE(mock.WaitOutput("page=7")) << mock.Output();
   EXPECT_NE(m.GetText("编辑框_发送协议").find("&api=order.list"), std::string::npos);
   EXPECT_TRUE(StatusText(*w.t).startsWith("HTTP 200")) << StatusText(*w.t).toStdString();
+  EXPECT_FALSE(w.t->window->ShowsHistoryEntry());  // the new send test's panes are in view
   w.t->window->FlushHistory();
   const std::vector<HistorySummary> rows = w.Stored();
   ASSERT_EQ(rows.size(), 2u);
