@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/wire_options.h"
 #include "codec/charset.h"
 #include "model/control_names.h"
 #include "model/history.h"
@@ -56,6 +57,7 @@ struct ShowOptions {
   int64_t id = 0;
   std::string pane;
   bool raw = false;
+  bool hex = false;
 };
 
 struct DiffOptions {
@@ -230,10 +232,16 @@ int RunShow(const ShowOptions& o) {
   if (status == HistoryStatus::NotFound) return NotFound(o.id);
   if (status != HistoryStatus::Ok) return Unavailable(store);
   SayProblem(store);
-  auto shown = [&o](std::string_view text) { return o.raw ? std::string(text) : Utf8(text); };
+  // A pane as `drelk-cli send` prints it: UTF-8, the GBK bytes, or a hex dump of them.
+  auto printPane = [&o](std::string_view bytes) {
+    if (o.hex)
+      WriteOutput(bytes, true);
+    else
+      WriteStdout(o.raw ? std::string(bytes) : Utf8(bytes));
+  };
   if (!o.pane.empty()) {
     const HistoryPaneBytes& pane = e.Pane(kPanes.at(o.pane));
-    WriteStdout(shown(pane.bytes));
+    printPane(pane.bytes);
     if (pane.Cut()) PrintError(o.pane + " pane: " + CutNote(pane));
     return kExitOk;
   }
@@ -243,7 +251,7 @@ int RunShow(const ShowOptions& o) {
   for (HistoryPane p : {HistoryPane::Send, HistoryPane::Receive, HistoryPane::Decrypted}) {
     const HistoryPaneBytes& pane = e.Pane(p);
     WriteStdout(text("=== " + std::string(PaneHeading(p)) + " ===\n"));
-    WriteStdout(shown(pane.bytes));
+    printPane(pane.bytes);
     WriteStdout("\n");
     if (pane.Cut()) WriteStdout(text("(" + CutNote(pane) + ")\n"));
   }
@@ -351,6 +359,9 @@ void AddHistoryCommand(CLI::App& app, std::vector<Command>& out) {
                 "or wire")
       ->check(CLI::IsMember({"send", "receive", "decrypted", "wire"}));
   s->add_flag("--raw", show->raw, "Print the GBK bytes as stored instead of UTF-8");
+  s->add_flag("--hex", show->hex,
+              "Print each pane as a hex dump of its GBK bytes (offset, 16 bytes in hex, the "
+              "printable bytes), as drelk-cli send --hex does");
 
   auto del = std::make_shared<int64_t>(0);
   CLI::App* d = h->add_subcommand("delete", "Remove one entry");

@@ -261,8 +261,10 @@ int RunSend(const SendOptions& o) {
   env.exchange.tls = tls;
   env.keepReply = !o.wire.vectorsFile.empty();
   ApplyTimeLimits(o.limits, settings, env.exchange);
-  // Only the panes that are printed are kept (the wire pane is always written).
-  if (!o.pane.empty()) env.panes = {o.pane == "send", o.pane == "receive", o.pane == "decrypted"};
+  // Only the panes that are printed are kept (the wire pane is always written); a record keeps
+  // them all.
+  if (!o.pane.empty() && !o.record)
+    env.panes = {o.pane == "send", o.pane == "receive", o.pane == "decrypted"};
   SendWatch watch(model);
   SendResult result = test.Run(model, env);
   if (result.outcome != SendResult::Outcome::Completed) return kExitRefused;
@@ -374,8 +376,8 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
   s->add_option("--header", send->headers, "An extra header row NAME:VALUE (up to 3, in order)");
   s->add_option("--pane", send->pane,
                 "Print only this pane, exactly: send, receive, decrypted or wire (the request as "
-                "sent and the response heads as received); the others are not kept, so a large "
-                "reply takes less memory")
+                "sent and the response heads as received); the others are not kept (unless "
+                "--record records them), so a large reply takes less memory")
       ->check(CLI::IsMember({"send", "receive", "decrypted", "wire"}));
   s->add_flag("--raw", send->raw, "Print the GBK bytes unchanged instead of UTF-8");
   s->add_flag("--pretty", send->pretty,

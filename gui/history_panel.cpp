@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QSplitter>
-#include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTimer>
@@ -22,7 +20,6 @@
 #include "codec/charset.h"
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
-#include "gui/transcript_pane.h"
 #include "model/control_names.h"
 #include "model/line_diff.h"
 
@@ -60,10 +57,6 @@ QString StatusText(const HistorySummary& s) {
   return U("失败");
 }
 
-QString TimeText(int64_t ms) {
-  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 QFont MonoFont() {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setFamilies({QStringLiteral("Noto Sans Mono CJK SC"), mono.family()});
@@ -78,6 +71,10 @@ QPushButton* Button(QWidget* parent, std::string_view name, const char* text) {
 }
 
 }  // namespace
+
+QString HistoryTimeText(int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry) {
   model.SetText(ctl::kAddress, entry.address);
@@ -160,7 +157,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case kTime:
-      return TimeText(s.startedMs);
+      return HistoryTimeText(s.startedMs);
     case kMethod:
       return FromGbk(s.method);
     case kApi:
@@ -285,7 +282,7 @@ HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const Histo
   auto heading = [](const HistoryEntry& e) {
     return U("#%1  %2  %3  %4")
         .arg(e.id)
-        .arg(TimeText(e.startedMs), FromGbk(e.api), FromGbk(e.modeName));
+        .arg(HistoryTimeText(e.startedMs), FromGbk(e.api), FromGbk(e.modeName));
   };
   auto* layout = new QVBoxLayout(this);
   auto* titles = new QHBoxLayout;
@@ -346,31 +343,9 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
   info_->setObjectName(U(hist::kInfo));
   info_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-  paneTabs_ = new QTabWidget(body);
-  paneTabs_->setObjectName(U(hist::kPaneTabs));
-  static const char* const kCaptions[kHistoryPaneCount] = {"发送协议", "接收到密文", "解密后数据",
-                                                           "原始报文"};
-  for (int p = 0; p < kHistoryPaneCount; ++p) {
-    auto* pane =
-        new TranscriptPane([this, p]() -> const PaneText& { return shownPanes_[p]; }, paneTabs_);
-    pane->setObjectName(U(hist::kPanes[p]));
-    panes_[p] = pane;
-    paneTabs_->addTab(pane, U(kCaptions[p]));
-  }
-  paneTabs_->setCurrentIndex(static_cast<int>(HistoryPane::Decrypted));
-
-  auto* top = new QWidget(body);
-  auto* topLayout = new QVBoxLayout(top);
-  topLayout->setContentsMargins(0, 0, 0, 0);
-  topLayout->addWidget(table_, 1);
-  topLayout->addLayout(buttons);
-  topLayout->addWidget(info_);
-  auto* split = new QSplitter(Qt::Vertical, body);
-  split->addWidget(top);
-  split->addWidget(paneTabs_);
-  split->setStretchFactor(0, 1);
-  split->setStretchFactor(1, 1);
-  layout->addWidget(split, 1);
+  layout->addWidget(table_, 1);
+  layout->addLayout(buttons);
+  layout->addWidget(info_);
   setWidget(body);
 
   filterDelay_ = new QTimer(this);
@@ -394,6 +369,8 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
     HistoryEntry entry;
     if (ReadSelected(entry)) emit resendRequested(entry);
   });
+  // A click on the selected row shows it again after the window went back to its own panes.
+  connect(table_, &QTableView::clicked, this, &HistoryPanel::OnSelectionChanged);
   connect(table_, &QTableView::doubleClicked, load_, &QPushButton::click);
   auto* del = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
   connect(del, &QShortcut::activated, this, &HistoryPanel::OnDelete);
@@ -425,7 +402,15 @@ void HistoryPanel::hideEvent(QHideEvent* event) {
 }
 
 void HistoryPanel::Refresh() {
+  const int64_t shown = shown_.id;
   list_->Reload(ToGbk(filter_->text()));
+  // The entry in view stays selected, and in view, while the list still has it.
+  for (int r = 0; shown && r < list_->rowCount(); ++r) {
+    if (list_->IdAt(r) != shown) continue;
+    table_->selectionModel()->select(
+        list_->index(r, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    break;
+  }
   OnSelectionChanged();
   ShowInfo();
 }
@@ -443,6 +428,11 @@ void HistoryPanel::ShowInfo() {
   QString text;
   if (!store_.Problem().empty())
     text = QString::fromStdString(store_.Problem());
+  else if (shown_.id)
+    text = U("#%1  %2  %3  %4")
+               .arg(shown_.id)
+               .arg(HistoryTimeText(shown_.startedMs), FromGbk(shown_.modeName),
+                    FromGbk(shown_.reason));
   else if (filter_->text().isEmpty())
     text = U("共 %1 条").arg(list_->Total());
   else
@@ -481,7 +471,7 @@ void HistoryPanel::ShowEntry(int64_t id) {
     return;
   }
   shown_ = std::move(entry);
-  // The views read the bytes where they are; the entry keeps the rest of what it holds.
+  // The window's panes read the bytes where they are; the entry keeps the rest of what it holds.
   for (int p = 0; p < kHistoryPaneCount; ++p) {
     HistoryPaneBytes& pane = shown_.Pane(static_cast<HistoryPane>(p));
     const size_t kept = pane.bytes.size();
@@ -491,26 +481,18 @@ void HistoryPanel::ShowEntry(int64_t id) {
     if (pane.fullBytes > kept)
       shownPanes_[p].Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) + " 字节，原有 " +
                                 std::to_string(pane.fullBytes) + " 字节】"));
-    panes_[p]->TextReplaced();
   }
-  // Entries written before the wire was captured have no wire pane.
-  const int wire = static_cast<int>(HistoryPane::Wire);
-  paneTabs_->setTabEnabled(wire, !shownPanes_[wire].Empty());
-  if (!paneTabs_->isTabEnabled(wire) && paneTabs_->currentIndex() == wire)
-    paneTabs_->setCurrentIndex(static_cast<int>(HistoryPane::Decrypted));
-  info_->setText(
-      U("#%1  %2  %3  %4")
-          .arg(shown_.id)
-          .arg(TimeText(shown_.startedMs), FromGbk(shown_.modeName), FromGbk(shown_.reason)));
+  ShowInfo();
+  emit shownChanged();
 }
 
 void HistoryPanel::ClearShown() {
   if (shown_.id == 0) return;
   shown_ = HistoryEntry();
-  for (int p = 0; p < kHistoryPaneCount; ++p) {
-    shownPanes_[p].Clear();
-    panes_[p]->TextReplaced();
-  }
+  // The window lets go of the texts before they go.
+  emit shownChanged();
+  for (PaneText& pane : shownPanes_) pane.Clear();
+  ShowInfo();
 }
 
 bool HistoryPanel::ReadSelected(HistoryEntry& entry) {

@@ -1,11 +1,13 @@
 // The window's history of send tests: a dockable panel with the list (a page at a time from the
-// store), a read-only view of the selected entry's panes, and the actions on entries.
+// store) and the actions on entries. The selected entry's panes are held here for the window,
+// which shows them read-only in its own panes.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QDockWidget>
 #include <QPointer>
+#include <QString>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,13 +21,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTabWidget;
 class QTableView;
 class QTimer;
 
 namespace drelk::gui {
-
-class TranscriptPane;
 
 // Object names of the panel's widgets, for finding them.
 namespace hist {
@@ -39,10 +38,10 @@ inline constexpr std::string_view kResend = "历史_重新发送";
 inline constexpr std::string_view kDelete = "历史_删除";
 inline constexpr std::string_view kClear = "历史_清空历史";
 inline constexpr std::string_view kCompare = "历史_比较";
-inline constexpr std::string_view kPaneTabs = "历史_窗格";
-// The read-only panes, in HistoryPane order.
-inline constexpr std::string_view kPanes[kHistoryPaneCount] = {"历史_发送协议", "历史_接收到密文",
-                                                               "历史_解密后数据", "历史_原始报文"};
+// The window's marker while an entry is shown in its panes, and its way back (the status bar).
+inline constexpr std::string_view kShownBar = "历史_查看中";
+inline constexpr std::string_view kShownText = "历史_查看中_说明";
+inline constexpr std::string_view kReturn = "历史_返回";
 inline constexpr std::string_view kCompareDialog = "历史比较";
 inline constexpr std::string_view kCompareLeft = "历史比较_左";
 inline constexpr std::string_view kCompareRight = "历史比较_右";
@@ -53,6 +52,9 @@ inline constexpr std::string_view kCompareRight = "历史比较_右";
 // emptied). The password, the mutualkey and the automatic rows (date, md5, machine code) are
 // left as they are.
 void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry);
+
+// An entry's start time as the list shows it: "2024-05-01 10:22:33", local time.
+QString HistoryTimeText(int64_t ms);
 
 // The list of entries, newest first, filled a page at a time as the view scrolls.
 class HistoryListModel : public QAbstractTableModel {
@@ -118,8 +120,12 @@ class HistoryPanel : public QDockWidget {
   void Refresh();
   HistoryListModel& List() { return *list_; }
   QTableView* Table() const { return table_; }
-  // The entry whose panes are shown, id 0 when none.
+  // The entry whose panes are shown, id 0 when none; its pane bytes are in ShownPane.
   const HistoryEntry& Shown() const { return shown_; }
+  // The text of a pane of the shown entry, with a note when it was kept cut; empty when none.
+  const PaneText& ShownPane(HistoryPane pane) const { return shownPanes_[static_cast<int>(pane)]; }
+  // Ends the showing of an entry; the selection stays, and a click on a row shows it again.
+  void StopShowing() { ClearShown(); }
   HistoryCompareDialog* CompareShown() const { return compare_; }
   // Whether the window records send tests; the panel says so when it does not.
   void SetRecording(bool on);
@@ -129,6 +135,8 @@ class HistoryPanel : public QDockWidget {
  signals:
   void loadRequested(const drelk::HistoryEntry& entry);
   void resendRequested(const drelk::HistoryEntry& entry);
+  // An entry is shown now (Shown().id), another one, or none (id 0).
+  void shownChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -149,7 +157,7 @@ class HistoryPanel : public QDockWidget {
   HistoryStore store_;
   std::unique_ptr<HistoryListModel> list_;
   HistoryEntry shown_;                      // its panes moved into shownPanes_
-  PaneText shownPanes_[kHistoryPaneCount];  // what the read-only panes show
+  PaneText shownPanes_[kHistoryPaneCount];  // what the window's panes show of it
   QLineEdit* filter_ = nullptr;
   QTableView* table_ = nullptr;
   QLabel* info_ = nullptr;
@@ -158,8 +166,6 @@ class HistoryPanel : public QDockWidget {
   QPushButton* delete_ = nullptr;
   QPushButton* clear_ = nullptr;
   QPushButton* compareButton_ = nullptr;
-  QTabWidget* paneTabs_ = nullptr;
-  TranscriptPane* panes_[kHistoryPaneCount] = {};
   QTimer* poll_ = nullptr;
   QTimer* filterDelay_ = nullptr;
   QPointer<HistoryCompareDialog> compare_;

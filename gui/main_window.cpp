@@ -9,6 +9,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -229,8 +230,12 @@ void MainWindow::OpenDecodeTool() {
   decoder_->Open();
 }
 
+// Esc ends a running exchange first; without one it leaves a history entry shown in the panes.
 void MainWindow::CancelExchange() {
-  if (busy_) cancel_ = true;
+  if (busy_)
+    cancel_ = true;
+  else
+    ReturnToLivePanes();
 }
 
 void MainWindow::BeginExchange() {
@@ -282,6 +287,7 @@ void MainWindow::OnSendClicked() {
   env.message = [this](const Text& message) { ShowMessage(this, FromGbk(message)); };
   // Nothing changes before the checks have passed: a refusal leaves the window as it was.
   env.started = [this] {
+    ReturnToLivePanes();  // the send test writes the live panes: they are in view
     BeginExchange();
     // The previous reply goes with the previous panes, before the new one arrives.
     lastRequest_.reset();
@@ -504,19 +510,6 @@ void MainWindow::OnFirstActivated() {
   presetsLoaded_ = true;
 }
 
-namespace {
-
-HistoryLimits LimitsOf(const TesterSettings& s) {
-  HistoryLimits limits;
-  limits.record = s.history;
-  limits.maxRows = s.historyMaxRows;
-  limits.maxBytes = s.historyMaxMb << 20;
-  limits.maxPaneBytes = static_cast<size_t>(s.historyMaxReply);
-  return limits;
-}
-
-}  // namespace
-
 // The history: a panel beside the form, hidden until the status bar's "历史" shows it, and the
 // recorder that writes each send test on its own thread.
 void MainWindow::SetUpHistory(std::string path) {
@@ -530,6 +523,28 @@ void MainWindow::SetUpHistory(std::string path) {
   historyPanel_->resize(900, 640);
   connect(historyPanel_, &HistoryPanel::loadRequested, this, &MainWindow::LoadFromHistory);
   connect(historyPanel_, &HistoryPanel::resendRequested, this, &MainWindow::ResendFromHistory);
+  connect(historyPanel_, &HistoryPanel::shownChanged, this, &MainWindow::OnHistoryShown);
+
+  // While an entry is in the panes: its name in the warning colour at the left of the status
+  // bar, and "返回".
+  historyShown_ = new QWidget;
+  historyShown_->setObjectName(U(hist::kShownBar));
+  auto* shownLayout = new QHBoxLayout(historyShown_);
+  shownLayout->setContentsMargins(0, 0, 0, 0);
+  historyShownText_ = new QLabel;
+  historyShownText_->setObjectName(U(hist::kShownText));
+  historyShownText_->setStyleSheet(
+      QStringLiteral(
+          "QLabel { background: #fff8dc; color: %1; font-weight: bold; padding: 0 6px; }")
+          .arg(QString::fromUtf8(kWarningColour)));
+  auto* back = new QPushButton(U("返回"));
+  back->setObjectName(U(hist::kReturn));
+  back->setToolTip(U("回到当前的发送测试（Esc）"));
+  connect(back, &QPushButton::clicked, this, &MainWindow::ReturnToLivePanes);
+  shownLayout->addWidget(historyShownText_);
+  shownLayout->addWidget(back);
+  historyShown_->hide();
+  statusBar()->insertWidget(0, historyShown_);
 
   auto* toggle = new QPushButton(U("历史"));
   toggle->setObjectName(U(hist::kToggle));
@@ -547,7 +562,7 @@ void MainWindow::SetUpHistory(std::string path) {
 }
 
 void MainWindow::UpdateHistoryRecorder() {
-  const HistoryLimits limits = LimitsOf(tester_);
+  const HistoryLimits limits = HistoryLimitsOf(tester_);
   historyPanel_->SetRecording(limits.record && !historyPath_.empty());
   if (!limits.record || historyPath_.empty()) {
     recorder_.reset();
@@ -573,7 +588,7 @@ void MainWindow::UpdateHistoryRecorder() {
 void MainWindow::RecordSendTest(const SendResult& result, const SendWatch& watch) {
   if (!recorder_) return;
   std::optional<HistoryEntry> entry =
-      EntryFromRun(model_, result, watch, static_cast<size_t>(tester_.historyMaxReply));
+      EntryFromRun(model_, result, watch, HistoryLimitsOf(tester_).maxPaneBytes);
   if (entry) recorder_->Record(std::move(*entry));
 }
 
@@ -589,14 +604,50 @@ void MainWindow::FlushHistory() {
   if (historyPanel_->isVisible()) historyPanel_->Refresh();
 }
 
+bool MainWindow::ShowsHistoryEntry() const {
+  return !historyShown_->isHidden();
+}
+
+void MainWindow::ReturnToLivePanes() {
+  historyPanel_->StopShowing();
+}
+
+void MainWindow::OnHistoryShown() {
+  static constexpr std::string_view kPanes[kHistoryPaneCount] = {
+      ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane};
+  const HistoryEntry& shown = historyPanel_->Shown();
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    auto* pane = findChild<TranscriptPane*>(U(kPanes[p]));
+    if (!pane) continue;
+    if (shown.id == 0) {
+      pane->ShowFieldText();
+      continue;
+    }
+    const auto which = static_cast<HistoryPane>(p);
+    pane->ShowInstead(
+        [panel = historyPanel_, which]() -> const PaneText& { return panel->ShownPane(which); });
+  }
+  if (shown.id == 0) {
+    historyShown_->hide();
+    return;
+  }
+  historyShownText_->setText(
+      U("正在查看历史记录 #%1（%2 %3 %4），窗格只读")
+          .arg(shown.id)
+          .arg(HistoryTimeText(shown.startedMs), FromGbk(shown.method), FromGbk(shown.api)));
+  historyShown_->show();
+}
+
 void MainWindow::LoadFromHistory(const HistoryEntry& entry) {
   if (busy_) return;
+  ReturnToLivePanes();
   LoadEntryIntoForm(model_, entry);
   ShowStatus(U("已将历史记录 #%1 载入到表单").arg(entry.id));
 }
 
 void MainWindow::ResendFromHistory(const HistoryEntry& entry) {
   if (busy_) return;
+  ReturnToLivePanes();
   LoadEntryIntoForm(model_, entry);
   OnSendClicked();
 }

@@ -86,6 +86,10 @@ class MainWindow : public QMainWindow {
 
   // The history panel (the status bar's "历史" shows and hides it).
   HistoryPanel* History() const { return historyPanel_; }
+  // True while the window's panes show a history entry (read-only) instead of the live texts.
+  bool ShowsHistoryEntry() const;
+  // Back to the live panes, as they were; the field model was never changed by the entry.
+  void ReturnToLivePanes();
   // Waits until the send tests recorded so far are written, then lists them in the panel.
   void FlushHistory();
   // The send pane's "复制为 curl 命令": the command for the request a send test would send now,
@@ -132,6 +136,8 @@ class MainWindow : public QMainWindow {
   void UpdateHistoryRecorder();
   void RecordSendTest(const SendResult& result, const SendWatch& watch);
   void ShowHistoryProblem(const QString& text);
+  // The panel's shown entry into the window's panes, or the live texts back; the marker with it.
+  void OnHistoryShown();
   void LoadFromHistory(const HistoryEntry& entry);
   void ResendFromHistory(const HistoryEntry& entry);
 
@@ -162,6 +168,8 @@ class MainWindow : public QMainWindow {
   std::string historyPath_;
   HistoryPanel* historyPanel_ = nullptr;       // a child of the window
   std::unique_ptr<HistoryRecorder> recorder_;  // none while [tester] history=0
+  QWidget* historyShown_ = nullptr;            // the status bar's marker of an entry in view
+  QLabel* historyShownText_ = nullptr;
   std::string catalogueWarning_;    // TrustWarning of any of the catalogue exchange's requests
   QLabel* trustWarning_ = nullptr;  // beside the status text, owned by the status bar
   // The last completed send test's request and reply, for its test vectors.

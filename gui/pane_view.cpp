@@ -349,6 +349,18 @@ uint64_t PaneView::FirstLineShowingEnd() const {
   return line;
 }
 
+PaneView::Place PaneView::CurrentPlace() const {
+  return {anchor_, caret_, verticalScrollBar()->value(), horizontalScrollBar()->value()};
+}
+
+void PaneView::RestorePlace(const Place& place) {
+  anchor_ = std::min(place.anchor, indexed_);
+  caret_ = std::min(place.caret, indexed_);
+  verticalScrollBar()->setValue(place.top);
+  horizontalScrollBar()->setValue(place.left);
+  viewport()->update();
+}
+
 void PaneView::ShowRange(uint64_t begin, uint64_t end) {
   end = std::min(end, indexed_);
   begin = std::min(begin, end);

@@ -76,6 +76,15 @@ class PaneView : public QAbstractScrollArea {
   // The selection to the clipboard, LF line ends.
   void CopySelection() const;
 
+  // Where the view stands over its text: the selection and the scroll position, to come back to
+  // once the same text is shown again.
+  struct Place {
+    uint64_t anchor = 0, caret = 0;
+    int top = 0, left = 0;
+  };
+  Place CurrentPlace() const;
+  void RestorePlace(const Place& place);
+
   // Long lines wrapped at the view's width instead of scrolled sideways. A line then takes as
   // many rows as it needs; the vertical scroll bar still counts lines.
   void SetWrap(bool on);

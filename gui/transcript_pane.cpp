@@ -24,7 +24,44 @@ TranscriptPane::TranscriptPane(std::function<const drelk::Text&()> full, QWidget
     : PaneView(parent), full_(std::move(full)) {}
 
 const PaneText* TranscriptPane::FieldText() const {
+  if (instead_) return &instead_();
   return field_ ? &field_() : nullptr;
+}
+
+PaneView::Source TranscriptPane::OwnSource() const {
+  return instead_ ? instead_ : field_;
+}
+
+void TranscriptPane::ShowInstead(Source other) {
+  if (!other) {
+    ShowFieldText();
+    return;
+  }
+  if (!instead_) {
+    livePlace_ = CurrentPlace();
+    liveChanged_ = false;
+    QPalette tinted = viewport()->palette();
+    tinted.setColor(QPalette::Base, QColor(255, 248, 220));
+    viewport()->setPalette(tinted);
+  }
+  instead_ = std::move(other);
+  ++fieldChanges_;
+  jsonShown_ = false;
+  PaneView::SetSource(instead_);
+  if (json_) RebuildJsonView();
+}
+
+void TranscriptPane::ShowFieldText() {
+  if (!instead_) return;
+  instead_ = nullptr;
+  viewport()->setPalette(QPalette());
+  ++fieldChanges_;
+  jsonShown_ = false;
+  PaneView::SetSource(field_);
+  const bool same = !liveChanged_;
+  const uint64_t changes = fieldChanges_;
+  if (json_) RebuildJsonView();  // the same indented text again, when it was shown
+  if (same && changes == fieldChanges_ && !instead_) RestorePlace(livePlace_);
 }
 
 QString TranscriptPane::FullText() const {
@@ -99,6 +136,10 @@ void TranscriptPane::AddViewActions(QMenu& menu) {
 
 void TranscriptPane::SetSource(Source source) {
   field_ = std::move(source);
+  if (instead_) {
+    liveChanged_ = true;
+    return;
+  }
   jsonShown_ = false;
   PaneView::SetSource(field_);
   if (json_) RebuildJsonView();
@@ -107,6 +148,10 @@ void TranscriptPane::SetSource(Source source) {
 // A change of the field shows its bytes at once; the JSON view is made again a moment later,
 // outside the model's notification.
 void TranscriptPane::TextReplaced() {
+  if (instead_) {
+    liveChanged_ = true;  // shown when the field's text is shown again
+    return;
+  }
   ++fieldChanges_;
   if (jsonShown_) {
     jsonShown_ = false;
@@ -124,7 +169,7 @@ void TranscriptPane::TextReplaced() {
 }
 
 void TranscriptPane::TextAppended(std::string_view piece) {
-  if (jsonShown_ || json_) {
+  if (jsonShown_ || json_ || instead_) {
     TextReplaced();
     return;
   }
@@ -138,7 +183,7 @@ void TranscriptPane::SetJsonView(bool on) {
     RebuildJsonView();
   } else if (jsonShown_) {
     jsonShown_ = false;
-    PaneView::SetSource(field_);
+    PaneView::SetSource(OwnSource());
   }
 }
 
@@ -155,7 +200,7 @@ void TranscriptPane::RebuildJsonView() {
   if (!indented.ok) {
     if (jsonShown_) {
       jsonShown_ = false;
-      PaneView::SetSource(field_);
+      PaneView::SetSource(OwnSource());
     }
     emit viewNote(QString::fromUtf8("解密结果不是 JSON（%1），按原样显示")
                       .arg(QString::fromStdString(JsonFaultSummary(indented.fault, indented.at))));

@@ -24,6 +24,14 @@ class TranscriptPane : public PaneView, public FindTarget {
   // set.
   explicit TranscriptPane(std::function<const drelk::Text&()> full, QWidget* parent = nullptr);
 
+  // Shows the text `other` gives (a history entry's pane) in place of the field's, with a tinted
+  // background, until ShowFieldText. The field's changes meanwhile are noted, not shown, and the
+  // field itself is never touched; copying, saving, finding and the views work on the text shown.
+  void ShowInstead(Source other);
+  // Back to the field's text, at the place the view had over it when nothing changed meanwhile.
+  void ShowFieldText();
+  bool ShowsInstead() const { return static_cast<bool>(instead_); }
+
   // The whole text of the field (not just what is shown), as a Qt string with LF line ends.
   QString FullText() const;
   // Writes the field's exact bytes to `path` (replacing it atomically); false on failure, with
@@ -69,7 +77,10 @@ class TranscriptPane : public PaneView, public FindTarget {
 
  private:
   void AddHexEntry(QMenu& menu);
+  // The text the pane stands for: the field's, or the one shown instead.
   const PaneText* FieldText() const;
+  // A source over that text.
+  Source OwnSource() const;
   // The menu entries of the view: find, wrap, the JSON view.
   void AddViewActions(QMenu& menu);
   // Shows the field's text indented when the JSON view is on and it is JSON.
@@ -78,6 +89,9 @@ class TranscriptPane : public PaneView, public FindTarget {
   std::function<const drelk::Text&()> full_;
   std::function<void(QMenu&)> extraEntries_;
   Source field_;
+  Source instead_;
+  Place livePlace_;           // where the view stood over the field's text
+  bool liveChanged_ = false;  // the field changed while another text was shown
   PaneText json_text_;
   bool json_ = false, jsonShown_ = false, jsonOffered_ = false, rebuildDue_ = false;
   uint64_t fieldChanges_ = 0;

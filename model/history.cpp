@@ -29,7 +29,7 @@ namespace {
 constexpr int kSchemaVersion = 2;
 constexpr const char* kUnavailable = "历史记录不可用：";
 constexpr int kCompressLevel = 1;  // transcripts shrink well even at the fastest level
-constexpr size_t kMaxPaneLimit = size_t{256} << 20;
+constexpr size_t kMaxPaneLimit = static_cast<size_t>(kHistoryMostReply);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
 // Our own failures, beside SQLite's result codes (which are all positive).
@@ -310,21 +310,22 @@ std::string LocalStamp() {
 
 // ---- limits and names ---------------------------------------------------------------------
 
-HistoryLimits ReadHistoryLimits(const std::string& dataIni) {
-  // The keys and their defaults are those of the [tester] table; here a count that is not
-  // positive keeps the default too, and each has its upper bound.
-  const TesterSettings tester = LoadTesterSettings(dataIni);
+HistoryLimits HistoryLimitsOf(const TesterSettings& tester) {
+  // The settings hold bounded counts; a value set in code outside them keeps the default.
   HistoryLimits limits;
   auto bounded = [](int64_t n, int64_t fallback, int64_t most) {
-    return n <= 0 ? fallback : std::min(n, most);
+    return n < 1 || n > most ? fallback : n;
   };
   limits.record = tester.history;
-  limits.maxRows = bounded(tester.historyMaxRows, limits.maxRows, int64_t{1} << 30);
-  limits.maxBytes = bounded(tester.historyMaxMb, limits.maxBytes >> 20, int64_t{1} << 30) << 20;
-  limits.maxPaneBytes =
-      static_cast<size_t>(bounded(tester.historyMaxReply, static_cast<int64_t>(limits.maxPaneBytes),
-                                  static_cast<int64_t>(kMaxPaneLimit)));
+  limits.maxRows = bounded(tester.historyMaxRows, limits.maxRows, kHistoryMostRows);
+  limits.maxBytes = bounded(tester.historyMaxMb, limits.maxBytes >> 20, kHistoryMostMb) << 20;
+  limits.maxPaneBytes = static_cast<size_t>(bounded(
+      tester.historyMaxReply, static_cast<int64_t>(limits.maxPaneBytes), kHistoryMostReply));
   return limits;
+}
+
+HistoryLimits ReadHistoryLimits(const std::string& dataIni) {
+  return HistoryLimitsOf(LoadTesterSettings(dataIni));
 }
 
 std::string DefaultHistoryPath() {

@@ -20,6 +20,8 @@
 
 namespace drelk {
 
+struct TesterSettings;
+
 // The [tester] keys of data.ini that govern the history.
 struct HistoryLimits {
   bool record = true;                      // history: 1 records, 0 does not
@@ -28,8 +30,11 @@ struct HistoryLimits {
   size_t maxPaneBytes = size_t{16} << 20;  // history_max_reply: a pane keeps this much
 };
 
+// The limits that [tester] as read (and bounded) by ReadTesterSettings sets.
+HistoryLimits HistoryLimitsOf(const TesterSettings& tester);
+
 // The four keys from section [tester] of `dataIni`; a missing, empty or unusable value (not a
-// positive number) keeps its default. history_max_reply is capped at the exchange's reply cap.
+// positive number) keeps its default, a large one is taken as its bound (TesterSettings).
 HistoryLimits ReadHistoryLimits(const std::string& dataIni);
 
 // DefaultSecretFolder() + "/history.sqlite"; empty when the user has no home folder.

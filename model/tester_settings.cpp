@@ -25,6 +25,13 @@ std::optional<int64_t> Count(const Text& text) {
   return static_cast<int64_t>(*n);
 }
 
+// A count of at least 1, taken as `most` when it is larger; nothing for any other text.
+std::optional<int64_t> Bounded(const Text& text, int64_t most) {
+  std::optional<int64_t> n = Count(text);
+  if (!n || *n < 1) return std::nullopt;
+  return std::min(*n, most);
+}
+
 std::optional<bool> Flag(const Text& text) {
   const Text t = ToLowerAscii(TrimBlanks(text));
   if (t == "1" || t == "true" || t == "yes" || t == "on") return true;
@@ -91,13 +98,19 @@ const std::vector<Row>& Rows() {
        [](TesterSettings& s, const Text& v) { s.history = Flag(v).value_or(true); },
        [](const TesterSettings& s) { return FlagText(s.history); }},
       {{"history_max_rows", "1000"},
-       [](TesterSettings& s, const Text& v) { s.historyMaxRows = Count(v).value_or(1000); },
+       [](TesterSettings& s, const Text& v) {
+         s.historyMaxRows = Bounded(v, kHistoryMostRows).value_or(1000);
+       },
        [](const TesterSettings& s) { return IntToText(s.historyMaxRows); }},
       {{"history_max_mb", "500"},
-       [](TesterSettings& s, const Text& v) { s.historyMaxMb = Count(v).value_or(500); },
+       [](TesterSettings& s, const Text& v) {
+         s.historyMaxMb = Bounded(v, kHistoryMostMb).value_or(500);
+       },
        [](const TesterSettings& s) { return IntToText(s.historyMaxMb); }},
       {{"history_max_reply", "16777216"},
-       [](TesterSettings& s, const Text& v) { s.historyMaxReply = Count(v).value_or(16777216); },
+       [](TesterSettings& s, const Text& v) {
+         s.historyMaxReply = Bounded(v, kHistoryMostReply).value_or(16777216);
+       },
        [](const TesterSettings& s) { return IntToText(s.historyMaxReply); }},
   };
   return rows;

@@ -18,6 +18,12 @@ inline constexpr const char* kDefaultCatalogueAddress = "http://127.0.0.1:17380"
 
 inline constexpr const char* kTesterSection = "tester";
 
+// The most the history keys take; a larger value is taken as this, a count below 1 as the
+// default. A pane keeps at most what an exchange takes of a reply.
+inline constexpr int64_t kHistoryMostRows = int64_t{1} << 30;
+inline constexpr int64_t kHistoryMostMb = int64_t{1} << 30;  // MiB: its bytes fit an int64_t
+inline constexpr int64_t kHistoryMostReply = int64_t{256} << 20;
+
 // The values of [tester]. A key that is missing, empty or not readable as its kind gives the
 // default written beside it.
 struct TesterSettings {
@@ -30,9 +36,10 @@ struct TesterSettings {
   std::optional<int> windowHeight;              // window_height: none: the form's design size
   bool windowMaximized = false;                 // window_maximized
   bool history = true;                          // history: keep a history of exchanges
-  int64_t historyMaxRows = 1000;                // history_max_rows
-  int64_t historyMaxMb = 500;                   // history_max_mb
-  int64_t historyMaxReply = 16777216;           // history_max_reply: bytes of a reply kept
+  int64_t historyMaxRows = 1000;                // history_max_rows: 1 .. kHistoryMostRows
+  int64_t historyMaxMb = 500;                   // history_max_mb: 1 .. kHistoryMostMb
+  int64_t historyMaxReply = 16777216;           // history_max_reply: bytes of a pane kept,
+                                                // 1 .. kHistoryMostReply
 
   bool operator==(const TesterSettings&) const = default;
 };

@@ -117,6 +117,47 @@ TEST_F(CliHistory, ShowGivesThePanesAsSendPrintedThem) {
   EXPECT_EQ(all.out.find("=== wire ==="), std::string::npos);
 }
 
+// send --pane prints one pane; the record keeps all of them, as a send without --pane keeps.
+TEST_F(CliHistory, ARecordOfOnePrintedPaneKeepsEveryPane) {
+  CliRun full = Send({"--record"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  CliRun one = Send({"--record", "--pane", "decrypted"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "欢迎，张三\n第二行");
+  for (const char* pane : {"receive", "decrypted", "wire"}) {
+    CliRun first = Cli({"history", "show", "1", "--pane", pane});
+    CliRun second = Cli({"history", "show", "2", "--pane", pane});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_FALSE(second.out.empty()) << pane;
+    if (std::string(pane) != "wire") {
+      EXPECT_EQ(second.out, first.out) << pane;
+    }
+  }
+  CliRun send = Cli({"history", "show", "2", "--pane", "send"});
+  EXPECT_NE(send.out.find("&api=user.login"), std::string::npos) << send.out;
+}
+
+// history show --hex dumps the stored panes as send --hex dumps the printed ones.
+TEST_F(CliHistory, ShowHexDumpsThePanesAsSendDoes) {
+  CliRun sent = Send({"--record", "--hex"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  CliRun one = Cli({"history", "show", "1", "--pane", "decrypted", "--hex"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string reply = drelk::Gbk("欢迎，张三\n第二行");
+  EXPECT_EQ(one.out.rfind("00000000  ", 0), 0u) << one.out;
+  EXPECT_EQ(Count(one.out, "\n"), (reply.size() + 15) / 16) << one.out;
+  CliRun decrypted = Send({"--pane", "decrypted", "--hex"});
+  EXPECT_EQ(one.out, decrypted.out);
+  // Without --pane: the details as text, then each pane's dump under its heading, as send prints.
+  CliRun all = Cli({"history", "show", "1", "--hex"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("id: 1\n"), std::string::npos) << all.out;
+  const size_t receive = sent.out.find("=== 编辑框_接收 ===\n");
+  ASSERT_NE(receive, std::string::npos) << sent.out;
+  EXPECT_NE(all.out.find(sent.out.substr(receive)), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find("欢迎"), std::string::npos) << all.out;
+}
+
 TEST_F(CliHistory, ShownPasswordIsStoredMasked) {
   CliRun r = Send({"--record", "--show-password", "--param", "nick=pwpw"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -261,6 +302,7 @@ TEST_F(CliHistory, BadUsageIsExitTwo) {
   EXPECT_EQ(Cli({"history"}).status, 2);
   EXPECT_EQ(Cli({"history", "show", "abc"}).status, 2);
   EXPECT_EQ(Cli({"history", "show", "1", "--pane", "other"}).status, 2);
+  EXPECT_EQ(Cli({"history", "show", "1", "--hex=maybe"}).status, 2);
   EXPECT_EQ(Cli({"history", "list", "--limit", "-1"}).status, 2);
 }
 

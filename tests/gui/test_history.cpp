@@ -19,6 +19,7 @@
 #include "model/history.h"
 #include "tests/gui/gui_support.h"
 #include "tests/gui/send_inputs.h"
+#include "tests/support/capture_server.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/read_only_file.h"
 
@@ -116,7 +117,7 @@ int64_t AddSample(const std::string& path, const HistoryEntry& e) {
   return id;
 }
 
-TEST(WindowHistory, ASendTestIsRecordedAndShownReadOnlyBesideTheLivePanes) {
+TEST(WindowHistory, ASendTestIsRecordedAndShownReadOnlyInTheWindowsPanes) {
   MockServer mock({"--mode", "base64"}, {{"DRELK_PASSWORD", "pw-1"}});
   ASSERT_GT(mock.port(), 0);
   HistoryWindow w;
@@ -141,7 +142,7 @@ TEST(WindowHistory, ASendTestIsRecordedAndShownReadOnlyBesideTheLivePanes) {
   ASSERT_NE(m.GetText("编辑框_发送协议").find("pw-1"), std::string::npos);
   EXPECT_EQ(e.Pane(HistoryPane::Send).bytes.find("pw-1"), std::string::npos);
 
-  // The panel lists it; selecting it fills the panel's panes, the live ones keep theirs.
+  // The panel lists it; selecting it shows its panes in the window's, the model keeps its own.
   m.Clear("编辑框_解密后数据");
   m.Append("编辑框_解密后数据", "live text");
   HistoryPanel* panel = w.OpenPanel();
@@ -150,12 +151,17 @@ TEST(WindowHistory, ASendTestIsRecordedAndShownReadOnlyBesideTheLivePanes) {
   EXPECT_EQ(panel->List().index(0, gui::HistoryListModel::kStatus).data().toString(), "200");
   w.SelectRows({0});
   EXPECT_EQ(panel->Shown().id, rows[0].id);
-  auto* shown =
-      w.InPanel<gui::TranscriptPane>(hist::kPanes[static_cast<int>(HistoryPane::Decrypted)]);
-  EXPECT_TRUE(shown->isReadOnly());
-  EXPECT_TRUE(shown->toPlainText().contains(QString::fromUtf8("张三")));
+  auto* decrypted = w.t->Find<gui::TranscriptPane>("编辑框_解密后数据");
+  EXPECT_TRUE(decrypted->ShowsInstead());
+  EXPECT_TRUE(decrypted->toPlainText().contains(QString::fromUtf8("张三")));
+  EXPECT_EQ(w.t->Find<gui::TranscriptPane>("编辑框_发送协议")->FullPieces(),
+            std::vector<std::string_view>{e.Pane(HistoryPane::Send).bytes});
   EXPECT_EQ(m.GetText("编辑框_解密后数据"), "live text");
-  EXPECT_EQ(w.t->Find<gui::TranscriptPane>("编辑框_解密后数据")->toPlainText(), "live text");
+  EXPECT_TRUE(w.t->window->ShowsHistoryEntry());
+  EXPECT_TRUE(w.t->Find<QLabel>(hist::kShownText)->text().contains(QString::number(rows[0].id)));
+  w.t->Find<QPushButton>(hist::kReturn)->click();
+  EXPECT_FALSE(w.t->window->ShowsHistoryEntry());
+  EXPECT_EQ(decrypted->toPlainText(), "live text");
 
   // A second send while the panel is open shows up in it, newest first.
   m.SetText(FixedValue(1), "user.second");
@@ -170,16 +176,187 @@ TEST(WindowHistory, APaneKeptCutSaysItsFullSize) {
   e.Pane(HistoryPane::Decrypted).fullBytes = 20000000;
   AddSample(w.path, e);
   w.t->Show();
+  w.t->window->Model().Append("编辑框_原始报文", "live wire");
   w.OpenPanel();
   w.SelectRows({0});
-  const QString shown =
-      w.InPanel<gui::TranscriptPane>(hist::kPanes[static_cast<int>(HistoryPane::Decrypted)])
-          ->toPlainText();
+  const QString shown = w.t->Find<gui::TranscriptPane>("编辑框_解密后数据")->toPlainText();
   EXPECT_TRUE(shown.startsWith("{\"code\":0,")) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QString::fromUtf8("原有 20000000 字节"))) << shown.toStdString();
-  // Without a wire pane its page cannot be chosen.
-  auto* tabs = w.InPanel<QTabWidget>(hist::kPaneTabs);
-  EXPECT_FALSE(tabs->isTabEnabled(static_cast<int>(HistoryPane::Wire)));
+  // An entry without a wire pane shows an empty one, not the live one.
+  EXPECT_EQ(w.t->Find<gui::TranscriptPane>("编辑框_原始报文")->toPlainText(), "");
+}
+
+// The four panes of the form, in HistoryPane order.
+constexpr const char* kFormPanes[kHistoryPaneCount] = {"编辑框_发送协议", "编辑框_接收",
+                                                       "编辑框_解密后数据", "编辑框_原始报文"};
+
+HistoryEntry FourPanes(int i) {
+  HistoryEntry e = Sample(i);
+  const std::string n = std::to_string(i);
+  e.Pane(HistoryPane::Send) = {"old send " + n + "\r\n", 0};
+  e.Pane(HistoryPane::Receive) = {Gbk("old receive 张 ") + n + "\r\n", 0};
+  e.Pane(HistoryPane::Decrypted) = {"old decrypted " + n, 0};
+  e.Pane(HistoryPane::Wire) = {"POST /old HTTP/1.1\r\n" + n, 0};
+  for (HistoryPaneBytes& p : e.panes) p.fullBytes = p.bytes.size();
+  return e;
+}
+
+// How the user gets back to the live panes.
+enum class Back { Button, Esc, Load, ClearSelection };
+struct BackCase {
+  const char* what;
+  Back how;
+};
+void PrintTo(const BackCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ShownEntry : public testing::TestWithParam<BackCase> {};
+
+TEST_P(ShownEntry, ReplacesWhatThePanesShowNotTheModelUntilTheUserReturns) {
+  HistoryWindow w;
+  const HistoryEntry older = FourPanes(1), newer = FourPanes(2);
+  AddSample(w.path, older);
+  AddSample(w.path, newer);
+  w.t->Show();
+  FieldModel& m = w.t->window->Model();
+  // Live panes of many lines, one scrolled down with a selection, to see that they come back.
+  std::string live[kHistoryPaneCount];
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    for (int line = 0; line < 300; ++line)
+      live[p] += "live " + std::to_string(p) + " line " + std::to_string(line) + "\r\n";
+    m.Clear(kFormPanes[p]);
+    m.Append(kFormPanes[p], live[p]);
+  }
+  auto* decrypted = w.t->Find<gui::TranscriptPane>(kFormPanes[2]);
+  decrypted->ShowRange(decrypted->Find("line 200"), decrypted->Find("line 200") + 8);
+  const gui::PaneView::Place place = decrypted->CurrentPlace();
+  ASSERT_GT(place.top, 0);
+
+  w.OpenPanel();
+  w.SelectRows({1});  // the older entry
+  ASSERT_TRUE(w.t->window->ShowsHistoryEntry());
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    auto* pane = w.t->Find<gui::TranscriptPane>(kFormPanes[p]);
+    EXPECT_TRUE(pane->ShowsInstead()) << p;
+    EXPECT_EQ(pane->FullPieces(), std::vector<std::string_view>{older.panes[p].bytes}) << p;
+    EXPECT_EQ(m.GetText(kFormPanes[p]), live[p]) << p;
+  }
+  // Another row: its panes in the same places.
+  w.SelectRows({0});
+  EXPECT_EQ(decrypted->FullPieces(), std::vector<std::string_view>{newer.panes[2].bytes});
+  // The model goes on changing meanwhile (another pane than the one with its place kept).
+  m.Append(kFormPanes[0], "appended\r\n");
+  EXPECT_EQ(w.t->Find<gui::TranscriptPane>(kFormPanes[0])->FullPieces(),
+            std::vector<std::string_view>{newer.panes[0].bytes});
+
+  switch (GetParam().how) {
+    case Back::Button:
+      QTest::mouseClick(w.t->Find<QPushButton>(hist::kReturn), Qt::LeftButton);
+      break;
+    case Back::Esc:
+      QTest::keyClick(w.t->window.get(), Qt::Key_Escape);
+      break;
+    case Back::Load:
+      w.Click(hist::kLoad);
+      break;
+    case Back::ClearSelection:
+      w.t->window->History()->Table()->clearSelection();
+      break;
+  }
+  EXPECT_FALSE(w.t->window->ShowsHistoryEntry());
+  EXPECT_TRUE(w.t->Find<QWidget>(hist::kShownBar)->isHidden());
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    auto* pane = w.t->Find<gui::TranscriptPane>(kFormPanes[p]);
+    EXPECT_FALSE(pane->ShowsInstead()) << p;
+    EXPECT_EQ(pane->toPlainText(), gui::FromGbkLines(m.GetText(kFormPanes[p]))) << p;
+    EXPECT_EQ(pane->Size(), m.Pane(kFormPanes[p]).Size()) << p;
+  }
+  EXPECT_EQ(m.GetText(kFormPanes[0]), live[0] + "appended\r\n");
+  // The unchanged pane is where it was, its selection too.
+  EXPECT_EQ(decrypted->CurrentPlace().top, place.top);
+  EXPECT_EQ(decrypted->SelectedBytes(), "line 200");
+
+  // A click on the still selected row shows it again (after the load the form holds it).
+  if (GetParam().how != Back::ClearSelection) {
+    QTableView* table = w.t->window->History()->Table();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.t->window->History()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(0, 1)).center());
+    EXPECT_TRUE(w.t->window->ShowsHistoryEntry());
+    EXPECT_EQ(decrypted->FullPieces(), std::vector<std::string_view>{newer.panes[2].bytes});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShownEntry,
+                         testing::Values(BackCase{"return_button", Back::Button},
+                                         BackCase{"esc", Back::Esc},
+                                         BackCase{"load_into_form", Back::Load},
+                                         BackCase{"selection_cleared", Back::ClearSelection}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
+TEST(WindowHistory, ASendTestStartedWhileAnEntryIsShownReturnsToTheLivePanesFirst) {
+  MockServer mock({"--mode", "plain"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  HistoryWindow w;
+  const HistoryEntry e = FourPanes(1);
+  AddSample(w.path, e);
+  w.t->Show();
+  FieldModel& m = w.t->window->Model();
+  FillSendInputs(m, mock.base() + "/drelk/api.php", 0);
+  w.OpenPanel();
+  w.SelectRows({0});
+  ASSERT_TRUE(w.t->window->ShowsHistoryEntry());
+  w.Send();
+  EXPECT_TRUE(StatusText(*w.t).startsWith("HTTP 200")) << StatusText(*w.t).toStdString();
+  EXPECT_FALSE(w.t->window->ShowsHistoryEntry());
+  for (const char* name : kFormPanes) {
+    auto* pane = w.t->Find<gui::TranscriptPane>(name);
+    EXPECT_FALSE(pane->ShowsInstead()) << name;
+    EXPECT_EQ(pane->Size(), m.Pane(name).Size()) << name;
+  }
+  EXPECT_TRUE(w.t->Find<gui::TranscriptPane>("编辑框_解密后数据")
+                  ->toPlainText()
+                  .contains(QString::fromUtf8("张三")));
+  // The new entry; the one that was shown is unchanged.
+  HistoryStore store(w.path);
+  HistoryEntry again;
+  ASSERT_EQ(w.Stored().size(), 2u);
+  ASSERT_EQ(store.Read(w.Stored()[1].id, again), HistoryStatus::Ok);
+  EXPECT_EQ(again.Pane(HistoryPane::Decrypted).bytes, e.Pane(HistoryPane::Decrypted).bytes);
+}
+
+// An entry chosen while a send test runs: Esc ends the send test, a second Esc the entry's view.
+TEST(WindowHistory, EscCancelsASendBeforeItLeavesAnEntryShown) {
+  CaptureReply reply;
+  reply.neverAnswer = true;
+  CaptureServer server(reply);
+  ASSERT_GT(server.port(), 0);
+  HistoryWindow w;
+  AddSample(w.path, FourPanes(1));
+  w.t->Show();
+  FillSendInputs(w.t->window->Model(), server.base() + "/api", 0);
+  w.OpenPanel();
+  bool pressed = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (pressed || !StatusText(*w.t).startsWith(QString::fromUtf8("正在"))) return;
+    pressed = true;
+    w.SelectRows({0});
+    EXPECT_TRUE(w.t->window->ShowsHistoryEntry());
+    QTest::keyClick(w.t->window.get(), Qt::Key_Escape);
+  });
+  watch.start(0);
+  QTest::mouseClick(w.t->Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY(!w.t->window->Busy());
+  watch.stop();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(StatusText(*w.t).startsWith(QString::fromUtf8("已取消")))
+      << StatusText(*w.t).toStdString();
+  EXPECT_TRUE(w.t->window->ShowsHistoryEntry());
+  QTest::keyClick(w.t->window.get(), Qt::Key_Escape);
+  EXPECT_FALSE(w.t->window->ShowsHistoryEntry());
+  EXPECT_NE(w.t->window->Model().GetText("编辑框_发送协议").find("/api"), std::string::npos);
 }
 
 TEST(WindowHistory, HistoryOffRecordsNothing) {
@@ -198,6 +375,27 @@ TEST(WindowHistory, HistoryOffRecordsNothing) {
   w.OpenPanel();
   EXPECT_EQ(w.t->window->History()->List().rowCount(), 0);
   EXPECT_TRUE(w.InPanel<QLabel>(hist::kInfo)->text().contains("history=0"));
+}
+
+// The window bounds [tester]'s history keys as drelk-cli does: a zero pane limit keeps the
+// default, not empty panes; a huge size does not overflow into a tiny one that drops entries.
+TEST(WindowHistory, UnusableHistoryLimitsKeepTheirDefaults) {
+  MockServer mock({"--mode", "plain"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  HistoryWindow w("history_max_reply=0\nhistory_max_mb=99999999999999\nhistory_max_rows=-1\n");
+  w.t->Show();
+  EXPECT_EQ(w.t->window->Settings().historyMaxReply, 16777216);
+  FieldModel& m = w.t->window->Model();
+  FillSendInputs(m, mock.base() + "/drelk/api.php", 0);
+  w.Send();
+  w.Send();
+  const std::vector<HistorySummary> rows = w.Stored();
+  ASSERT_EQ(rows.size(), 2u);
+  HistoryStore store(w.path);
+  HistoryEntry e;
+  ASSERT_EQ(store.Read(rows[0].id, e), HistoryStatus::Ok);
+  EXPECT_EQ(e.Pane(HistoryPane::Decrypted).bytes, m.GetText("编辑框_解密后数据"));
+  EXPECT_FALSE(e.Pane(HistoryPane::Decrypted).Cut());
 }
 
 TEST(WindowHistory, ARefusedSendTestRecordsNothing) {
@@ -326,6 +524,9 @@ TEST_P(LoadToForm, FillsExactlyTheFieldsOfTheRequest) {
   // Untouched: the password, the mutualkey, the date, the md5 and the machine code.
   EXPECT_EQ(m.GetText("编辑框_加密密码"), "secret-pw");
   for (int k : {2, 3, 4, 6}) EXPECT_EQ(m.GetText(FixedValue(k)), "form-v" + std::to_string(k));
+  // Back to the live panes, with the form that now holds the entry's request.
+  EXPECT_FALSE(w.t->window->ShowsHistoryEntry());
+  EXPECT_FALSE(w.t->Find<gui::TranscriptPane>("编辑框_解密后数据")->ShowsInstead());
 }
 
 INSTANTIATE_TEST_SUITE_P(By, LoadToForm, testing::Bool(),
@@ -351,6 +552,7 @@ TEST(WindowHistory, ResendLoadsTheEntryAndRunsTheSendTest) {
   EXPECT_TRUE(mock.WaitOutput("page=7")) << mock.Output();
   EXPECT_NE(m.GetText("编辑框_发送协议").find("&api=order.list"), std::string::npos);
   EXPECT_TRUE(StatusText(*w.t).startsWith("HTTP 200")) << StatusText(*w.t).toStdString();
+  EXPECT_FALSE(w.t->window->ShowsHistoryEntry());  // the new send test's panes are in view
   w.t->window->FlushHistory();
   const std::vector<HistorySummary> rows = w.Stored();
   ASSERT_EQ(rows.size(), 2u);

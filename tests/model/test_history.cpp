@@ -18,6 +18,7 @@
 #include "model/files.h"
 #include "model/history.h"
 #include "model/ini.h"
+#include "model/tester_settings.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/read_only_file.h"
 #include "tests/support/temp_dir.h"
@@ -691,6 +692,9 @@ INSTANTIATE_TEST_SUITE_P(
         LimitsCase{"a reply limit past the exchange's cap is capped",
                    "[tester]\r\nhistory_max_reply=99999999999\r\n",
                    Limits(true, 1000, 500, size_t{256} << 20)},
+        LimitsCase{"a huge size is taken as its bound, its bytes do not overflow",
+                   "[tester]\r\nhistory_max_mb=99999999999999\r\nhistory_max_rows=0\r\n",
+                   Limits(true, 1000, kHistoryMostMb, 16 << 20)},
         LimitsCase{"the keys of another section do not count",
                    "[api]\r\nhistory=0\r\nhistory_max_rows=5\r\n",
                    Limits(true, 1000, 500, 16 << 20)}));

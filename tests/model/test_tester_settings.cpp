@@ -148,6 +148,33 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const auto& s) { return s.historyMaxReply == 1048576; }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The history's counts: below 1 or unreadable the default, above the bound the bound, so that
+// neither an empty pane nor an overflowing size in bytes can come of them.
+INSTANTIATE_TEST_SUITE_P(
+    HistoryBounds, TesterValue,
+    ::testing::Values(ValueCase{"ZeroReplyIsTheDefault", "history_max_reply", "0",
+                                [](const auto& s) { return s.historyMaxReply == 16777216; }},
+                      ValueCase{"NegativeReplyIsTheDefault", "history_max_reply", "-5",
+                                [](const auto& s) { return s.historyMaxReply == 16777216; }},
+                      ValueCase{
+                          "HugeReplyIsTheBound", "history_max_reply", "99999999999",
+                          [](const auto& s) { return s.historyMaxReply == kHistoryMostReply; }},
+                      ValueCase{"OneByteReply", "history_max_reply", "1",
+                                [](const auto& s) { return s.historyMaxReply == 1; }},
+                      ValueCase{"ZeroRowsIsTheDefault", "history_max_rows", "0",
+                                [](const auto& s) { return s.historyMaxRows == 1000; }},
+                      ValueCase{"HugeRowsAreTheBound", "history_max_rows", "9000000000000000",
+                                [](const auto& s) { return s.historyMaxRows == kHistoryMostRows; }},
+                      ValueCase{"ZeroMbIsTheDefault", "history_max_mb", "0",
+                                [](const auto& s) { return s.historyMaxMb == 500; }},
+                      ValueCase{"HugeMbIsTheBound", "history_max_mb", "99999999999999",
+                                [](const auto& s) { return s.historyMaxMb == kHistoryMostMb; }},
+                      ValueCase{"MbPastACountIsTheDefault", "history_max_mb", "1e30",
+                                [](const auto& s) { return s.historyMaxMb == 500; }},
+                      ValueCase{"FullWidthMb", "history_max_mb", Gbk("２"),
+                                [](const auto& s) { return s.historyMaxMb == 2; }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(SecondsToMs, RoundsUpAndTakesNothingBelowZero) {
   EXPECT_EQ(SecondsToMs(0), 0);
   EXPECT_EQ(SecondsToMs(-1), 0);
