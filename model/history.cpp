@@ -21,6 +21,7 @@
 #include "model/ini.h"
 #include "model/secret_store.h"
 #include "model/tester_settings.h"
+#include "model/unique_fd.h"
 
 namespace drelk {
 
@@ -40,6 +41,7 @@ enum Failure : int {
   kTooNew = -4,
   kBadPane = -5,
   kNoMemory = -6,
+  kNotPrivate = -7,
 };
 
 // Each step takes the schema from the version before it to its own. A new file runs them all.
@@ -414,16 +416,20 @@ struct HistoryStore::Impl {
     }
     // Made here rather than by SQLite, so that it is private from its first byte; the WAL
     // files take the same mode from it.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) {
       struct stat st;
-      if (fstat(fd, &st) == 0) {
+      if (fstat(fd.get(), &st) == 0) {
         device = st.st_dev;
         inode = st.st_ino;
-        if ((st.st_mode & 077) && st.st_uid == geteuid()) fchmod(fd, 0600);
+        // The entries hold the mutualkey and header values: a file others may read is made
+        // private, or not used.
+        if ((st.st_mode & 077) && (st.st_uid != geteuid() || fchmod(fd.get(), 0600) != 0)) {
+          conn.error = st.st_uid != geteuid() ? "属于另一个用户" : std::strerror(errno);
+          return kNotPrivate;
+        }
       }
-      close(fd);
     }
     sqlite3* raw = nullptr;
     int rc =
@@ -501,6 +507,9 @@ struct HistoryStore::Impl {
         return std::string(kUnavailable) + "没有用户数据文件夹（HOME 未设置）";
       case kNoFolder:
         return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" + conn.error +
+               "）";
+      case kNotPrivate:
+        return kUnavailable + path + " 其他用户可以读取，且无法改为仅本人可读（" + conn.error +
                "）";
       case kTooNew:
         return kUnavailable + path + " 由更新版本的程序写入，本程序不改动它";

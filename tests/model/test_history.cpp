@@ -164,6 +164,20 @@ TEST_F(History, ExistingFileOpenToOthersIsMadePrivate) {
   EXPECT_EQ(file.st_mode & 0777, 0600u);
 }
 
+// Another user's file that others may read is not written to: it would hand them the entries.
+TEST_F(History, AnotherUsersFileOpenToOthersIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  fs::create_directories(dir_.path() + "/drelk-tester");
+  std::ofstream(Path()) << "";
+  chmod(Path().c_str(), 0644);
+  ASSERT_EQ(chown(Path().c_str(), 65534, 65534), 0);
+  HistoryStore store(Path());
+  int64_t id = 0;
+  EXPECT_NE(store.Add(Sample(), {}, &id), HistoryStatus::Ok);
+  EXPECT_NE(store.Problem().find("其他用户可以读取"), std::string::npos) << store.Problem();
+  EXPECT_EQ(fs::file_size(Path()), 0u);
+}
+
 // The first version's schema, as a file written by it holds it.
 constexpr const char* kVersionOneSchema =
     "CREATE TABLE entry (id INTEGER PRIMARY KEY AUTOINCREMENT, started_ms INTEGER NOT NULL,"
