@@ -1,7 +1,8 @@
 // The window on the screen it is given (run once on a 1024 x 768 and once on a 1280 x 720 screen):
 // it fits, scrolls the form below the design size, grows the right column above it, and keeps its
-// size and maximized state from one run to the next. With DRELK_SCREENSHOTS set to a folder, the
-// window is also written there as PNG files, to look at the layout by eye.
+// size and maximized state from one run to the next; a long status line or warning never widens
+// it. With DRELK_SCREENSHOTS set to a folder, the window is also written there as PNG files, to
+// look at the layout by eye.
 #include <QClipboard>
 #include <QHelpEvent>
 #include <QLabel>
