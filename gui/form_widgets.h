@@ -1,8 +1,11 @@
-// Controls of the form that Qt lacks as such: a clickable label and the API chooser.
+// Controls of the form that Qt lacks as such: a clickable label, a one-line label for text from
+// outside and the API chooser.
 #pragma once
 
 #include <QComboBox>
 #include <QLabel>
+
+class QAction;
 
 namespace drelk::gui {
 
@@ -23,6 +26,36 @@ class ClickLabel : public QLabel {
  private:
   On on_;
   bool pressed_ = false;
+};
+
+// A one-line label for text that comes from outside or grows with it (a status line with its
+// notices, a server's reason, a file name): it asks for no more than a few characters of width,
+// so a long text never widens its window; what does not fit is cut, with "…" drawn at the cut.
+// text() stays the whole text, plain or rich; the tooltip shows it whole while it is cut, and
+// "复制全部" in the label's menu copies it whole.
+class OneLineLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit OneLineLabel(QWidget* parent = nullptr);
+
+  QSize minimumSizeHint() const override;
+  // About a dozen characters: room for the start of a text and the "…".
+  int ShortestWidth() const;
+  // The text does not fit in the label's width.
+  bool IsCut() const;
+  // The text as it reads: a rich text without its markup.
+  QString WholeText() const;
+  QAction* CopyAllAction() const { return copyAll_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  bool IsRich() const;
+  QAction* copy_;
+  QAction* copyAll_;
 };
 
 // A selector that also tells when its open list closes, however it was closed (Qt also calls

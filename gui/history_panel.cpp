@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "codec/charset.h"
+#include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
 #include "model/control_names.h"
@@ -286,8 +287,13 @@ HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const Histo
   };
   auto* layout = new QVBoxLayout(this);
   auto* titles = new QHBoxLayout;
-  titles->addWidget(new QLabel(heading(left), this), 1);
-  titles->addWidget(new QLabel(heading(right), this), 1);
+  // The API and mode names come from the catalogue: cut to each side's width.
+  for (const HistoryEntry* e : {&left, &right}) {
+    auto* title = new OneLineLabel(this);
+    title->setTextFormat(Qt::PlainText);
+    title->setText(heading(*e));
+    titles->addWidget(title, 1);
+  }
   layout->addLayout(titles);
   auto* sides = new QHBoxLayout;
   sides->addWidget(left_, 1);
@@ -339,7 +345,9 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
   buttons->addStretch(1);
   buttons->addWidget(clear_);
 
-  info_ = new QLabel(body);
+  // The count, a store problem (with a file name) or the entry's status line: cut to the panel.
+  info_ = new OneLineLabel(body);
+  info_->setTextFormat(Qt::PlainText);
   info_->setObjectName(U(hist::kInfo));
   info_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 

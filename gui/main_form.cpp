@@ -407,9 +407,14 @@ void MainForm::BuildStatusBar(QMainWindow* window) {
   QStatusBar* bar = window->statusBar();
   bar->setObjectName(U(ctl::kStatusBar));
   bar->setSizeGripEnabled(true);
-  status_ = new QLabel;
+  // The status line takes what the bar has left: a long summary is cut there, never widening
+  // the bar (the trust warning beside it keeps its room first).
+  auto* status = new OneLineLabel;
+  status_ = status;
   status_->setObjectName(U(ctl::kStatus));
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status_->setSizePolicy(QSizePolicy::Ignored, status_->sizePolicy().verticalPolicy());
+  status_->setMinimumWidth(status->ShortestWidth());
   bar->addWidget(status_, 1);
   showPassword_ = new QCheckBox(U("显示密码"));
   showPassword_->setObjectName(U(ctl::kShowPassword));

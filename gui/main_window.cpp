@@ -23,6 +23,7 @@
 
 #include "codec/charset.h"
 #include "gui/decode_tool.h"
+#include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
 #include "gui/help_window.h"
 #include "gui/history_panel.h"
@@ -101,8 +102,9 @@ MainWindow::MainWindow(MainWindowOptions options)
   AddSendPaneEntries();
 
   // Beside the status text, so that it stands out from the exchange's summary.
-  trustWarning_ = new QLabel;
+  trustWarning_ = new OneLineLabel;
   trustWarning_->setObjectName(U("标签_证书警告"));
+  trustWarning_->setTextFormat(Qt::PlainText);
   QPalette warningPalette = trustWarning_->palette();
   warningPalette.setColor(QPalette::WindowText, QColor(QString::fromUtf8(kWarningColour)));
   trustWarning_->setPalette(warningPalette);

@@ -1,7 +1,10 @@
 // The window on the screen it is given (run once on a 1024 x 768 and once on a 1280 x 720 screen):
 // it fits, scrolls the form below the design size, grows the right column above it, and keeps its
-// size and maximized state from one run to the next. With DRELK_SCREENSHOTS set to a folder, the
-// window is also written there as PNG files, to look at the layout by eye.
+// size and maximized state from one run to the next; a long status line or warning never widens
+// it. With DRELK_SCREENSHOTS set to a folder, the window is also written there as PNG files, to
+// look at the layout by eye.
+#include <QClipboard>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -9,8 +12,12 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <cstdlib>
 
+#include "gui/form_widgets.h"
+#include "gui/history_panel.h"
 #include "model/control_names.h"
 #include "model/ini.h"
 #include "tests/gui/gui_support.h"
@@ -146,6 +153,140 @@ TEST(Resizing, MaximizedFillsTheScreenWithTheStatusBarAtItsBottom) {
   QCoreApplication::processEvents();
   Screenshot(t.window.get(), "maximized");
 }
+
+// A long status line (a summary with its notices, a server's reason, a history problem naming a
+// file) or a long warning beside it: the label cuts it to the room it has and never widens the
+// window past the screen; the whole text stays in the label's tooltip and its "复制全部".
+struct LongLine {
+  const char* name;
+  std::string_view label;
+  Qt::TextFormat format;
+  QString text;
+  QString plain;                // what the user reads, and what "复制全部" copies
+  bool inHistoryPanel = false;  // the label is in the history panel, docked beside the form
+};
+
+void PrintTo(const LongLine& l, std::ostream* os) {
+  *os << l.name;
+}
+
+QString Repeat(const QString& part, int times) {
+  QString out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+LongLine PlainLine() {
+  const QString text =
+      gui::U("HTTP 200，12345 字节，网络 87 ms") +
+      Repeat(
+          gui::U("；回复头 X-Server-Note-Long-Name: 一段很长的服务器说明 已丢弃，因为它含控制字符"),
+          8);
+  return {"plain", ctl::kStatus, Qt::PlainText, text, text};
+}
+
+// As the window marks a status that is not 2xx and a reply's warning.
+LongLine RichLine() {
+  const QString warn = QStringLiteral("<span style=\"color:#b35900\">%1</span>");
+  const QString tail = Repeat(gui::U("；回复头 X-Trace: a&lt;b&gt; 已丢弃，因为它含控制字符"), 8);
+  const QString html = warn.arg(QStringLiteral("HTTP 502")) + gui::U("，9 字节，网络 3 ms") + tail +
+                       gui::U("；") +
+                       warn.arg(gui::U("解密结果不是有效文本：密码或加密方式可能不对"));
+  return {"rich", ctl::kStatus, Qt::RichText, html,
+          QTextDocumentFragment::fromHtml(html).toPlainText()};
+}
+
+LongLine TrustLine() {
+  const QString text =
+      Repeat(gui::U("警告：未验证服务器的证书（已关闭验证），无法确认对方的身份 "), 6);
+  return {"trust", "标签_证书警告", Qt::PlainText, text, text};
+}
+
+// A store problem names the database file; markup in it is text, not formatting.
+LongLine HistoryLine() {
+  const QString text = gui::U("历史记录不可用：") +
+                       Repeat(QStringLiteral("<b>very-long-folder-name</b>/"), 20) +
+                       gui::U("history.sqlite 已损坏，已另存为 history.sqlite.bad");
+  return {"history", gui::hist::kInfo, Qt::PlainText, text, text, true};
+}
+
+// Lets a change of size work its way up the nested layouts, one level per round of events.
+void SettleLayouts() {
+  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();
+}
+
+class LongStatusLine : public testing::TestWithParam<LongLine> {};
+
+TEST_P(LongStatusLine, IsCutToTheScreenAndStaysWholeInTheTooltipAndTheCopy) {
+  const LongLine& l = GetParam();
+  WindowUnderTest t;
+  t.Show();
+  gui::MainWindow* w = t.window.get();
+  if (l.inHistoryPanel) {
+    w->History()->setFloating(false);
+    w->History()->show();
+    SettleLayouts();  // the panel fills its label as it shows
+  }
+  auto* label = qobject_cast<gui::OneLineLabel*>(t.Find<QLabel>(l.label));
+  ASSERT_NE(label, nullptr);
+  if (!l.inHistoryPanel) label->setTextFormat(l.format);
+  label->setText(l.text);
+  label->show();
+  SettleLayouts();
+  const QRect avail = w->screen()->availableGeometry();
+  ASSERT_GT(label->sizeHint().width(), avail.width()) << "the line is not long enough to tell";
+  EXPECT_LE(w->minimumSizeHint().width(), avail.width());
+  EXPECT_LE(w->minimumWidth(), avail.width());
+  EXPECT_LE(w->width(), avail.width());
+  EXPECT_TRUE(avail.contains(w->frameGeometry()))
+      << w->frameGeometry().right() << "," << w->frameGeometry().bottom();
+  // Cut, not gone; the status bar's controls and the form's area stay whole beside it.
+  EXPECT_TRUE(label->IsCut());
+  EXPECT_GT(label->width(), 100);
+  if (l.inHistoryPanel) {
+    // The panel can be narrowed to half the window beside the form.
+    w->resizeDocks({w->History()}, {w->width() / 2}, Qt::Horizontal);
+    SettleLayouts();
+  }
+  EXPECT_GT(Area(t)->width(), 100);
+  auto* status = qobject_cast<gui::OneLineLabel*>(t.Find<QLabel>(ctl::kStatus));
+  EXPECT_GE(status->width(), status->ShortestWidth());
+  for (std::string_view name : {l.label, ctl::kCancelButton, ctl::kShowPassword}) {
+    QWidget* c = t.Find<QWidget>(name);
+    EXPECT_TRUE(c->isVisible()) << name;
+    EXPECT_TRUE(w->rect().contains(InWindow(t, c))) << name;
+  }
+  Screenshot(w, (std::string("long-") + l.name).c_str());
+
+  // The tooltip shows the whole text, wrapped to fit the screen.
+  QHelpEvent tip(QEvent::ToolTip, label->rect().center(),
+                 label->mapToGlobal(label->rect().center()));
+  QApplication::sendEvent(label, &tip);
+  QTRY_VERIFY(QToolTip::isVisible());
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), l.plain);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->inherits("QTipLabel") || !top->isVisible()) continue;
+    EXPECT_LE(top->width(), avail.width());
+  }
+  QToolTip::hideText();
+  QTRY_VERIFY(!QToolTip::isVisible());
+
+  // "复制全部" copies the whole text as read, whatever part of it is selected.
+  label->setSelection(0, 4);
+  label->CopyAllAction()->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), l.plain);
+
+  // A text that fits has no tooltip of its own.
+  label->setText(QStringLiteral("HTTP 200"));
+  SettleLayouts();
+  EXPECT_FALSE(label->IsCut());
+  QApplication::sendEvent(label, &tip);
+  EXPECT_FALSE(QToolTip::isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LongStatusLine,
+                         testing::Values(PlainLine(), RichLine(), TrustLine(), HistoryLine()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WindowPlace, SizeAndMaximizedStateComeBackFromTheTesterSection) {
   TempDir run, secrets;
