@@ -144,9 +144,11 @@ void SayProblem(const HistoryStore& store) {
 }
 
 int RunList(const ListOptions& o) {
+  const std::optional<Text> filter = ArgText("--filter", o.filter);
+  if (!filter) return kExitUsage;
   HistoryStore store(DefaultHistoryPath());
   HistoryQuery query;
-  query.filter = Gbk(o.filter);
+  query.filter = *filter;
   query.limit = o.limit;
   query.offset = o.offset;
   HistoryPage page;

@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"catalogue", "--base", std::string("{BASE}") + kNoGbk},
                      "",
                      std::nullopt,
-                     "--base: has a character GBK cannot hold"}),
+                     "--base: has a character GBK cannot hold"},
+        ArgumentCase{"HistoryFilter",
+                     {"history", "list", "--filter", kInvalid},
+                     "",
+                     std::nullopt,
+                     "--filter: not valid UTF-8"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
