@@ -94,8 +94,8 @@ void BM_SendTest10MiB(benchmark::State& state) {
       drelk::SendWatch watch(m);
       drelk::SendResult r = test.Run(m, env);
       if (record) {
-        std::optional<drelk::HistoryEntry> entry =
-            drelk::EntryFromRun(m, r, watch, drelk::HistoryLimits{}.maxPaneBytes);
+        std::optional<drelk::HistoryEntry> entry = drelk::EntryFromRun(
+            m, r, watch, drelk::HistoryLimits{}.maxPaneBytes, drelk::PaneMaking::ByTheWriter);
         if (entry) recorder->Record(std::move(*entry));
       }
       const Clock::time_point sent = Clock::now();

@@ -589,8 +589,8 @@ void MainWindow::UpdateHistoryRecorder() {
 
 void MainWindow::RecordSendTest(const SendResult& result, const SendWatch& watch) {
   if (!recorder_) return;
-  std::optional<HistoryEntry> entry =
-      EntryFromRun(model_, result, watch, HistoryLimitsOf(tester_).maxPaneBytes);
+  std::optional<HistoryEntry> entry = EntryFromRun(
+      model_, result, watch, HistoryLimitsOf(tester_).maxPaneBytes, PaneMaking::ByTheWriter);
   if (entry) recorder_->Record(std::move(*entry));
 }
 

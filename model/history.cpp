@@ -582,8 +582,67 @@ int HistoryStore::CurrentSchemaVersion() {
   return kSchemaVersion;
 }
 
+namespace {
+
+constexpr std::string_view kPasswordMask = "******";
+
+// Hands `put` the bytes [from, to) of `text`, piece by piece.
+template <typename Put>
+void PutRange(const PaneText& text, size_t from, size_t to, Put& put) {
+  size_t start = 0;
+  for (const PaneText::Piece& p : text.Pieces()) {
+    const std::string_view v = p.View();
+    const size_t end = start + v.size();
+    if (end > from && start < to) {
+      const size_t a = std::max(from, start), b = std::min(to, end);
+      put(v.substr(a - start, b - a));
+    }
+    start = end;
+    if (start >= to) break;
+  }
+}
+
+}  // namespace
+
+HistoryPaneBytes MakeHistoryPane(const HistoryPaneSource& source) {
+  std::vector<std::pair<size_t, size_t>> passwords = source.passwords;
+  std::sort(passwords.begin(), passwords.end());
+  const PaneText& text = source.text;
+  const size_t most = source.most;
+  HistoryPaneBytes pane;
+  pane.bytes.reserve(std::min(text.Size(), most));
+  auto put = [&pane, most](std::string_view piece) {
+    pane.fullBytes += piece.size();
+    if (pane.bytes.size() < most) pane.bytes.append(piece.substr(0, most - pane.bytes.size()));
+  };
+  const size_t size = text.Size();
+  size_t at = 0;
+  for (const auto& [offset, bytes] : passwords) {
+    if (offset < at || offset + bytes > size) continue;
+    PutRange(text, at, offset, put);
+    put(kPasswordMask);
+    at = offset + bytes;
+  }
+  PutRange(text, at, size, put);
+  return pane;
+}
+
+void HistoryEntry::MakePanes() {
+  for (size_t p = 0; p < kHistoryPaneCount; ++p) {
+    if (!sources[p]) continue;
+    panes[p] = MakeHistoryPane(*sources[p]);
+    sources[p].reset();
+  }
+}
+
 HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& limits,
                                 int64_t* id) {
+  for (const std::optional<HistoryPaneSource>& source : entry.sources) {
+    if (!source) continue;
+    HistoryEntry made = entry;
+    made.MakePanes();
+    return Add(made, limits, id);
+  }
   // Compressed before the lock is taken, so another writer waits only for the insert.
   std::vector<PackedPane> panes;
   for (int p = 0; p < kHistoryPaneCount; ++p) {
@@ -904,6 +963,7 @@ struct HistoryRecorder::Impl {
       const HistoryLimits now = limits;
       writing = true;
       lock.unlock();
+      entry.MakePanes();
       if (!store) store = std::make_unique<HistoryStore>(path, options);
       const HistoryStatus status = store->Add(entry, now);
       if (!store->Problem().empty())
@@ -941,6 +1001,8 @@ HistoryRecorder::~HistoryRecorder() {
 void HistoryRecorder::Record(HistoryEntry entry) {
   size_t bytes = 0;
   for (const HistoryPaneBytes& p : entry.panes) bytes += p.bytes.size();
+  for (const std::optional<HistoryPaneSource>& s : entry.sources)
+    if (s) bytes += std::min(s->text.Size(), s->most);
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->queuedBytes > kMaxQueuedBytes) {

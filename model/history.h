@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/text.h"
+#include "model/pane_text.h"
 
 namespace drelk {
 
@@ -65,6 +68,19 @@ struct HistoryPaneBytes {
   bool operator==(const HistoryPaneBytes&) const = default;
 };
 
+// A pane still to be made into its bytes: the live pane as it was (its large stages shared,
+// not copied) and where a shown password stands in it. Made, the password is masked and the
+// text cut after `most` bytes.
+struct HistoryPaneSource {
+  PaneText text;
+  std::vector<std::pair<size_t, size_t>> passwords;  // offset and length of each one shown
+  size_t most = 0;
+};
+
+// The bytes of a pane: every shown password replaced by the mask, cut after `most` bytes; the
+// full size is the masked text's.
+HistoryPaneBytes MakeHistoryPane(const HistoryPaneSource& source);
+
 // What one send test produced. Texts are GBK; the password is never part of it.
 struct HistoryEntry {
   int64_t id = 0;         // given by the store
@@ -81,6 +97,11 @@ struct HistoryEntry {
   HistoryOutcome outcome = HistoryOutcome::Answered;
   Text reason;  // the status line of the exchange
   std::array<HistoryPaneBytes, kHistoryPaneCount> panes{};
+  // Panes not made yet: the writer makes them off the sending thread (MakePanes), and the store
+  // makes any left before it writes.
+  std::array<std::optional<HistoryPaneSource>, kHistoryPaneCount> sources{};
+
+  void MakePanes();
 
   HistoryPaneBytes& Pane(HistoryPane p) { return panes[static_cast<size_t>(p)]; }
   const HistoryPaneBytes& Pane(HistoryPane p) const { return panes[static_cast<size_t>(p)]; }

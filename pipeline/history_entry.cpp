@@ -14,7 +14,6 @@ using ctl::kDecryptedPane;
 using ctl::kReceivePane;
 using ctl::kSendPane;
 constexpr std::string_view kModeSelector = ctl::kSendMode;
-constexpr std::string_view kMask = "******";
 
 // The transcript lines that show the password: a title, the mode's name, a label, the
 // password, CR LF. Each is appended to its pane as one piece.
@@ -40,47 +39,6 @@ void AddRows(std::vector<HistoryRow>& out, const FieldModel& model, int rows,
     const Text& n = model.TextRef(name(k));
     if (!n.empty()) out.push_back({k, n, model.TextRef(value(k))});
   }
-}
-
-// Bytes [from, to) of `text`, piece by piece, through `put`: a pane is never joined into one
-// string (a large reply would be copied whole only to keep its head).
-template <typename Put>
-void PutRange(const PaneText& text, size_t from, size_t to, Put& put) {
-  size_t start = 0;
-  for (const PaneText::Piece& p : text.Pieces()) {
-    const std::string_view v = p.View();
-    const size_t end = start + v.size();
-    if (end > from && start < to) {
-      const size_t a = std::max(from, start), b = std::min(to, end);
-      put(v.substr(a - start, b - a));
-    }
-    start = end;
-    if (start >= to) break;
-  }
-}
-
-// `text` with each shown password replaced by the mask, cut after `most` bytes; the full size
-// is the masked text's.
-HistoryPaneBytes MaskedCut(const PaneText& text, std::vector<SendWatch::Shown> shown, size_t most) {
-  std::sort(shown.begin(), shown.end(), [](const SendWatch::Shown& a, const SendWatch::Shown& b) {
-    return a.offset < b.offset;
-  });
-  HistoryPaneBytes pane;
-  pane.bytes.reserve(std::min(text.Size(), most));
-  auto put = [&pane, most](std::string_view piece) {
-    pane.fullBytes += piece.size();
-    if (pane.bytes.size() < most) pane.bytes.append(piece.substr(0, most - pane.bytes.size()));
-  };
-  const size_t size = text.Size();
-  size_t at = 0;
-  for (const SendWatch::Shown& s : shown) {
-    if (s.offset < at || s.offset + s.bytes > size) continue;
-    PutRange(text, at, s.offset, put);
-    put(kMask);
-    at = s.offset + s.bytes;
-  }
-  PutRange(text, at, size, put);
-  return pane;
 }
 
 }  // namespace
@@ -137,7 +95,8 @@ void SendWatch::OnChange(const FieldChange& change) {
 }
 
 std::optional<HistoryEntry> EntryFromRun(const FieldModel& model, const SendResult& result,
-                                         const SendWatch& watch, size_t maxPaneBytes) {
+                                         const SendWatch& watch, size_t maxPaneBytes,
+                                         PaneMaking making) {
   if (result.outcome != SendResult::Outcome::Completed) return std::nullopt;
   HistoryEntry entry = watch.start_;
   entry.runSeconds =
@@ -161,11 +120,13 @@ std::optional<HistoryEntry> EntryFromRun(const FieldModel& model, const SendResu
                              : pane == HistoryPane::Receive ? kReceivePane
                              : pane == HistoryPane::Wire    ? ctl::kWirePane
                                                             : kDecryptedPane;
-    std::vector<SendWatch::Shown> shown;
+    // The pane as it is: its own short runs copied, its large stages shared.
+    HistoryPaneSource source{model.Pane(field), {}, maxPaneBytes};
     for (const SendWatch::Shown& s : watch.shown_)
-      if (s.pane == static_cast<int>(pane)) shown.push_back(s);
-    entry.Pane(pane) = MaskedCut(model.Pane(field), std::move(shown), maxPaneBytes);
+      if (s.pane == static_cast<int>(pane)) source.passwords.emplace_back(s.offset, s.bytes);
+    entry.sources[static_cast<size_t>(pane)] = std::move(source);
   }
+  if (making == PaneMaking::Now) entry.MakePanes();
   return entry;
 }
 

@@ -17,6 +17,10 @@ namespace drelk {
 // destroyed: it keeps the form's rows, address, method and mode as the test reads them at its
 // start (the window may change them while the reply arrives) and notes where the transcript
 // shows the password.
+// When an entry's panes are made into bytes: at once, or by the history's writer on its own
+// thread (the entry then holds the live panes' stages shared, not copied).
+enum class PaneMaking { Now, ByTheWriter };
+
 class SendWatch {
  public:
   using WallClock = std::chrono::system_clock;
@@ -33,7 +37,7 @@ class SendWatch {
 
  private:
   friend std::optional<HistoryEntry> EntryFromRun(const FieldModel&, const SendResult&,
-                                                  const SendWatch&, size_t);
+                                                  const SendWatch&, size_t, PaneMaking);
   void OnChange(const FieldChange& change);
 
   FieldModel& model_;
@@ -47,6 +51,7 @@ class SendWatch {
 // two transcript lines that show the password showing "******" instead, whatever "显示密码"
 // showed. Nothing for a test that was refused or found another one running.
 std::optional<HistoryEntry> EntryFromRun(const FieldModel& model, const SendResult& result,
-                                         const SendWatch& watch, size_t maxPaneBytes);
+                                         const SendWatch& watch, size_t maxPaneBytes,
+                                         PaneMaking making = PaneMaking::Now);
 
 }  // namespace drelk

@@ -74,6 +74,9 @@ TEST_P(HistoryEntryMask, OnlyThePasswordLinesAreMasked) {
   ASSERT_EQ(result.outcome, SendResult::Outcome::Completed);
   std::optional<HistoryEntry> e = EntryFromRun(m, result, watch, size_t{16} << 20);
   ASSERT_TRUE(e);
+  std::optional<HistoryEntry> later =
+      EntryFromRun(m, result, watch, size_t{16} << 20, PaneMaking::ByTheWriter);
+  ASSERT_TRUE(later);
 
   const Text shown = GetParam().showPassword ? "pw" : "******";
   const Text label = Gbk(GetParam().post ? "方式加密-密码:" : "方式加密-注意密码:");
@@ -90,6 +93,12 @@ TEST_P(HistoryEntryMask, OnlyThePasswordLinesAreMasked) {
   EXPECT_NE(e->Pane(HistoryPane::Wire).bytes.find("X-Pw:pw\r\n"), std::string::npos);
   for (const HistoryPaneBytes& p : e->panes) EXPECT_FALSE(p.Cut());
   EXPECT_EQ(e->headerRows, (std::vector<HistoryRow>{{1, "X-Pw", "pw"}}));
+
+  // Made by the writer after the next send test has cleared the live panes: the same bytes.
+  for (const char* pane : {kSend, kReceive, "编辑框_解密后数据", "编辑框_原始报文"}) m.Clear(pane);
+  later->MakePanes();
+  EXPECT_TRUE(later->panes == e->panes);
+  for (const auto& source : later->sources) EXPECT_FALSE(source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HistoryEntryMask,
