@@ -103,7 +103,7 @@ MainWindow::MainWindow(MainWindowOptions options)
 
   // Beside the status text, so that it stands out from the exchange's summary.
   trustWarning_ = new OneLineLabel;
-  trustWarning_->setObjectName(U("标签_证书警告"));
+  trustWarning_->setObjectName(U(ctl::kTrustWarning));
   trustWarning_->setTextFormat(Qt::PlainText);
   QPalette warningPalette = trustWarning_->palette();
   warningPalette.setColor(QPalette::WindowText, QColor(QString::fromUtf8(kWarningColour)));

@@ -100,6 +100,7 @@ inline constexpr std::string_view kStatus = "标签_状态";
 inline constexpr std::string_view kShowPassword = "选择框_显示密码";
 inline constexpr std::string_view kCancelButton = "按钮_取消";
 inline constexpr std::string_view kSettingsButton = "按钮_设置";
+inline constexpr std::string_view kTrustWarning = "标签_证书警告";  // https without verification
 
 // The settings dialog of [tester], opened from the status bar.
 inline constexpr std::string_view kSettingsDialog = "设置窗口";
