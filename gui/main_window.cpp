@@ -141,7 +141,11 @@ MainWindow::MainWindow(MainWindowOptions options)
   clock_->start();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // QWidget's destructor hides the children after this class's members are gone: the panel's
+  // signals must not reach this window then.
+  if (historyPanel_) historyPanel_->disconnect();
+}
 
 std::string MainWindow::DataIni() const {
   return folders_.settingsDir + "/data.ini";
@@ -552,13 +556,16 @@ void MainWindow::SetUpHistory(std::string path) {
   toggle->setObjectName(U(hist::kToggle));
   toggle->setCheckable(true);
   toggle->setToolTip(U("发送测试的历史记录：查看、比较、载入到表单、重新发送"));
-  connect(toggle, &QPushButton::toggled, historyPanel_, [this](bool on) {
-    if (on == historyPanel_->isVisible()) return;
-    historyPanel_->setVisible(on);
-    if (on) historyPanel_->raise();
+  // The panel itself, not the window, is captured: the panel is hidden (and says so) while
+  // the window is being destroyed.
+  HistoryPanel* panel = historyPanel_;
+  connect(toggle, &QPushButton::toggled, panel, [panel](bool on) {
+    if (on == panel->isVisible()) return;
+    panel->setVisible(on);
+    if (on) panel->raise();
   });
-  connect(historyPanel_, &QDockWidget::visibilityChanged, toggle,
-          [this, toggle](bool) { toggle->setChecked(historyPanel_->isVisible()); });
+  connect(panel, &QDockWidget::visibilityChanged, toggle,
+          [panel, toggle](bool) { toggle->setChecked(panel->isVisible()); });
   statusBar()->addPermanentWidget(toggle);
   UpdateHistoryRecorder();
 }
