@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "model/folders.h"
+#include "model/history.h"
 #include "model/secret_store.h"
 
 namespace drelk::cli {
@@ -31,6 +32,7 @@ int RunPaths(const PathsOptions& o) {
   out += "help pages: " + f.HelpPagesDir() + "\n";
   out += "credentials filed under: " + f.settingsDir + "\n";
   out += "credential file folder: " + DefaultSecretFolder() + "\n";
+  out += "history: " + DefaultHistoryPath() + "\n";
   WriteStdout(out);
   return kExitOk;
 }
@@ -43,7 +45,7 @@ void AddPathsCommand(CLI::App& app, std::vector<Command>& out) {
       "paths",
       "Print the mode (portable or installed) and the folders drelk-tester in this folder uses: "
       "its settings folder (data.ini, pacr.ini; pass it to --settings), the help pages, and "
-      "where the credentials are kept. Nothing is created");
+      "where the credentials and the history are kept. Nothing is created");
   sub->add_flag("--settings-dir", options->settingsOnly, "Print only the settings folder");
   out.push_back({sub, [options] { return RunPaths(*options); }});
 }

@@ -73,6 +73,7 @@ TEST_F(CliPaths, TheBuildFolderIsPortableWithEverythingBesideTheProgram) {
                 "/html\n"
                 "credentials filed under: " +
                 bin + "\n");
+  EXPECT_NE(r.out.find("/drelk-tester/history.sqlite\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(root_ + "/cfg"));
 }
 
