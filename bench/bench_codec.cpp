@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/report.h"
 #include "codec/base64.h"
 #include "codec/des.h"
 #include "codec/rc4.h"
@@ -162,36 +163,22 @@ DRELK_PAIR(DesEcb);
 BENCHMARK(BM_UrlEncodeText)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PercentDecode)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the time of each run kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\nours / OpenSSL (time ratio; target in brackets)\n");
-    const std::pair<const char*, const char*> pairs[] = {
-        {"Base64Encode", "1.0"}, {"Base64Decode", "1.0"}, {"Rc4", "1.5"}, {"DesEcb", "2.0"}};
-    for (const auto& [name, target] : pairs) {
-      for (int64_t size : {kMiB, 16 * kMiB}) {
-        std::string arg = "/";
-        arg += std::to_string(size);
-        auto ours = times_.find(std::string("BM_") + name + "_Ours" + arg);
-        auto ssl = times_.find(std::string("BM_") + name + "_OpenSsl" + arg);
-        if (ours == times_.end() || ssl == times_.end() || ssl->second <= 0) continue;
-        std::printf("  %-13s %2lld MiB: %5.2f  [<= %s]\n", name,
-                    static_cast<long long>(size / kMiB), ours->second / ssl->second, target);
-      }
+// Ours against OpenSSL, from one run's times.
+void PrintRatios(const drelk::bench::TimeKeepingReporter& reporter) {
+  std::printf("\nours / OpenSSL (time ratio; target in brackets)\n");
+  const std::pair<const char*, const char*> pairs[] = {
+      {"Base64Encode", "1.0"}, {"Base64Decode", "1.0"}, {"Rc4", "1.5"}, {"DesEcb", "2.0"}};
+  for (const auto& [name, target] : pairs) {
+    for (int64_t size : {kMiB, 16 * kMiB}) {
+      const std::string arg = "/" + std::to_string(size);
+      const double r = reporter.Ratio(std::string("BM_") + name + "_Ours" + arg,
+                                      std::string("BM_") + name + "_OpenSsl" + arg);
+      if (r < 0) continue;
+      std::printf("  %-13s %2lld MiB: %5.2f  [<= %s]\n", name, static_cast<long long>(size / kMiB),
+                  r, target);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -200,9 +187,9 @@ int main(int argc, char** argv) {
   OSSL_PROVIDER_load(nullptr, "default");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  drelk::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

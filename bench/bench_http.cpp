@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/report.h"
 #include "net/http_exchange.h"
 
 namespace {
@@ -100,56 +101,16 @@ void BM_CurlEasyDiscard(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlEasyDiscard)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
-// Peak resident growth of one exchange, in a forked child whose high-water mark is reset first,
-// so the server's body does not count. -1 when it cannot be measured.
+// Peak resident growth of one exchange as a multiple of the body, in a child process, so the
+// server's body does not count. -1 when it cannot be measured.
 double PeakMemoryRatio() {
   TheServer();
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    long growth = -1;
-    if (std::ofstream("/proc/self/clear_refs") << "5") {
-      long before = StatusKiB("VmRSS:");
-      drelk::EventPump pump([] {});
-      drelk::Bytes reply = Fetch(&pump);
-      long peak = StatusKiB("VmHWM:");
-      if (reply.size() == kBodySize && before >= 0 && peak >= 0) growth = peak - before;
-    }
-    (void)!write(fds[1], &growth, sizeof growth);
-    _exit(0);
-  }
-  close(fds[1]);
-  long growth = -1;
-  if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return growth < 0 ? -1 : growth * 1024.0 / static_cast<double>(kBodySize);
+  const long growth = drelk::bench::PeakGrowthKiB([] {
+    drelk::EventPump pump([] {});
+    return Fetch(&pump).size() == kBodySize;
+  });
+  return growth < 0 ? -1 : static_cast<double>(growth) * 1024.0 / static_cast<double>(kBodySize);
 }
-
-// Keeps each benchmark's mean real time per iteration for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -158,19 +119,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Measured before any benchmark runs, so the child starts from a heap no earlier transfer used.
   double memory = PeakMemoryRatio();
-  RatioReporter reporter;
+  drelk::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.times.find("BM_HttpExchangeWithPump/real_time");
-  auto theirs = reporter.times.find("BM_CurlCommand/real_time");
-  if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0) {
-    std::printf("time ratio HttpExchange (with pump) / curl command: %.3f (target <= 1.2)\n",
-                ours->second / theirs->second);
-  }
-  auto floor = reporter.times.find("BM_CurlEasyDiscard/real_time");
-  if (ours != reporter.times.end() && floor != reporter.times.end() && floor->second > 0) {
-    std::printf("time ratio HttpExchange (with pump) / in-process libcurl discarding: %.3f\n",
-                ours->second / floor->second);
-  }
+  const std::string ours = "BM_HttpExchangeWithPump/real_time";
+  if (const double r = reporter.Ratio(ours, "BM_CurlCommand/real_time"); r >= 0)
+    std::printf("time ratio HttpExchange (with pump) / curl command: %.3f (target <= 1.2)\n", r);
+  if (const double r = reporter.Ratio(ours, "BM_CurlEasyDiscard/real_time"); r >= 0)
+    std::printf("time ratio HttpExchange (with pump) / in-process libcurl discarding: %.3f\n", r);
   if (memory >= 0) {
     std::printf("peak memory of one exchange: %.2f x the %zu-byte body (target <= 3)\n", memory,
                 kBodySize);

@@ -28,9 +28,9 @@ using drelk::bench::Median;
 using drelk::bench::RunProcess;
 using drelk::bench::RunShell;
 
-constexpr const char* kCli = DRELK_BIN_DIR "/drelk-cli";
-constexpr const char* kPassword = "drelk-bench-pw16";  // 16 bytes: openssl's RC4 key length
-constexpr const char* kLegacy = " -provider legacy -provider default";
+using drelk::bench::kCli;
+using drelk::bench::kLegacy;
+using drelk::bench::kPassword;
 
 drelk::bench::ScratchDir& Scratch() {
   static drelk::bench::ScratchDir dir("drelk-bench-send");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "codec/charset.h"
 #include "model/field_model.h"
 #include "model/files.h"
@@ -277,59 +278,16 @@ BENCHMARK(BM_Presets100MBPerKeyReference)
     ->UseRealTime()
     ->Iterations(1);
 
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
-// Peak resident growth of `work` as a multiple of the 100 MB file, in a forked child whose
-// high-water mark is reset first; -1 when it cannot be measured here.
+// Peak resident growth of `work` as a multiple of the 100 MB file; -1 when it cannot be measured
+// here.
 double PeakMemoryRatio(void (*work)()) {
   Big();
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    long growth = -1;
-    if (std::ofstream("/proc/self/clear_refs") << "5") {
-      long before = StatusKiB("VmRSS:");
-      work();
-      long peak = StatusKiB("VmHWM:");
-      if (before >= 0 && peak >= 0) growth = peak - before;
-    }
-    (void)!write(fds[1], &growth, sizeof growth);
-    _exit(0);
-  }
-  close(fds[1]);
-  long growth = -1;
-  if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return growth < 0 ? -1 : growth * 1024.0 / static_cast<double>(kBigFile);
+  const long growth = drelk::bench::PeakGrowthKiB([work] {
+    work();
+    return true;
+  });
+  return growth < 0 ? -1 : static_cast<double>(growth) * 1024.0 / static_cast<double>(kBigFile);
 }
-
-// Keeps each benchmark's mean real time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;  // milliseconds
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& prefix) const {
-    for (const auto& [name, ms] : times)
-      if (name.rfind(prefix, 0) == 0) return ms;
-    return -1;
-  }
-};
 
 void PrintMemory(const char* what, double ratio) {
   if (ratio >= 0) {
@@ -349,7 +307,7 @@ int main(int argc, char** argv) {
   const double presetMemory = PeakMemoryRatio(LookUpBigPresets);
   const double loadMemoryBefore = PeakMemoryRatio(LoadBigDataIniPerKey);
   const double presetMemoryBefore = PeakMemoryRatio(LookUpBigPresetsPerKey);
-  RatioReporter reporter;
+  drelk::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Pair {
     const char* what;

@@ -16,6 +16,7 @@
 #include <rapidjson/stringbuffer.h>
 #endif
 
+#include "bench/report.h"
 #include "codec/json_indent.h"
 #include "codec/text_search.h"
 #include "codec/url_codec.h"
@@ -133,52 +134,38 @@ BENCHMARK(BM_JsonIndent)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_StagesOfADesReply)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveStepsOfADesReply)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the time of each run kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// Ours against each reference, from one run's times.
+void PrintRatios(const drelk::bench::TimeKeepingReporter& reporter) {
+  std::printf("\nours / reference (time ratio)\n");
+  for (const char* which : {"Frequent", "Rare"}) {
+    const double r = reporter.Ratio(std::string("BM_FindInPane/").append(which),
+                                    std::string("BM_FindWhole/").append(which));
+    if (r >= 0)
+      std::printf("  BM_FindInPane          / BM_FindWhole %-15s 100 MiB: %6.2f\n", which, r);
   }
-
-  void PrintRatios() const {
-    std::printf("\nours / reference (time ratio)\n");
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_JsonIndent", "BM_JsonRapidJson"},
-        {"BM_StagesOfADesReply", "BM_ReceiveStepsOfADesReply"}};
-    for (const char* which : {"Frequent", "Rare"}) {
-      auto a = times_.find(std::string("BM_FindInPane/").append(which));
-      auto b = times_.find(std::string("BM_FindWhole/").append(which));
-      if (a != times_.end() && b != times_.end() && b->second > 0)
-        std::printf("  BM_FindInPane          / BM_FindWhole %-15s 100 MiB: %6.2f\n", which,
-                    a->second / b->second);
-    }
-    for (const auto& [ours, reference] : pairs) {
-      for (int64_t size : {kMiB, 16 * kMiB}) {
-        const std::string arg = std::to_string(size);
-        auto a = times_.find(std::string(ours).append("/").append(arg));
-        auto b = times_.find(std::string(reference).append("/").append(arg));
-        if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-        std::printf("  %-22s / %-28s %2lld MiB: %6.2f\n", ours, reference,
-                    static_cast<long long>(size / kMiB), a->second / b->second);
-      }
+  const std::pair<const char*, const char*> pairs[] = {
+      {"BM_JsonIndent", "BM_JsonRapidJson"},
+      {"BM_StagesOfADesReply", "BM_ReceiveStepsOfADesReply"}};
+  for (const auto& [ours, reference] : pairs) {
+    for (int64_t size : {kMiB, 16 * kMiB}) {
+      const std::string arg = "/" + std::to_string(size);
+      const double r =
+          reporter.Ratio(std::string(ours).append(arg), std::string(reference).append(arg));
+      if (r < 0) continue;
+      std::printf("  %-22s / %-28s %2lld MiB: %6.2f\n", ours, reference,
+                  static_cast<long long>(size / kMiB), r);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  drelk::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/report.h"
 #include "codec/hex_dump.h"
 #include "net/http_exchange.h"
 
@@ -139,33 +140,16 @@ void BM_Exchange10MiBWithWire(benchmark::State& state) {
 BENCHMARK(BM_Exchange10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Exchange10MiBWithWire)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Ratio(const std::string& a, const std::string& b) const {
-    auto x = times.find(a), y = times.find(b);
-    return x == times.end() || y == times.end() || y->second <= 0 ? -1 : x->second / y->second;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  drelk::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto screen = reporter.times.find("BM_HexDumpScreenOf100MiB");
-  if (screen != reporter.times.end())
+  if (const double screen = reporter.Time("BM_HexDumpScreenOf100MiB"); screen >= 0)
     std::printf("one screen (%zu lines) of a 100 MiB dump: %.1f us (target < 1000)\n", kScreenLines,
-                screen->second);
+                screen);
   double hexdump =
       reporter.Ratio("BM_WriteHexDump16MiB/real_time", "BM_HexdumpCommand16MiB/real_time");
   double xxd = reporter.Ratio("BM_WriteHexDump16MiB/real_time", "BM_XxdCommand16MiB/real_time");

@@ -107,6 +107,12 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The program the process benchmarks run, and what they hand the reference tools.
+inline constexpr const char* kCli = DRELK_BIN_DIR "/drelk-cli";
+inline constexpr const char* kPassword = "drelk-bench-pw16";  // 16 bytes: openssl's RC4 key length
+// OpenSSL 3 has RC4 and DES only in its legacy provider.
+inline constexpr const char* kLegacy = " -provider legacy -provider default";
+
 // Bytes as the hexadecimal digits openssl's -K takes.
 inline std::string HexOf(const std::string& bytes) {
   std::string out;
