@@ -170,7 +170,8 @@ void PrintRatios(const drelk::bench::TimeKeepingReporter& reporter) {
       {"Base64Encode", "1.0"}, {"Base64Decode", "1.0"}, {"Rc4", "1.5"}, {"DesEcb", "2.0"}};
   for (const auto& [name, target] : pairs) {
     for (int64_t size : {kMiB, 16 * kMiB}) {
-      const std::string arg = "/" + std::to_string(size);
+      std::string arg = "/";
+      arg += std::to_string(size);  // not "/" + …: GCC 12 warns falsely about that
       const double r = reporter.Ratio(std::string("BM_") + name + "_Ours" + arg,
                                       std::string("BM_") + name + "_OpenSsl" + arg);
       if (r < 0) continue;

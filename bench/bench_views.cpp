@@ -148,7 +148,8 @@ void PrintRatios(const drelk::bench::TimeKeepingReporter& reporter) {
       {"BM_StagesOfADesReply", "BM_ReceiveStepsOfADesReply"}};
   for (const auto& [ours, reference] : pairs) {
     for (int64_t size : {kMiB, 16 * kMiB}) {
-      const std::string arg = "/" + std::to_string(size);
+      std::string arg = "/";
+      arg += std::to_string(size);  // not "/" + …: GCC 12 warns falsely about that
       const double r =
           reporter.Ratio(std::string(ours).append(arg), std::string(reference).append(arg));
       if (r < 0) continue;
