@@ -51,10 +51,11 @@ test-asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# The window-free core, CLI and mock alone: proves nothing outside gui/ needs Qt.
+# The window-free core, CLI and mock alone: proves nothing outside gui/ needs Qt. Built with the
+# flags of `make test`'s tree, so ccache serves every object that tree already compiled.
 build-core: deps
-	cmake -S . -B build-core $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DDRELK_GUI=OFF -DDRELK_TESTS=OFF \
-	  -DDRELK_BENCH=OFF -DDRELK_WERROR=ON
+	cmake -S . -B build-core $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELK_GUI=OFF \
+	  -DDRELK_TESTS=OFF -DDRELK_BENCH=OFF -DDRELK_WERROR=$(WERROR)
 	cmake --build build-core -j $(JOBS)
 	@! grep -l -i -E 'libQt6|Qt6::' build-core/build.ninja >/dev/null || \
 	  { echo "the window-free build links Qt"; exit 1; }

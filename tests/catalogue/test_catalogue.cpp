@@ -18,6 +18,7 @@
 #include "model/files.h"
 #include "model/ini.h"
 #include "pipeline/report.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/temp_dir.h"
@@ -31,7 +32,7 @@ const char* const kChooser = "组合框_api接口";
 const char* const kEditor = "编辑框1";
 
 std::string FixtureDir(const std::string& name) {
-  return std::string(DRELK_TEST_DATA) + "/catalogue/" + name;
+  return drelk::test::DataDir() + "/catalogue/" + name;
 }
 
 using test::TempDir;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using drelk::test::CliRun;
 
 std::string FixtureDir(const std::string& name) {
-  return std::string(DRELK_TEST_DATA) + "/catalogue/" + name;
+  return drelk::test::DataDir() + "/catalogue/" + name;
 }
 
 class CliCatalogue : public testing::Test {

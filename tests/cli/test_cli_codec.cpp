@@ -16,6 +16,7 @@
 #include "codec/md5.h"
 #include "codec/rc4.h"
 #include "codec/url_codec.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -158,10 +159,10 @@ class CliCodecLarge : public CliCodec, public testing::WithParamInterface<LargeC
 
   CliRun Run(const std::string& input, bool pipe) {
     std::ofstream(dir_ / "in", std::ios::binary) << input;
-    std::string cmd =
-        std::string(pipe ? "cat " : "< ") + (dir_ / "in").string() + (pipe ? " | " : " ") +
-        "env DRELK_PASSWORD=large-pw " DRELK_BIN_DIR "/drelk-cli codec " + GetParam().op + " >" +
-        (dir_ / "out").string() + " 2>" + (dir_ / "err").string();
+    std::string cmd = std::string(pipe ? "cat " : "< ") + (dir_ / "in").string() +
+                      (pipe ? " | " : " ") + "env DRELK_PASSWORD=large-pw " +
+                      drelk::test::BinDir() + "/drelk-cli codec " + GetParam().op + " >" +
+                      (dir_ / "out").string() + " 2>" + (dir_ / "err").string();
     CliRun r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

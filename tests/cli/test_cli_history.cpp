@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/charset.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/read_only_file.h"
@@ -269,7 +270,7 @@ TEST_F(CliHistory, TwoProcessesRecordingAtOnceBothLand) {
     fs::remove_all(dir_ / "data");
     std::string one, cmd = "env -u DRELK_PASSWORD " + Env() + " ";
     for (const std::string& a : SendArgs()) one += " " + drelk::test::ShellQuote(a);
-    const std::string cli = drelk::test::ShellQuote(DRELK_BIN_DIR "/drelk-cli");
+    const std::string cli = drelk::test::ShellQuote(drelk::test::BinDir() + "/drelk-cli");
     const std::string d = dir_.string();
     const std::string script = "(" + cmd + cli + one + " --record >" + d + "/o1 2>" + d + "/e1 & " +
                                cmd + cli + one + " --record >" + d + "/o2 2>" + d + "/e2 & wait)";

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/temp_dir.h"
@@ -59,7 +60,7 @@ CaptureReply HeaderFlood() {
 }
 
 std::string Bomb() {
-  return test::ReadFileBytes(std::string(DRELK_TEST_DATA) + "/net/bomb.gz");
+  return test::ReadFileBytes(drelk::test::DataDir() + "/net/bomb.gz");
 }
 
 CaptureReply GzipBomb() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,7 +36,7 @@ ProgramRun RunProgram(const std::string& program, const std::string& args,
 std::string CopyCli(const std::string& root, const std::string& binDir) {
   fs::create_directories(root + "/" + binDir);
   const std::string copy = root + "/" + binDir + "/drelk-cli";
-  fs::copy_file(DRELK_BIN_DIR "/drelk-cli", copy);
+  fs::copy_file(drelk::test::BinDir() + "/drelk-cli", copy);
   return copy;
 }
 
@@ -54,7 +55,7 @@ class CliPaths : public ::testing::Test {
 };
 
 TEST_F(CliPaths, TheBuildFolderIsPortableWithEverythingBesideTheProgram) {
-  const std::string bin = fs::canonical(DRELK_BIN_DIR).string();
+  const std::string bin = fs::canonical(drelk::test::BinDir()).string();
   const ProgramRun r = Paths(bin + "/drelk-cli");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find("credential file folder")),

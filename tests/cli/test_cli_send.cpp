@@ -14,6 +14,7 @@
 #include "codec/charset.h"
 #include "codec/md5.h"
 #include "model/secret_store.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
@@ -81,7 +82,7 @@ TEST_F(CliSend, FixedRowsStartAsTheWindowStartsThem) {
   CliRun r = Cli({"send", "--url", mock.base() + "/api.php", "--password", "p", "--api", "a",
                   "--mutualkey", "k", "--session", "s", "--pane", "send"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string digest = drelk::Md5HexOfFile(DRELK_BIN_DIR "/drelk-cli");
+  const std::string digest = drelk::Md5HexOfFile(drelk::test::BinDir() + "/drelk-cli");
   ASSERT_EQ(digest.size(), 32u);
   const size_t date = r.out.find("&api=a&date=20");
   ASSERT_NE(date, std::string::npos) << r.out;
@@ -139,7 +140,7 @@ TEST_F(CliSend, RelativeSettingsFolderFindsTheCredentialsOfItsFullName) {
 // folder's pacr.ini included, and --param still applies after it.
 TEST_F(CliSend, ApiFromTheCatalogueFillsTheOwnRowsWithPresets) {
   drelk::test::MockServer mock(
-      {"--mode", "plain", "--catalogue", std::string(DRELK_TEST_DATA) + "/catalogue/main"});
+      {"--mode", "plain", "--catalogue", drelk::test::DataDir() + "/catalogue/main"});
   ASSERT_NE(mock.port(), 0);
   fs::create_directories(dir_ / "run");
   std::ofstream(dir_ / "run" / "pacr.ini", std::ios::binary) << "[var]\r\nUSER=alice\r\n";
@@ -164,7 +165,7 @@ TEST_F(CliSend, ApiFromTheCatalogueFillsTheOwnRowsWithPresets) {
 // Without --catalogue the settings folder's [tester] catalogue is the catalogue.
 TEST_F(CliSend, TheSettingsCatalogueIsUsedWhenNoneIsGiven) {
   drelk::test::MockServer mock(
-      {"--mode", "plain", "--catalogue", std::string(DRELK_TEST_DATA) + "/catalogue/main"});
+      {"--mode", "plain", "--catalogue", drelk::test::DataDir() + "/catalogue/main"});
   ASSERT_NE(mock.port(), 0);
   fs::create_directories(dir_ / "run");
   std::ofstream(dir_ / "run" / "data.ini", std::ios::binary)

@@ -19,6 +19,7 @@
 #include "gui/gbk_qt.h"
 #include "gui/main_window.h"
 #include "model/secret_store.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace drelk::test {
@@ -28,10 +29,12 @@ namespace drelk::test {
 inline QApplication* App() {
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("HOME", DRELK_GUI_TEST_HOME, 1);
-    setenv("XDG_DATA_HOME", DRELK_GUI_TEST_HOME "/data", 1);
-    setenv("XDG_CONFIG_HOME", DRELK_GUI_TEST_HOME "/config", 1);
-    setenv("XDG_CACHE_HOME", DRELK_GUI_TEST_HOME "/cache", 1);
+    const std::string home = (BuildDir() / "tests" / "gui" / "home").string();
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     static int argc = 1;
     static char name[] = "drelk-gui-test";

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,8 +32,8 @@ TEST_P(Entry, AnswersOrRefusesItsArguments) {
   ASSERT_FALSE(dir.path().empty());
   const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=" + c.platform +
                           " XDG_RUNTIME_DIR=" + dir.path() + " " +
-                          test::ShellQuote(DRELK_BIN_DIR "/drelk-tester") + " " + c.args + " >" +
-                          dir.File("out") + " 2>" + dir.File("err") + " </dev/null";
+                          test::ShellQuote(drelk::test::BinDir() + "/drelk-tester") + " " + c.args +
+                          " >" + dir.File("out") + " 2>" + dir.File("err") + " </dev/null";
   const int raw = std::system(cmd.c_str());
   const std::string out = test::ReadFileBytes(dir.File("out"));
   const std::string err = test::ReadFileBytes(dir.File("err"));

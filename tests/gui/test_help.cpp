@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Triggers, HelpMark, testing::ValuesIn(gui::HelpTriggers
 
 TEST_F(HelpTest, EveryTriggersPageExistsAndIsChineseHtml) {
   for (const gui::HelpTrigger& t : gui::HelpTriggers()) {
-    std::string page = ReadAll(std::string(DRELK_BIN_DIR) + t.path);
+    std::string page = ReadAll(drelk::test::BinDir() + t.path);
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos) << t.path;
     EXPECT_NE(page.find("Drelk"), std::string::npos) << t.path;
   }

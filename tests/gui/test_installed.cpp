@@ -36,7 +36,7 @@ class InstalledWindow : public testing::Test {
     root_ = fs::canonical(dir_.path()).string();
     fs::create_directories(root_ + "/usr/bin");
     fs::create_directories(root_ + "/usr/share/drelk-tester");
-    fs::copy(DRELK_BIN_DIR "/html", root_ + "/usr/share/drelk-tester/html",
+    fs::copy(drelk::test::BinDir() + "/html", root_ + "/usr/share/drelk-tester/html",
              fs::copy_options::recursive);
     folders_ = DecideFolders({root_ + "/usr/bin", root_ + "/usr", root_ + "/config", root_});
     ASSERT_EQ(folders_.mode, RunMode::Installed);
@@ -135,7 +135,7 @@ TEST_P(HelpAddress, IsTheModesHelpFolderFollowedByThePath) {
     expected = root_ + "/usr/share/drelk-tester" + c.path;
   } else {
     // The same layout with the portable marker: the pages beside the program count.
-    fs::copy(DRELK_BIN_DIR "/html", root_ + "/usr/bin/html", fs::copy_options::recursive);
+    fs::copy(drelk::test::BinDir() + "/html", root_ + "/usr/bin/html", fs::copy_options::recursive);
     WriteAll(root_ + "/usr/bin/portable", "");
     options.folders = DecideFolders({root_ + "/usr/bin", root_ + "/usr", root_ + "/config", root_});
     ASSERT_EQ(options.folders->mode, RunMode::Portable);

@@ -11,12 +11,13 @@
 #include "codec/text.h"
 #include "net/http_exchange.h"
 #include "pipeline/report.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/mock_server.h"
 
 namespace drelk::test {
 namespace {
 
-const std::string kFixtures = DRELK_TEST_DATA "/mock/catalogue";
+const std::string kFixtures = drelk::test::DataDir() + "/mock/catalogue";
 
 struct Fetched {
   Bytes body;

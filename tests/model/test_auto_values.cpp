@@ -11,6 +11,7 @@
 #include "model/auto_values.h"
 #include "model/field_model.h"
 #include "model/files.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace drelk {
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kData = DRELK_TEST_DATA "/model";
+const std::string kData = drelk::test::DataDir() + "/model";
 
 bool IsDigestText(std::string_view s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -157,7 +158,8 @@ TEST(ExecutableDigest, IsTheMd5OfTheFileBytes) {
 TEST(ExecutableDigest, OfTheRunningProgramIsThatOfItsFileInTheRunDirectory) {
   // The test programs are built into tests/ beside bin/.
   const fs::path runDir = RunDirectory();
-  EXPECT_EQ(fs::canonical(runDir), fs::canonical(fs::path(DRELK_BIN_DIR).parent_path() / "tests"));
+  EXPECT_EQ(fs::canonical(runDir),
+            fs::canonical(fs::path(drelk::test::BinDir()).parent_path() / "tests"));
   const Text digest = ComputeExecutableDigest();
   EXPECT_TRUE(IsDigestText(digest)) << digest;
   EXPECT_NE(digest, "d41d8cd98f00b204e9800998ecf8427e");

@@ -14,6 +14,7 @@
 
 #include "codec/charset.h"
 #include "net/http_exchange.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/capture_server.h"
 
 namespace drelk {
@@ -52,7 +53,7 @@ std::string FixedLines(std::string_view referer) {
 
 // A wire fixture: LF becomes CR LF, the last newline is dropped, {PORT} is filled in.
 std::string WireFixture(const std::string& name, int port) {
-  std::ifstream in(std::string(DRELK_TEST_DATA) + "/net/" + name, std::ios::binary);
+  std::ifstream in(drelk::test::DataDir() + "/net/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,10 +63,11 @@ TEST_P(Completion, OffersWhatTheProgramsHelpDeclares) {
   fs::create_directory(dir.File("pw-dir"));
   std::ofstream(dir.File("harness.sh")) << kHarness;
 
-  std::string cmd = "cd " + ShellQuote(dir.path()) +
-                    " && env PATH=" + ShellQuote(std::string(DRELK_BIN_DIR) + ":/usr/bin:/bin") +
-                    " COMPLETION=" + ShellQuote(DRELK_COMPLETION) + " bash harness.sh " +
-                    (withHelpers ? "with" : "without") + " drelk-cli";
+  std::string cmd =
+      "cd " + ShellQuote(dir.path()) +
+      " && env PATH=" + ShellQuote(drelk::test::BinDir() + ":/usr/bin:/bin") +
+      " COMPLETION=" + ShellQuote(drelk::test::SourceDir() + "/packaging/drelk-cli.bash") +
+      " bash harness.sh " + (withHelpers ? "with" : "without") + " drelk-cli";
   for (const auto& w : c.words) cmd += " " + ShellQuote(w);
   cmd += " >out 2>err";
   const int raw = std::system(cmd.c_str());

@@ -18,6 +18,7 @@
 #include "pipeline/decode_stages.h"
 #include "pipeline/report.h"
 #include "pipeline/send_run.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
@@ -44,7 +45,7 @@ void ReplaceAll(std::string& s, std::string_view what, std::string_view with) {
 
 // A pane fixture: UTF-8 with LF line ends on disk, GBK with CR LF in the pane.
 Text Fixture(const std::string& name, const std::string& url) {
-  std::string text = ReadFile(std::string(DRELK_TEST_DATA) + "/pipeline/" + name);
+  std::string text = ReadFile(drelk::test::DataDir() + "/pipeline/" + name);
   ReplaceAll(text, "\n", "\r\n");
   ReplaceAll(text, "{URL}", url);
   return Gbk(text);

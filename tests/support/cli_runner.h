@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
+
 namespace drelk::test {
 
 struct CliRun {
@@ -38,7 +40,8 @@ inline std::string ShellQuote(const std::string& arg) {
 inline CliRun RunCli(const std::filesystem::path& dir, const std::vector<std::string>& args,
                      const std::string& input = "", const std::string& env = "") {
   std::ofstream(dir / "in", std::ios::binary) << input;
-  std::string cmd = "env -u DRELK_PASSWORD " + env + " " + ShellQuote(DRELK_BIN_DIR "/drelk-cli");
+  std::string cmd =
+      "env -u DRELK_PASSWORD " + env + " " + ShellQuote(drelk::test::BinDir() + "/drelk-cli");
   for (const auto& a : args) cmd += " " + ShellQuote(a);
   cmd += " <" + ShellQuote((dir / "in").string()) + " >" + ShellQuote((dir / "out").string()) +
          " 2>" + ShellQuote((dir / "err").string());

@@ -16,16 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_paths.h"
+
 extern char** environ;
 
 namespace drelk::test {
 
 class MockServer {
  public:
-  // Starts DRELK_BIN_DIR/drelk-mock --port 0 `args...` with the environment plus `env`, and waits
+  // Starts <build>/bin/drelk-mock --port 0 `args...` with the environment plus `env`, and waits
   // (up to 10 s) for its "listening on" line. port() is 0 when it did not come up.
   explicit MockServer(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {DRELK_BIN_DIR "/drelk-mock", "--port", "0"};
+    std::vector<std::string> argv = {drelk::test::BinDir() + "/drelk-mock", "--port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp;
     for (char** e = environ; *e; ++e) {
