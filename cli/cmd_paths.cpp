@@ -18,6 +18,11 @@ struct PathsOptions {
   bool settingsOnly = false;
 };
 
+// "NAME: PATH (HOW)", PATH "none" for a folder there is not.
+std::string FolderLine(const char* name, const UserFolder& f) {
+  return std::string(name) + ": " + (f.path.empty() ? "none" : f.path) + " (" + f.how + ")\n";
+}
+
 int RunPaths(const PathsOptions& o) {
   const Folders f = DecideFolders(FoldersEnvOfProcess());
   if (o.settingsOnly) {
@@ -30,9 +35,14 @@ int RunPaths(const PathsOptions& o) {
   out += "data.ini: " + f.settingsDir + "/data.ini\n";
   out += "pacr.ini: " + f.settingsDir + "/pacr.ini\n";
   out += "help pages: " + f.HelpPagesDir() + "\n";
-  out += "credentials filed under: " + f.settingsDir + "\n";
+  out += "credentials: per user (an entry an older version filed for " + f.settingsDir +
+         " stays with this folder)\n";
   out += "credential file folder: " + DefaultSecretFolder() + "\n";
   out += "history: " + DefaultHistoryPath() + "\n";
+  out += FolderLine("home", UserHome());
+  out += FolderLine("config home", UserConfigHome());
+  out += FolderLine("data home", UserDataHome());
+  out += FolderLine("runtime dir", UserRuntimeDir());
   WriteStdout(out);
   return kExitOk;
 }
@@ -45,7 +55,8 @@ void AddPathsCommand(CLI::App& app, std::vector<Command>& out) {
       "paths",
       "Print the mode (portable or installed) and the folders drelk-tester in this folder uses: "
       "its settings folder (data.ini, pacr.ini; pass it to --settings), the help pages, and "
-      "where the credentials and the history are kept. Nothing is created");
+      "where the credentials and the history are kept, and which variable of the environment each "
+      "came from (HOME and XDG_* count as unset when empty or relative). Nothing is created");
   sub->add_flag("--settings-dir", options->settingsOnly, "Print only the settings folder");
   out.push_back({sub, [options] { return RunPaths(*options); }});
 }

@@ -73,9 +73,9 @@ std::string Serialize(const Entries& entries) {
 template <typename Entries>
 bool Deserialize(std::string_view in, Entries* entries) {
   while (!in.empty()) {
-    std::string runDir, key, value;
-    if (!GetField(in, &runDir) || !GetField(in, &key) || !GetField(in, &value)) return false;
-    (*entries)[{runDir, key}] = std::move(value);
+    std::string folder, key, value;
+    if (!GetField(in, &folder) || !GetField(in, &key) || !GetField(in, &value)) return false;
+    (*entries)[{folder, key}] = std::move(value);
   }
   return true;
 }
@@ -249,28 +249,28 @@ bool FileSecretStore::Rooted() const {
   return folder_.size() > 1 && folder_[0] == '/';
 }
 
-std::optional<Bytes> FileSecretStore::Lookup(const std::string& runDir, std::string_view key) {
+std::optional<Bytes> FileSecretStore::LookupFiled(const std::string& folder, std::string_view key) {
   if (!Rooted() || access(dataPath_.c_str(), F_OK) != 0) return std::nullopt;
   KeyFile keyFile;
   if (!keyFile.Open(folder_, keyPath_, false)) return std::nullopt;
   Entries entries;
   if (Load(keyFile.key(), dataPath_, &entries) != LoadResult::Ok) return std::nullopt;
-  auto it = entries.find({runDir, std::string(key)});
+  auto it = entries.find({folder, std::string(key)});
   if (it == entries.end()) return std::nullopt;
   return it->second;
 }
 
-bool FileSecretStore::Store(const std::string& runDir, std::string_view key,
-                            std::string_view value) {
+bool FileSecretStore::StoreFiled(const std::string& folder, std::string_view key,
+                                 std::string_view value) {
   return Update([&](Entries& e) {
-    e[{runDir, std::string(key)}] = Bytes(value);
+    e[{folder, std::string(key)}] = Bytes(value);
     return true;
   });
 }
 
-void FileSecretStore::Erase(const std::string& runDir, std::string_view key) {
+void FileSecretStore::Erase(const std::string& folder, std::string_view key) {
   if (!Rooted() || access(dataPath_.c_str(), F_OK) != 0) return;
-  Update([&](Entries& e) { return e.erase({runDir, std::string(key)}) > 0; });
+  Update([&](Entries& e) { return e.erase({folder, std::string(key)}) > 0; });
 }
 
 bool FileSecretStore::Update(const std::function<bool(Entries&)>& change) {

@@ -19,14 +19,15 @@ class FileSecretStore final : public SecretStore {
  public:
   explicit FileSecretStore(std::string folder);
 
-  std::optional<Bytes> Lookup(const std::string& runDir, std::string_view key) override;
-  bool Store(const std::string& runDir, std::string_view key, std::string_view value) override;
+  std::optional<Bytes> LookupFiled(const std::string& folder, std::string_view key) override;
+  bool StoreFiled(const std::string& folder, std::string_view key, std::string_view value) override;
 
-  // Removes an entry the file may still hold; nothing is created when there is none.
-  void Erase(const std::string& runDir, std::string_view key);
+  // Removes an entry the file may still hold (filed as in LookupFiled); nothing is created when
+  // there is none.
+  void Erase(const std::string& folder, std::string_view key);
 
  private:
-  // {run directory, key} -> value
+  // {settings folder, key} -> value; the per-user entries have the empty folder
   using Entries = std::map<std::pair<std::string, std::string>, Bytes>;
 
   // Without a home folder there is no place of the user's own to keep the file.

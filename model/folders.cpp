@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "model/auto_values.h"
@@ -54,12 +55,71 @@ fs::path DataFolderBeside(const std::string& runDir) {
   return (fs::path(runDir) / DRELK_DATA_FROM_BIN / "drelk-tester").lexically_normal();
 }
 
-std::string AccountHome() {
-  struct passwd* pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "";
+// A folder below `base` ("" when there is no base), told as found from it.
+UserFolder Below(const UserFolder& base, const std::string& sub, const std::string& how) {
+  if (base.path.empty()) return {"", how + ", and there is no home folder"};
+  return {base.path + sub, how + ": ~" + sub};
+}
+
+// A folder from `name`, else below the home folder.
+UserFolder FromVariableOrHome(const char* name, const std::string& sub) {
+  UserFolder f;
+  f.path = FolderVariable(name, &f.how);
+  return f.path.empty() ? Below(UserHome(), sub, f.how) : f;
 }
 
 }  // namespace
+
+bool IsUsableFolderPath(const std::string& path) {
+  return !path.empty() && path.front() == '/';
+}
+
+std::string FolderVariable(const char* name, std::string* how) {
+  const char* value = std::getenv(name);
+  std::string text = value ? value : "";
+  std::string words = std::string(name) + (!value                      ? " is unset"
+                                           : text.empty()              ? " is empty"
+                                           : !IsUsableFolderPath(text) ? " is relative, ignored"
+                                                                       : "");
+  if (!IsUsableFolderPath(text)) text.clear();
+  if (how) *how = std::move(words);
+  return text;
+}
+
+UserFolder UserHome() {
+  UserFolder f;
+  f.path = FolderVariable("HOME", &f.how);
+  if (!f.path.empty()) return f;
+  struct passwd* pw = getpwuid(getuid());
+  const std::string account = pw && pw->pw_dir ? pw->pw_dir : "";
+  if (IsUsableFolderPath(account)) {
+    f.path = account;
+    f.how += ": the account's home folder";
+  } else {
+    f.how += ", and the account has no home folder";
+  }
+  return f;
+}
+
+UserFolder UserConfigHome() {
+  return FromVariableOrHome("XDG_CONFIG_HOME", "/.config");
+}
+
+UserFolder UserDataHome() {
+  return FromVariableOrHome("XDG_DATA_HOME", "/.local/share");
+}
+
+UserFolder UserRuntimeDir() {
+  UserFolder f;
+  f.path = FolderVariable("XDG_RUNTIME_DIR", &f.how);
+  return f;
+}
+
+UserFolder UserDataFolder() {
+  UserFolder f = UserDataHome();
+  if (!f.path.empty()) f.path += "/drelk-tester";
+  return f;
+}
 
 const char* RunModeName(RunMode mode) {
   return mode == RunMode::Installed ? "installed" : "portable";
@@ -69,9 +129,8 @@ FoldersEnv FoldersEnvOfProcess() {
   FoldersEnv env;
   env.runDir = RunDirectory();
   env.installPrefix = DRELK_INSTALL_PREFIX;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME")) env.xdgConfigHome = config;
-  const char* home = std::getenv("HOME");
-  env.home = home && *home ? std::string(home) : AccountHome();
+  env.xdgConfigHome = FolderVariable("XDG_CONFIG_HOME");
+  env.home = UserHome().path;
   return env;
 }
 
@@ -92,9 +151,9 @@ Folders DecideFolders(const FoldersEnv& env) {
 
   f.mode = RunMode::Installed;
   fs::path configBase;
-  if (!env.xdgConfigHome.empty() && env.xdgConfigHome.front() == '/')
+  if (IsUsableFolderPath(env.xdgConfigHome))
     configBase = env.xdgConfigHome;
-  else if (!env.home.empty())
+  else if (IsUsableFolderPath(env.home))
     configBase = fs::path(env.home) / ".config";
   // Without any home folder there is nowhere else to go than the run directory.
   f.settingsDir = configBase.empty() ? env.runDir : Resolved(configBase / "drelk-tester");

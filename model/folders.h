@@ -6,6 +6,34 @@
 
 namespace drelk {
 
+// One of the user's folders as the environment gives it. A variable that is unset, empty or not
+// an absolute path counts as unset, for every folder the program uses (settings, credentials,
+// history, the session bus): a relative one would name a different folder from each working
+// directory.
+struct UserFolder {
+  std::string path;  // absolute; empty when there is none
+  std::string how;   // in words, for drelk-cli paths: the variable used, or why not and instead
+};
+
+// The value of an environment variable that names a folder: as set when it is an absolute path,
+// else empty. `how`, when given, gets "NAME" when it was used, or "NAME is unset", "NAME is
+// empty" or "NAME is relative, ignored".
+std::string FolderVariable(const char* name, std::string* how = nullptr);
+
+// True when `path` can stand for a folder by the rule above: it starts with "/".
+bool IsUsableFolderPath(const std::string& path);
+
+// $HOME, else the home folder of the user's account entry; empty when neither is usable.
+UserFolder UserHome();
+// $XDG_CONFIG_HOME, else UserHome() + "/.config".
+UserFolder UserConfigHome();
+// $XDG_DATA_HOME, else UserHome() + "/.local/share".
+UserFolder UserDataHome();
+// $XDG_RUNTIME_DIR; no fallback (without one, only $DBUS_SESSION_BUS_ADDRESS names a bus).
+UserFolder UserRuntimeDir();
+// UserDataHome() + "/drelk-tester": the credential file and the history; empty without a home.
+UserFolder UserDataFolder();
+
 enum class RunMode { Portable, Installed };
 
 // "portable" or "installed".
@@ -15,7 +43,7 @@ const char* RunModeName(RunMode mode);
 struct Folders {
   RunMode mode = RunMode::Portable;
   std::string runDir;       // the executable's folder
-  std::string settingsDir;  // data.ini and pacr.ini; the credentials are filed under this name
+  std::string settingsDir;  // data.ini and pacr.ini; older versions filed credentials under it
   std::string helpRoot;     // a help page's address is helpRoot + its path text ("/html/…")
 
   std::string HelpPagesDir() const { return helpRoot + "/html"; }
@@ -25,12 +53,12 @@ struct Folders {
 struct FoldersEnv {
   std::string runDir;         // the executable's folder
   std::string installPrefix;  // the prefix the build installs under
-  std::string xdgConfigHome;  // $XDG_CONFIG_HOME as set (empty when unset)
-  std::string home;           // the user's home folder
+  std::string xdgConfigHome;  // $XDG_CONFIG_HOME (empty when unset or not usable)
+  std::string home;           // the user's home folder (empty when there is none)
 };
 
-// The running process's: its executable's folder, the build's install prefix, $XDG_CONFIG_HOME,
-// and $HOME (else the home folder of the user's account entry).
+// The running process's: its executable's folder, the build's install prefix, $XDG_CONFIG_HOME
+// and UserHome(), each by the rule of UserFolder.
 FoldersEnv FoldersEnvOfProcess();
 
 // Portable when the run directory holds a file "portable" or a data.ini, or when the user may
@@ -38,9 +66,10 @@ FoldersEnv FoldersEnvOfProcess();
 // bin folder beside an installed data folder, <prefix>/share/drelk-tester/html). Portable keeps
 // every folder the run directory exactly as given. Installed: the settings folder is
 // $XDG_CONFIG_HOME/drelk-tester (~/.config/drelk-tester when the variable is unset, empty or not
-// an absolute path), absolute with links resolved as drelk-cli names a --settings folder; the
-// help pages are those of the data folder beside the bin folder (the run directory's own html/
-// when there is none). Reads the file system, changes nothing.
+// an absolute path; the run directory when the home folder is not one either), absolute with links
+// resolved as drelk-cli names a --settings folder; the help pages are those of the data folder
+// beside the bin folder (the run directory's own html/ when there is none). Reads the file system,
+// changes nothing.
 Folders DecideFolders(const FoldersEnv& env);
 
 // Makes sure an installed settings folder exists: the missing folders of its path are created

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "codec/charset.h"
+#include "model/folders.h"
 
 namespace drelk {
 
@@ -28,7 +29,8 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-const SecretSchema* Schema() {
+// Older versions' entries, filed per settings folder.
+const SecretSchema* FolderSchema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
     s.name = "com.example.drelk.Credential";
@@ -39,6 +41,31 @@ const SecretSchema* Schema() {
   }();
   return &schema;
 }
+
+const SecretSchema* UserSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.example.drelk.UserCredential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// The attributes of one entry; `folder` empty: the per-user one.
+GHashTable* Attributes(const std::string& keyUtf8, const std::string& folder) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("key"), const_cast<char*>(keyUtf8.c_str()));
+  if (!folder.empty())
+    g_hash_table_insert(attributes, const_cast<char*>("rundir"), const_cast<char*>(folder.c_str()));
+  return attributes;
+}
+
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 // A cancellable that fires by itself when the time is up, so a locked or prompting service
 // cannot hold the caller.
@@ -76,24 +103,26 @@ class Deadline {
 bool SessionBusConfigured() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
+  // An empty or relative XDG_RUNTIME_DIR counts as unset, as for every folder of the user's.
+  const std::string runtime = UserRuntimeDir().path;
+  if (runtime.empty()) return false;
   struct stat st;
-  return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  return stat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
 
-std::optional<Bytes> SecretServiceStore::Lookup(const std::string& runDir, std::string_view key) {
+std::optional<Bytes> SecretServiceStore::LookupFiled(const std::string& folder,
+                                                     std::string_view key) {
   if (!Usable()) return std::nullopt;
   const std::string keyUtf8 = Utf8(key);
+  HashTablePtr attributes(Attributes(keyUtf8, folder));
   GError* rawError = nullptr;
   SecretValuePtr value;
   {
     Deadline deadline(kServiceTimeout);
-    value.reset(secret_password_lookup_binary_sync(Schema(), deadline.get(), &rawError, "key",
-                                                   keyUtf8.c_str(), "rundir", runDir.c_str(),
-                                                   nullptr));
+    value.reset(secret_password_lookupv_binary_sync(folder.empty() ? UserSchema() : FolderSchema(),
+                                                    attributes.get(), deadline.get(), &rawError));
   }
   GErrorPtr error(rawError);
   if (error) {
@@ -106,11 +135,13 @@ std::optional<Bytes> SecretServiceStore::Lookup(const std::string& runDir, std::
   return Bytes(data ? data : "", data ? length : 0);
 }
 
-bool SecretServiceStore::Store(const std::string& runDir, std::string_view key,
-                               std::string_view value) {
+bool SecretServiceStore::StoreFiled(const std::string& folder, std::string_view key,
+                                    std::string_view value) {
   if (!Usable()) return false;
   const std::string keyUtf8 = Utf8(key);
-  const std::string label = "Drelk API tester: " + keyUtf8 + " (" + runDir + ")";
+  const std::string label =
+      "Drelk API tester: " + keyUtf8 + (folder.empty() ? std::string() : " (" + folder + ")");
+  HashTablePtr attributes(Attributes(keyUtf8, folder));
   SecretValuePtr secret(secret_value_new(value.empty() ? "" : value.data(),
                                          static_cast<gssize>(value.size()),
                                          "application/octet-stream"));
@@ -119,9 +150,9 @@ bool SecretServiceStore::Store(const std::string& runDir, std::string_view key,
   gboolean ok;
   {
     Deadline deadline(kServiceTimeout);
-    ok = secret_password_store_binary_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           secret.get(), deadline.get(), &rawError, "key",
-                                           keyUtf8.c_str(), "rundir", runDir.c_str(), nullptr);
+    ok = secret_password_storev_binary_sync(folder.empty() ? UserSchema() : FolderSchema(),
+                                            attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                            label.c_str(), secret.get(), deadline.get(), &rawError);
   }
   GErrorPtr error(rawError);
   if (!ok) usable_ = false;

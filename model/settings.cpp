@@ -57,15 +57,19 @@ std::string DataIni(const SettingsEnv& env) {
 constexpr std::string_view kApi = "api";
 
 // Sets one field from its stored text (`stored`, the data.ini value); a credential comes from
-// the secret store when that holds it.
+// the secret store when that holds a non-empty text for it (an empty one is the same as none, so
+// it never hides a plain value of data.ini).
 void LoadEntry(FieldModel& model, const SettingsEnv& env, const Entry& e, const Text& key,
                const Text& stored) {
   switch (e.kind) {
     case Kind::Credential:
       if (env.secrets) {
         if (auto value = env.secrets->Lookup(env.runDir, key)) {
-          model.SetText(e.field, TextOf(*value));
-          return;
+          Text text = TextOf(*value);
+          if (!text.empty()) {
+            model.SetText(e.field, text);
+            return;
+          }
         }
       }
       model.SetText(e.field, stored);

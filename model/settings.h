@@ -12,7 +12,7 @@
 namespace drelk {
 
 struct SettingsEnv {
-  std::string runDir;              // data.ini is runDir + "/data.ini"
+  std::string runDir;              // data.ini is runDir + "/data.ini"; the credentials' folder
   SecretStore* secrets = nullptr;  // no store: credentials only from/to nothing
 };
 

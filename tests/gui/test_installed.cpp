@@ -96,10 +96,11 @@ TEST_F(InstalledWindow, KeepsSettingsAndPresetsInTheUsersSettingsFolder) {
   EXPECT_EQ(ReadAll(settings + "/pacr.ini"), "[var]\r\nuser=alice");
   EXPECT_FALSE(fs::exists(root_ + "/usr/bin/data.ini"));
   EXPECT_FALSE(fs::exists(root_ + "/usr/bin/pacr.ini"));
-  // The credentials are filed under the settings folder's name, not the run directory's.
+  // The credentials are filed per user, under no folder's name.
   auto store = MakeFileSecretStore(secrets_.path());
   EXPECT_EQ(store->Lookup(settings, "uley"), Bytes("mk-installed"));
-  EXPECT_EQ(store->Lookup(root_ + "/usr/bin", "uley"), std::nullopt);
+  EXPECT_EQ(store->LookupFiled("", "uley"), Bytes("mk-installed"));
+  EXPECT_EQ(store->LookupFiled(settings, "uley"), std::nullopt);
 
   auto again = Open();
   Show(*again);

@@ -1,6 +1,7 @@
 // Portable or installed, and the folders of each: the settings folder, the help pages, the name
 // the credentials are filed under.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,6 +358,79 @@ TEST_F(InstalledCopy, SettingsGoToXdgConfigHomeAndComeBackFromThere) {
   EXPECT_EQ(restored.GetText("编辑框_加密密码"), "pw-1");
   EXPECT_EQ(restored.GetIndex("组合框_发送加密"), 2);
 }
+
+// ---- The user's folders from the environment ------------------------------------------------
+
+// A variable's value for one case: nullptr leaves it unset; "@" stands for the test's folder.
+struct EnvCase {
+  const char* what;
+  const char* home;
+  const char* configHome;
+  const char* dataHome;
+  std::string settings;  // the installed copy's settings folder; "~" stands for the account's home
+  std::string data;      // DefaultSecretFolder(), the same
+};
+void PrintTo(const EnvCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+std::string AccountHome() {
+  const passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+class UserFolders : public InstalledCopy, public ::testing::WithParamInterface<EnvCase> {
+ protected:
+  std::optional<std::string> Value(const char* v) const {
+    if (!v) return std::nullopt;
+    return AtRoot(v, root_);
+  }
+  std::string Expected(const std::string& s) const {
+    return s.starts_with('~') ? AccountHome() + s.substr(1) : AtRoot(s, root_);
+  }
+};
+
+// Every folder goes through one rule: an empty or relative variable counts as unset, whatever the
+// working directory (here the test's folder, where a relative "home" would land).
+TEST_P(UserFolders, EmptyOrRelativeVariablesCountAsUnsetForSettingsAndData) {
+  const EnvCase& c = GetParam();
+  ASSERT_TRUE(AccountHome().starts_with('/'));
+  fs::create_directories(root_ + "/home");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  const auto home = Value(c.home), config = Value(c.configHome), data = Value(c.dataHome);
+  {
+    ScopedEnv h("HOME", home ? home->c_str() : nullptr);
+    ScopedEnv x("XDG_CONFIG_HOME", config ? config->c_str() : nullptr);
+    ScopedEnv d("XDG_DATA_HOME", data ? data->c_str() : nullptr);
+    FoldersEnv env = FoldersEnvOfProcess();
+    env.runDir = env_.runDir;
+    env.installPrefix = env_.installPrefix;
+    EXPECT_EQ(DecideFolders(env).settingsDir, Expected(c.settings));
+    EXPECT_EQ(DefaultSecretFolder(), Expected(c.data));
+    EXPECT_EQ(UserDataFolder().path, Expected(c.data));
+  }
+  fs::current_path(cwd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, UserFolders,
+    ::testing::Values(EnvCase{"all set", "@/home", "@/cfg", "@/data", "@/cfg/drelk-tester",
+                              "@/data/drelk-tester"},
+                      EnvCase{"XDG_* unset", "@/home", nullptr, nullptr,
+                              "@/home/.config/drelk-tester", "@/home/.local/share/drelk-tester"},
+                      EnvCase{"XDG_* empty", "@/home", "", "", "@/home/.config/drelk-tester",
+                              "@/home/.local/share/drelk-tester"},
+                      EnvCase{"XDG_* relative", "@/home", "cfg", "data",
+                              "@/home/.config/drelk-tester", "@/home/.local/share/drelk-tester"},
+                      EnvCase{"HOME relative: the account's home", "home", nullptr, nullptr,
+                              "~/.config/drelk-tester", "~/.local/share/drelk-tester"},
+                      EnvCase{"HOME a dot", ".", nullptr, nullptr, "~/.config/drelk-tester",
+                              "~/.local/share/drelk-tester"},
+                      EnvCase{"HOME empty: the account's home", "", "", "",
+                              "~/.config/drelk-tester", "~/.local/share/drelk-tester"},
+                      EnvCase{"HOME relative, XDG_* set", "home", "@/cfg", "@/data",
+                              "@/cfg/drelk-tester", "@/data/drelk-tester"}));
 
 TEST(ProcessEnv, WithoutHomeTheAccountsHomeFolderIsUsed) {
   ScopedEnv home("HOME", nullptr);

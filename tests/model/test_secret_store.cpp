@@ -59,22 +59,23 @@ TEST_F(SecretFileTest, WithoutABusValuesGoToAnEncryptedFileOnlyTheUserCanRead) {
   // A later run (a new store object) reads it back with the key kept from the first.
   auto later = MakeDefaultSecretStore();
   EXPECT_EQ(later->Lookup("/opt/a", key), secret);
-  EXPECT_EQ(later->Lookup("/opt/b", key), std::nullopt);
+  EXPECT_EQ(later->Lookup("/opt/b", key), secret) << "filed per user, not per folder";
   EXPECT_EQ(later->Lookup("/opt/a", "uley"), std::nullopt);
 }
 
 TEST_F(SecretFileTest, KeepsEntriesApartAndValuesExact) {
   auto store = MakeFileSecretStore(folder_);
   const Bytes withZero("x\0y", 3);
-  ASSERT_TRUE(store->Store("/opt/a", "uley", "key-a"));
-  ASSERT_TRUE(store->Store("/opt/b", "uley", "key-b"));
-  ASSERT_TRUE(store->Store("/opt/a", Gbk("加密密码"), ""));
-  ASSERT_TRUE(store->Store("/opt/c", "uley", withZero));
-  ASSERT_TRUE(store->Store("/opt/b", "uley", "key-b2"));
-  EXPECT_EQ(store->Lookup("/opt/a", "uley"), "key-a");
-  EXPECT_EQ(store->Lookup("/opt/b", "uley"), "key-b2");
-  EXPECT_EQ(store->Lookup("/opt/a", Gbk("加密密码")), Bytes());  // stored as empty, not absent
-  EXPECT_EQ(store->Lookup("/opt/c", "uley"), withZero);
+  ASSERT_TRUE(store->StoreFiled("/opt/a", "uley", "key-a"));
+  ASSERT_TRUE(store->StoreFiled("", "uley", "key-user"));
+  ASSERT_TRUE(store->StoreFiled("/opt/a", Gbk("加密密码"), ""));
+  ASSERT_TRUE(store->StoreFiled("/opt/c", "uley", withZero));
+  ASSERT_TRUE(store->StoreFiled("", "uley", "key-user2"));
+  EXPECT_EQ(store->LookupFiled("/opt/a", "uley"), "key-a");
+  EXPECT_EQ(store->LookupFiled("", "uley"), "key-user2");
+  EXPECT_EQ(store->LookupFiled("/opt/a", Gbk("加密密码")), Bytes());  // stored as empty, not absent
+  EXPECT_EQ(store->LookupFiled("", Gbk("加密密码")), std::nullopt);
+  EXPECT_EQ(store->LookupFiled("/opt/c", "uley"), withZero);
 }
 
 TEST_F(SecretFileTest, ALooseKeyFileIsTightenedOnUse) {

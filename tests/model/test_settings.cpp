@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "codec/charset.h"
 #include "model/field_model.h"
@@ -209,33 +211,95 @@ TEST_F(SettingsTest, WhenNoStoreTakesTheValueThePlainLineStays) {
   }
 }
 
-TEST_F(SettingsTest, TheStoreWinsOverAPlainValue) {
-  ASSERT_TRUE(store_->Store(env_.runDir, "uley", "stored"));
-  ASSERT_TRUE(store_->Store(env_.runDir, Gbk("加密密码"), ""));
-  PutIni("[api]\r\nuley=plain\r\n加密密码=plain\r\n");
-  FieldModel model;
-  LoadSettings(model, env_);
-  EXPECT_EQ(model.GetText("编辑框_API固定参数值4"), "stored");
-  EXPECT_EQ(model.GetText("编辑框_加密密码"), "");
+// What the store holds for both credentials against a plain value in data.ini: an empty stored
+// text is the same as none and leaves the plain value its place.
+struct StoredCase {
+  const char* what;
+  std::optional<Bytes> stored;
+  std::optional<std::string> plain;
+  std::string expected;
+};
+void PrintTo(const StoredCase& c, std::ostream* os) {
+  *os << c.what;
 }
 
-TEST_F(SettingsTest, TwoRunDirectoriesKeepSeparateCredentials) {
-  fs::create_directories(root_ + "/other");
-  SettingsEnv other{root_ + "/other", store_.get()};
-  FieldModel a, b;
-  a.SetText("编辑框_加密密码", "pw-a");
-  b.SetText("编辑框_加密密码", "pw-b");
-  a.SetText("编辑框_API固定参数值4", "mk-a");
-  SaveSettings(a, env_);
-  SaveSettings(b, other);
+class StoredCredential : public SettingsTest, public ::testing::WithParamInterface<StoredCase> {};
 
-  FieldModel ra, rb;
-  LoadSettings(ra, env_);
-  LoadSettings(rb, other);
-  EXPECT_EQ(ra.GetText("编辑框_加密密码"), "pw-a");
-  EXPECT_EQ(rb.GetText("编辑框_加密密码"), "pw-b");
-  EXPECT_EQ(ra.GetText("编辑框_API固定参数值4"), "mk-a");
-  EXPECT_EQ(rb.GetText("编辑框_API固定参数值4"), "");
+TEST_P(StoredCredential, AnEmptyStoredTextDoesNotHideAPlainValue) {
+  const StoredCase& c = GetParam();
+  if (c.stored) {
+    for (const char* key : {"uley", "加密密码"}) {
+      ASSERT_TRUE(store_->Store(env_.runDir, Gbk(key), *c.stored));
+    }
+  }
+  PutIni(c.plain ? "[api]\r\nuley=" + *c.plain + "\r\n加密密码=" + *c.plain + "\r\n" : "[api]\r\n");
+  FieldModel model;
+  LoadSettings(model, env_);
+  EXPECT_EQ(model.GetText("编辑框_API固定参数值4"), c.expected);
+  EXPECT_EQ(model.GetText("编辑框_加密密码"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredCredential,
+    ::testing::Values(StoredCase{"the store wins", Bytes("stored"), "plain", "stored"},
+                      StoredCase{"an empty stored value", Bytes(), "plain", "plain"},
+                      StoredCase{"a stored value whose text is empty", Bytes("\0x", 2), "plain",
+                                 "plain"},
+                      StoredCase{"nothing stored", std::nullopt, "plain", "plain"},
+                      StoredCase{"empty everywhere", Bytes(), std::nullopt, ""}));
+
+// A copy's folder that is copied or moved (a new name) keeps its credentials: they are the
+// user's, not the folder's.
+TEST_F(SettingsTest, CredentialsFollowTheUserToAMovedOrCopiedFolder) {
+  FieldModel a;
+  a.SetText("编辑框_加密密码", "pw-a");
+  a.SetText("编辑框_API固定参数值4", "mk-a");
+  ASSERT_TRUE(SaveSettings(a, env_).ok);
+  fs::rename(env_.runDir, root_ + "/moved");
+  fs::create_directories(root_ + "/copy");
+  for (const std::string& dir : {root_ + "/moved", root_ + "/copy"}) {
+    FieldModel restored;
+    LoadSettings(restored, SettingsEnv{dir, store_.get()});
+    EXPECT_EQ(restored.GetText("编辑框_加密密码"), "pw-a") << dir;
+    EXPECT_EQ(restored.GetText("编辑框_API固定参数值4"), "mk-a") << dir;
+  }
+}
+
+// An entry an older version filed for one settings folder stays that folder's, both ways: that
+// folder reads and writes it, every other folder the per-user entry.
+TEST_F(SettingsTest, AnOlderPerFolderEntryStaysWithItsFolder) {
+  const std::string legacy = env_.runDir, fresh = root_ + "/fresh";
+  fs::create_directories(fresh);
+  const Text pw = Gbk("加密密码");
+  ASSERT_TRUE(store_->StoreFiled(legacy, pw, "pw-old"));
+  ASSERT_TRUE(store_->StoreFiled(legacy, "uley", ""));  // an empty one counts too
+  ASSERT_TRUE(store_->StoreFiled("", pw, "pw-user"));
+  ASSERT_TRUE(store_->StoreFiled("", "uley", "mk-user"));
+  const SettingsEnv legacyEnv{legacy, store_.get()}, freshEnv{fresh, store_.get()};
+  auto load = [](const SettingsEnv& env) {
+    FieldModel m;
+    LoadSettings(m, env);
+    return std::pair(m.GetText("编辑框_加密密码"), m.GetText("编辑框_API固定参数值4"));
+  };
+  EXPECT_EQ(load(legacyEnv), std::pair(Text("pw-old"), Text("")));
+  EXPECT_EQ(load(freshEnv), std::pair(Text("pw-user"), Text("mk-user")));
+
+  FieldModel m;
+  m.SetText("编辑框_加密密码", "pw-legacy-2");
+  m.SetText("编辑框_API固定参数值4", "mk-legacy-2");
+  ASSERT_TRUE(SaveSettings(m, legacyEnv).ok);
+  EXPECT_EQ(store_->LookupFiled(legacy, pw), Bytes("pw-legacy-2"));
+  EXPECT_EQ(store_->LookupFiled(legacy, "uley"), Bytes("mk-legacy-2"));
+  EXPECT_EQ(store_->LookupFiled("", pw), Bytes("pw-user"));
+  EXPECT_EQ(store_->LookupFiled("", "uley"), Bytes("mk-user"));
+
+  m.SetText("编辑框_加密密码", "pw-fresh");
+  m.SetText("编辑框_API固定参数值4", "mk-fresh");
+  ASSERT_TRUE(SaveSettings(m, freshEnv).ok);
+  EXPECT_EQ(store_->LookupFiled(fresh, pw), std::nullopt);
+  EXPECT_EQ(store_->LookupFiled("", pw), Bytes("pw-fresh"));
+  EXPECT_EQ(load(legacyEnv), std::pair(Text("pw-legacy-2"), Text("mk-legacy-2")));
+  EXPECT_EQ(load(freshEnv), std::pair(Text("pw-fresh"), Text("mk-fresh")));
 }
 
 TEST_F(SettingsTest, AnUnreadableDataIniRestoresEverythingAsMissing) {
