@@ -146,8 +146,8 @@ class CliPathsEnv : public CliPaths, public ::testing::WithParamInterface<EnvCas
 
 TEST_P(CliPathsEnv, SaysWhichVariableGaveEachFolder) {
   const EnvCase& c = GetParam();
-  const ProgramRun r =
-      RunProgram(DRELK_BIN_DIR "/drelk-cli", "paths", Expand(c.envArgs), root_, root_ + "/out");
+  const ProgramRun r = RunProgram(drelk::test::BinDir() + "/drelk-cli", "paths", Expand(c.envArgs),
+                                  root_, root_ + "/out");
   ASSERT_EQ(r.status, 0);
   for (const std::string& line : c.lines)
     EXPECT_NE(("\n" + r.out).find("\n" + Expand(line) + "\n"), std::string::npos)
