@@ -123,8 +123,12 @@ TEST_F(CliSend, RelativeSettingsFolderFindsTheCredentialsOfItsFullName) {
       << "[api]\r\nurl=" + mock.base() + "/api.php\r\n";
   auto store = drelk::MakeFileSecretStore((dir_ / "drelk-tester").string());
   const std::string full = fs::canonical(run).string();
-  ASSERT_TRUE(store->Store(full, drelk::Gbk("uley"), "key-from-store"));
-  ASSERT_TRUE(store->Store(full, drelk::Gbk("加密密码"), "pw-from-store"));
+  // Entries an older version filed for the folder's full name, beside different per-user ones:
+  // the relative folder must find its own.
+  ASSERT_TRUE(store->StoreFiled(full, drelk::Gbk("uley"), "key-from-store"));
+  ASSERT_TRUE(store->StoreFiled(full, drelk::Gbk("加密密码"), "pw-from-store"));
+  ASSERT_TRUE(store->StoreFiled("", drelk::Gbk("uley"), "per-user-key"));
+  ASSERT_TRUE(store->StoreFiled("", drelk::Gbk("加密密码"), "per-user-pw"));
 
   CliRun r = Cli({"send", "--settings", fs::relative(run).string(), "--api", "a", "--pane", "send",
                   "--show-password"},
