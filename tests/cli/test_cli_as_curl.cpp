@@ -41,9 +41,10 @@ std::vector<std::string> Send(const std::string& url, const std::string& method,
   std::string value;
   for (int i = 0; i < count; ++i) value += "张三";
   std::vector<std::string> args = {
-      "send",       "--url",  url,  "--mode",     "plain",  "--method", method,
-      "--password", kSecret,  "--api", "user.login", "--mutualkey", "k",   "--fixed",
-      "date=2024-3-7 9:5:8", "--param", "昵称=" + value, "--header", header};
+      "send",       "--url",         url,          "--mode",  "plain",
+      "--method",   method,          "--password", kSecret,   "--api",
+      "user.login", "--mutualkey",   "k",          "--fixed", "date=2024-3-7 9:5:8",
+      "--param",    "昵称=" + value, "--header",   header};
   if (!extra.empty()) args.push_back(extra);
   return args;
 }
@@ -54,8 +55,7 @@ TEST_F(CliAsCurl, LongBodyAndAnAtHeaderGiveACommandOfManyLinesThatSendsTheSameRe
   const std::string url = server.base() + "/drelk/api.php";
   CliRun command = Cli(Send(url, "POST", 10000, "@x:y", "--as-curl"));
   EXPECT_EQ(command.status, 0) << command.err;
-  EXPECT_EQ(command.out.rfind("base64 -d <<'EOF' | curl -q ", 0), 0u)
-      << command.out.substr(0, 300);
+  EXPECT_EQ(command.out.rfind("base64 -d <<'EOF' | curl -q ", 0), 0u) << command.out.substr(0, 300);
   ASSERT_GT(command.out.size(), 5u);
   EXPECT_EQ(command.out.substr(command.out.size() - 5), "\nEOF\n");
   EXPECT_NE(command.out.find(" -H @<(printf '%s\\n' '@x:y') "), std::string::npos)

@@ -105,9 +105,9 @@ constexpr const char* kPassword = "s3cret-pw";
 // Past it, one value no longer goes as one argument of curl's.
 constexpr size_t kArgumentLimit = 100 * 1024;
 
-// `piece` repeated to at least `bytes` bytes.
+// `piece` once, or repeated to at least `bytes` bytes.
 std::string Repeat(const std::string& piece, size_t bytes) {
-  std::string out;
+  std::string out = piece;
   while (out.size() < bytes) out += piece;
   return out;
 }
