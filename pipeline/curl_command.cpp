@@ -53,7 +53,7 @@ constexpr const char* kZeroByte = "请求中含有零字节，无法写成命令
 // -G/--url-query rewrite its %XX escapes in lower case.
 std::string TooLong(const char* what, size_t bytes) {
   return std::string(what) + "长 " + std::to_string(bytes) +
-         " 字节，超过命令行一个参数的上限（100 KiB），curl 也无法从文件原样读入，所以不生成命令";
+         " 字节，超过命令行一个参数的上限（100 KiB），curl 也无法从文件原样读入";
 }
 
 // `bytes` in base64, 76 characters to a line, each line ending in LF. A line of it is never
