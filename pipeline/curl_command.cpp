@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "codec/base64.h"
 #include "pipeline/report.h"
 #include "pipeline/send_request.h"
 
@@ -40,6 +41,107 @@ bool AddressCarries(std::string_view target) {
   return true;
 }
 
+// Linux refuses a single argument of 128 KiB (MAX_ARG_STRLEN); a value above this limit goes to
+// curl another way or not at all. The whole list stays inside ARG_MAX (2 MiB with the usual
+// stack) by itself: libcurl sends at most 1 MiB of request head.
+constexpr size_t kArgumentLimit = 100 * 1024;
+
+constexpr const char* kZeroByte = "请求中含有零字节，无法写成命令行";
+
+// Why a value that can only be an argument of curl's is refused for its length. curl 7.88 has no
+// other way to take an address unchanged: a config file line stops short of 100 KiB, and
+// -G/--url-query rewrite its %XX escapes in lower case.
+std::string TooLong(const char* what, size_t bytes) {
+  return std::string(what) + "长 " + std::to_string(bytes) +
+         " 字节，超过命令行一个参数的上限（100 KiB），curl 也无法从文件原样读入";
+}
+
+// `bytes` in base64, 76 characters to a line, each line ending in LF. A line of it is never
+// "EOF": every line but the last has 76 characters, and the last a multiple of four.
+std::string Base64Lines(std::string_view bytes) {
+  const Text encoded = DrelkBase64Encode(bytes);
+  std::string out;
+  out.reserve(encoded.size() + encoded.size() / 76 + 1);
+  for (size_t at = 0; at < encoded.size(); at += 76) {
+    out.append(encoded, at, 76);
+    out += '\n';
+  }
+  return out;
+}
+
+// The words of a curl command as bash reads them, each argument within the limit. The first value
+// that cannot be written down makes the refusal.
+class CommandWords {
+ public:
+  // `value` as one argument; `what` names it when it is too long for one.
+  void Argument(std::string_view value, const char* what = "参数") {
+    Push(value);
+    if (value.size() > kArgumentLimit) Refuse(TooLong(what, value.size()));
+  }
+  void Option(const char* name, std::string_view value, const char* what = "参数") {
+    Flag(name);
+    Argument(value, what);
+  }
+  // A word that needs no quotes.
+  void Flag(std::string_view word) { words_.emplace_back(word); }
+
+  // A header line as -H LINE, or from a header file where -H cannot carry it: curl reads a file
+  // for "-H @NAME" and takes each line of that file as it stands, however long.
+  void Header(std::string_view line) {
+    if (line.empty() || (line.front() != '@' && line.size() <= kArgumentLimit)) {
+      Option("-H", line);
+      return;
+    }
+    Flag("-H");
+    words_.push_back("@<(printf '%s\\n' " + Quote(line) + ")");
+  }
+
+  // The body as --data-binary BODY, or from standard input, fed by base64 from a here-document,
+  // where it is too long for an argument.
+  void Body(std::string_view body) {
+    if (body.size() > kArgumentLimit && body.find('\0') == std::string_view::npos) {
+      pipedFrom_ = "base64 -d <<'EOF' | ";
+      hereDocument_ = "\n" + Base64Lines(body) + "EOF";
+      Flag("--data-binary");
+      Flag("@-");
+      return;
+    }
+    // --data-binary would read a file for a body that starts with "@".
+    Option(!body.empty() && body.front() == '@' ? "--data-raw" : "--data-binary", body);
+  }
+
+  std::optional<std::string> Finish(std::string* whyNot) {
+    if (!refusal_.empty()) {
+      if (whyNot) *whyNot = std::move(refusal_);
+      return std::nullopt;
+    }
+    std::string command = pipedFrom_;
+    for (size_t i = 0; i < words_.size(); ++i) {
+      if (i > 0) command += ' ';
+      command += words_[i];
+    }
+    return command + hereDocument_;
+  }
+
+ private:
+  void Refuse(std::string reason) {
+    if (refusal_.empty()) refusal_ = std::move(reason);
+  }
+
+  std::string Quote(std::string_view value) {
+    std::optional<std::string> quoted = BashQuote(value);
+    if (!quoted) Refuse(kZeroByte);
+    return quoted.value_or("");
+  }
+
+  void Push(std::string_view value) { words_.push_back(Quote(value)); }
+
+  std::vector<std::string> words_ = {"curl", "-q", "--http1.1"};
+  std::string pipedFrom_;  // what standard input comes from, with its "|"
+  std::string hereDocument_;
+  std::string refusal_;
+};
+
 }  // namespace
 
 std::optional<std::string> BashQuote(std::string_view bytes) {
@@ -69,57 +171,36 @@ std::optional<std::string> BashQuote(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> CurlCommand(const RequestPlan& plan) {
-  std::vector<std::string> words = {"curl", "-q", "--http1.1"};
-  bool ok = true;
-  auto add = [&](std::string_view word) {
-    std::optional<std::string> quoted = BashQuote(word);
-    if (!quoted) ok = false;
-    words.push_back(quoted ? *quoted : std::string());
-  };
-  auto option = [&](const char* name, std::string_view value) {
-    words.emplace_back(name);
-    add(value);
-  };
-
+std::optional<std::string> CurlCommand(const RequestPlan& plan, std::string* whyNot) {
+  CommandWords command;
   // curl infers POST from a body and GET without one; any other spelling is named.
   const bool inferred = plan.method.empty() || plan.method == (plan.post ? "POST" : "GET");
-  if (!inferred) option("-X", plan.method);
+  if (!inferred) command.Option("-X", plan.method, "请求方法");
   // Through a plain proxy the target is already absolute: only --request-target keeps it.
   std::string origin = plan.url.substr(0, plan.url.size() - 1);
   if (plan.proxy.empty() && AddressCarries(plan.requestTarget)) {
-    add(origin + plan.requestTarget);
+    command.Argument(origin + plan.requestTarget, "地址");
   } else {
-    add(plan.url);
-    option("--request-target", plan.requestTarget);
+    command.Argument(plan.url, "地址");
+    command.Option("--request-target", plan.requestTarget, "地址");
   }
   if (plan.proxy.empty()) {
-    option("--noproxy", "*");
+    command.Option("--noproxy", "*");
   } else {
-    option("--proxy", plan.proxy);
-    option("--noproxy", "");
+    command.Option("--proxy", plan.proxy, "代理");
+    command.Option("--noproxy", "");
   }
-  option("-A", plan.userAgent);
-  for (const std::string& line : plan.headerList) option("-H", line);
-  if (plan.post) {
-    // --data-binary would read a file for a body that starts with "@".
-    option(!plan.body.empty() && plan.body.front() == '@' ? "--data-raw" : "--data-binary",
-           plan.body);
-  }
+  command.Option("-A", plan.userAgent);
+  for (const std::string& line : plan.headerList) command.Header(line);
+  if (plan.post) command.Body(plan.body);
   if (plan.https) {
     if (plan.tls.insecure) {
-      words.emplace_back("--insecure");
+      command.Flag("--insecure");
     } else if (!plan.tls.caFile.empty()) {
-      option("--cacert", plan.tls.caFile);
+      command.Option("--cacert", plan.tls.caFile, "CA 文件路径");
     }
   }
-  if (!ok) return std::nullopt;
-  std::string command;
-  for (const std::string& word : words) {
-    if (!command.empty()) command += ' ';
-    command += word;
-  }
-  return command;
+  return command.Finish(whyNot);
 }
 
 CurlCommandOutcome CurlCommandForSend(const FieldModel& model, const TlsOptions& tls,
@@ -140,11 +221,8 @@ CurlCommandOutcome CurlCommandForSend(const FieldModel& model, const TlsOptions&
     outcome.reason = ExchangeSummary(report);
     return outcome;
   }
-  std::optional<std::string> command = CurlCommand(*plan);
-  if (!command) {
-    outcome.reason = "请求中含有零字节，无法写成命令行";
-    return outcome;
-  }
+  std::optional<std::string> command = CurlCommand(*plan, &outcome.reason);
+  if (!command) return outcome;
   outcome.command = std::move(*command);
   return outcome;
 }

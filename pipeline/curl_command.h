@@ -1,4 +1,4 @@
-// Copy as curl: one bash command line that makes the curl tool send the request our exchange
+// Copy as curl: a bash command that makes the curl tool send the request our exchange
 // sends, byte for byte.
 #pragma once
 
@@ -22,8 +22,13 @@ std::optional<std::string> BashQuote(std::string_view bytes);
 // would not infer it, the address with the object path (or the bare address and
 // --request-target where curl would change the path), no proxy from the environment, the same
 // User-Agent, every header line libcurl is given, the body with --data-binary, and for https
-// the trust options in use. Nothing when the body holds a zero byte.
-std::optional<std::string> CurlCommand(const RequestPlan& plan);
+// the trust options in use. One line as a rule; values that curl cannot take as they are go in
+// other ways: a header line that starts with "@" (curl would read a file for it) or one over
+// 100 KiB through a header file, `-H @<(printf '%s\n' LINE)`; a body over 100 KiB through
+// standard input, `base64 -d <<'EOF' | curl … --data-binary @-`, with the body's base64 and the
+// line "EOF" below the command. Nothing, and in `whyNot` the reason (UTF-8), for a zero byte in
+// the body or an address over 100 KiB: curl takes an address unchanged only as an argument.
+std::optional<std::string> CurlCommand(const RequestPlan& plan, std::string* whyNot = nullptr);
 
 struct CurlCommandOutcome {
   bool refused = false;  // CheckSendInputs refused; its message went to the sink

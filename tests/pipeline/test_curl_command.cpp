@@ -32,6 +32,13 @@ class CurlCommandTest : public testing::Test {
 
   test::CliRun Bash(const std::string& script) { return test::RunBash(dir_, script); }
 
+  // Runs a printed command in bash with `options` added to its curl's own: a function in front
+  // of the real curl, so a command that goes on below its first line runs as printed.
+  test::CliRun RunCurl(const std::string& command,
+                       const std::string& options = "-sS -o /dev/null") {
+    return Bash("curl() { command curl \"$@\" " + options + "; }\n" + command);
+  }
+
   test::TempDir temp_{"drelk-curl"};
   fs::path dir_;
 };
@@ -84,6 +91,8 @@ struct SendCase {
   int mode;    // 组合框_发送加密
   std::string path;
   std::vector<Header> headers;
+  size_t ownBytes = 0;     // a long value of own row 1, at least this many GBK bytes
+  size_t headerBytes = 0;  // a long header row after `headers`, its value this long
 };
 
 void PrintTo(const SendCase& c, std::ostream* os) {
@@ -93,6 +102,15 @@ void PrintTo(const SendCase& c, std::ostream* os) {
 class CopyAsCurl : public CurlCommandTest, public testing::WithParamInterface<SendCase> {};
 
 constexpr const char* kPassword = "s3cret-pw";
+// Past it, one value no longer goes as one argument of curl's.
+constexpr size_t kArgumentLimit = 100 * 1024;
+
+// `piece` once, or repeated to at least `bytes` bytes.
+std::string Repeat(const std::string& piece, size_t bytes) {
+  std::string out = piece;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
 
 void Fill(FieldModel& m, const std::string& address, const SendCase& c) {
   m.SetText("组合框_内容", address);
@@ -102,10 +120,15 @@ void Fill(FieldModel& m, const std::string& address, const SendCase& c) {
   const char* values[6] = {"user.login", "2024-3-7 9:5:8", "0123456789abcdef", "k3y", "s", "PC1"};
   for (int k = 1; k <= 6; ++k) m.SetText(FixedValue(k), values[k - 1]);
   m.SetText(OwnName(1), Gbk("名字"));
-  m.SetText(OwnValue(1), Gbk("张三&x=1 \"'$"));
+  m.SetText(OwnValue(1), Repeat(Gbk("张三&x=1 \"'$"), c.ownBytes));
   for (size_t i = 0; i < c.headers.size(); ++i) {
     m.SetText(HeaderName(static_cast<int>(i) + 1), Gbk(c.headers[i].name));
     m.SetText(HeaderValue(static_cast<int>(i) + 1), Gbk(c.headers[i].value));
+  }
+  if (c.headerBytes > 0) {
+    const int row = static_cast<int>(c.headers.size()) + 1;
+    m.SetText(HeaderName(row), "X-Long");
+    m.SetText(HeaderValue(row), Repeat(Gbk("值 'q' $x\\!"), c.headerBytes));
   }
 }
 
@@ -119,7 +142,6 @@ TEST_P(CopyAsCurl, CurlSendsTheSameBytesAsOurExchange) {
   ASSERT_FALSE(outcome.refused);
   ASSERT_FALSE(outcome.command.empty()) << outcome.reason;
   EXPECT_EQ(outcome.command.find(kPassword), std::string::npos) << outcome.command;
-  EXPECT_EQ(outcome.command.find('\n'), std::string::npos);
 
   SendRun run;
   SendEnv env;
@@ -127,10 +149,15 @@ TEST_P(CopyAsCurl, CurlSendsTheSameBytesAsOurExchange) {
   ASSERT_EQ(run.Run(m, env).outcome, SendResult::Outcome::Completed);
   const std::string ours = server.WaitRequest();
   ASSERT_FALSE(ours.empty());
+  // One line, unless the body is too long for an argument.
+  const size_t body = ours.size() - ours.find("\r\n\r\n") - 4;
+  EXPECT_EQ(outcome.command.find('\n') == std::string::npos, body <= kArgumentLimit) << body;
 
-  test::CliRun r = Bash(outcome.command + " -sS -o /dev/null");
-  EXPECT_EQ(r.status, 0) << r.err << "\n" << outcome.command;
-  EXPECT_EQ(server.WaitRequest(), ours) << outcome.command;
+  test::CliRun r = RunCurl(outcome.command);
+  const std::string shown = outcome.command.substr(0, 2000);
+  EXPECT_EQ(r.status, 0) << r.err << "\n" << shown;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.WaitRequest(), ours) << shown;
 }
 
 const std::vector<Header> kQuoting = {
@@ -161,7 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
                              0,
                              0,
                              "/api.php",
-                             {{"Host", "example.test"}, {"User-Agent", "mine/1.0"}}}),
+                             {{"Host", "example.test"}, {"User-Agent", "mine/1.0"}}},
+                    // curl reads a file for "-H @…"
+                    SendCase{"HeaderNamesStartingWithAnAt",
+                             1,
+                             2,
+                             "/gate.php?",
+                             {{"@x", "y"}, {"@", "1"}, {"@/etc/hostname", ""}}},
+                    // values over what one argument may hold
+                    SendCase{"MebibyteBody", 0, 2, "/drelk/api.php", kQuoting, 800 * 1024},
+                    SendCase{
+                        "HeaderRowOverTheArgumentLimit", 1, 1, "/gate.php?", {}, 0, 200 * 1024},
+                    SendCase{"LongBodyLongHeaderAndAnAtName",
+                             0,
+                             3,
+                             "/api.php",
+                             {{"@x", "y"}},
+                             150 * 1024,
+                             150 * 1024}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CurlCommandTest, RefusedInputsGiveNoCommandButTheMessage) {
@@ -173,6 +217,22 @@ TEST_F(CurlCommandTest, RefusedInputsGiveNoCommandButTheMessage) {
   EXPECT_TRUE(outcome.refused);
   EXPECT_EQ(outcome.command, "");
   EXPECT_EQ(messages, std::vector<Text>{Gbk("别让通信加密密码孤独,给它点内容吧！")});
+}
+
+// curl takes an address unchanged only as an argument: a config file's line stops short of
+// 100 KiB, and -G/--url-query write its %XX escapes in lower case.
+TEST_F(CurlCommandTest, AddressOverTheArgumentLimitGivesTheReasonInsteadOfACommand) {
+  const std::string longPath = "/" + Repeat("segment/", 150 * 1024) + "api.php";
+  for (const SendCase& c :
+       {SendCase{"", 1, 2, "/gate.php?", {}, 300 * 1024}, SendCase{"", 0, 0, longPath, {}},
+        SendCase{"", 0, 0, "/a/.." + longPath, {}}}) {
+    FieldModel m;
+    Fill(m, "http://127.0.0.1:9" + c.path, c);
+    CurlCommandOutcome outcome = CurlCommandForSend(m, {}, {});
+    EXPECT_FALSE(outcome.refused);
+    EXPECT_EQ(outcome.command.substr(0, 200), "");
+    EXPECT_EQ(outcome.reason.rfind("地址长 ", 0), 0u) << outcome.reason;
+  }
 }
 
 TEST_F(CurlCommandTest, UnusableAddressGivesTheReasonInWords) {
@@ -201,6 +261,13 @@ void PrintTo(const PlanCase& c, std::ostream* os) {
 
 class CopyAsCurlPlan : public CurlCommandTest, public testing::WithParamInterface<PlanCase> {};
 
+// `bytes` bytes from `first` on, every value but zero in turn.
+std::string EveryByteFrom(unsigned char first, size_t bytes) {
+  std::string out;
+  for (unsigned c = first; out.size() < bytes; c = c % 255 + 1) out += static_cast<char>(c);
+  return out;
+}
+
 TEST_P(CopyAsCurlPlan, CurlSendsTheSameBytesAsOurExchange) {
   const PlanCase& c = GetParam();
   test::CaptureServer server(test::HttpReply("ok"));
@@ -221,9 +288,10 @@ TEST_P(CopyAsCurlPlan, CurlSendsTheSameBytesAsOurExchange) {
   const std::string ours = server.WaitRequest();
   ASSERT_FALSE(ours.empty());
 
-  test::CliRun r = Bash(*command + " -sS -o /dev/null");
-  EXPECT_EQ(r.status, 0) << r.err << "\n" << *command;
-  EXPECT_EQ(server.WaitRequest(), ours) << *command;
+  test::CliRun r = RunCurl(*command);
+  EXPECT_EQ(r.status, 0) << r.err << "\n" << command->substr(0, 2000);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.WaitRequest(), ours) << command->substr(0, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,7 +303,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PlanCase{"BodyStartingWithAnAt", "/x", "POST", "", "@/etc/passwd", false},
                     PlanCase{"BodyOfEveryPrintableByte", "/x", "POST", "",
                              " !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", false},
-                    PlanCase{"ThroughAProxy", "/a?b=1", "GET", "", "", true}),
+                    PlanCase{"ThroughAProxy", "/a?b=1", "GET", "", "", true},
+                    PlanCase{"HeaderNamedWithAnAtThroughAProxy", "/a", "GET", "@x: y\r\n", "",
+                             true},
+                    PlanCase{"MebibyteBodyOfEveryByteStartingWithAnAt", "/x", "POST", "",
+                             EveryByteFrom('@', 1 << 20), false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CurlCommandTest, BodyWithAZeroByteHasNoCommand) {
@@ -269,7 +341,7 @@ TEST_F(CurlCommandTest, HttpsCarriesTheTrustOptionsInUse) {
     std::optional<std::string> command = CurlCommand(*plan);
     ASSERT_TRUE(command);
     EXPECT_NE(command->find(row.flag), std::string::npos) << *command;
-    test::CliRun r = Bash(*command + " -sS -o /dev/null -w '%{http_code}'");
+    test::CliRun r = RunCurl(*command, "-sS -o /dev/null -w '%{http_code}'");
     EXPECT_EQ(r.status, 0) << r.err << "\n" << *command;
     EXPECT_EQ(r.out, "200");
   }
