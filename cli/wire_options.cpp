@@ -61,8 +61,9 @@ void AddSendWireOptions(CLI::App* sub, SendWireOptions& options) {
   AddTrustOptions(sub, options.trust);
   AddHexFlag(sub, options.hex);
   sub->add_flag("--as-curl", options.asCurl,
-                "Print one bash command line that makes curl send the same request, and send "
-                "nothing (the password is not in it: it never goes on the wire)");
+                "Print a bash command that makes curl send the same request (several lines for "
+                "a body or header over 100 KiB), and send nothing (the password is not in it: "
+                "it never goes on the wire)");
   sub->add_option("--vectors", options.vectorsFile,
                   "After the send test, write every stage of the request and the reply to FILE "
                   "as JSON test vectors (the password only with --show-password, then mode "
