@@ -183,7 +183,7 @@ bool PrintWords(const std::string& utf8, bool raw) {
 bool PrintPretty(const Text& text, bool raw, bool hex) {
   JsonIndentResult pretty = IndentJson(text);
   if (pretty.ok) return PrintText(pretty.text, raw, hex);
-  PrintError("解密结果不是 JSON（" + JsonFaultSummary(pretty.fault, pretty.at) + "），按原样输出");
+  PrintError(JsonViewRefusal(pretty.fault, pretty.at) + "，按原样输出");
   return PrintText(text, raw, hex);
 }
 
