@@ -56,7 +56,7 @@ int StreamStdin(size_t blockBytes, const std::function<bool(char*, size_t)>& use
   std::string error;
   if (!ReadBlocks(STDIN_FILENO, blockBytes, use, error)) {
     PrintError("standard input: " + error);
-    return kExitIo;
+    return kExitInput;
   }
   return kExitOk;
 }
@@ -185,8 +185,9 @@ int RunCodec(const CodecOptions& o) {
   Text password;
   if (op.needs == Needs::kPassword) {
     bool given = false;
-    std::optional<Text> resolved = ResolvePasswordOrSay(o.password, &given);
-    if (!resolved) return kExitUsage;
+    ExitStatus unresolved = kExitUsage;
+    std::optional<Text> resolved = ResolvePasswordOrSay(o.password, &given, &unresolved);
+    if (!resolved) return unresolved;
     if (!given) {
       PrintError(o.op + " needs a password: --password-file FILE, DRELK_PASSWORD or --password");
       return kExitUsage;
@@ -196,9 +197,8 @@ int RunCodec(const CodecOptions& o) {
   // A dump is made from the whole result; the bytes themselves stream where the op can.
   if (op.stream && !o.hex) return op.stream(password);
   ByteBuffer input;
-  if (!ReadStdin(input)) return kExitIo;
-  WriteOutput(op.whole(input, password), o.hex);
-  return kExitOk;
+  if (!ReadStdin(input)) return kExitInput;
+  return WriteOutput(op.whole(input, password), o.hex) ? kExitOk : kExitIo;
 }
 
 }  // namespace

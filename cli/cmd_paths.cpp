@@ -22,7 +22,7 @@ int RunPaths(const PathsOptions& o) {
   const Folders f = DecideFolders(FoldersEnvOfProcess());
   if (o.settingsOnly) {
     WriteStdout(f.settingsDir + "\n");
-    return kExitOk;
+    return OkUnlessOutputFailed();
   }
   std::string out;
   out += "mode: " + std::string(RunModeName(f.mode)) + "\n";
@@ -34,7 +34,7 @@ int RunPaths(const PathsOptions& o) {
   out += "credential file folder: " + DefaultSecretFolder() + "\n";
   out += "history: " + DefaultHistoryPath() + "\n";
   WriteStdout(out);
-  return kExitOk;
+  return OkUnlessOutputFailed();
 }
 
 }  // namespace

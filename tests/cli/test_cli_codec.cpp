@@ -108,13 +108,10 @@ TEST_F(CliCodec, CiphersTakeThePasswordFromFileEnvironmentOrOption) {
 }
 
 TEST_F(CliCodec, BadUsageGivesOneLineAndStatusTwo) {
-  std::ofstream(dir_ / "pw") << "x";
   const std::vector<std::vector<std::string>> bad = {
       {"codec", "rot13"},
       {"codec"},
       {"codec", "rc4"},
-      {"codec", "des-decrypt", "--password-file", (dir_ / "missing").string()},
-      {"codec", "rc4", "--password-file", dir_.string()},
   };
   for (const auto& args : bad) {
     const CliRun r = Cli(args, "data");

@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
         StagesRun{"HexThatIsNotHex",
                   {"decrypt", "--mode", "plain", "--stages", "--hex-input"},
                   "61 6",
-                  2,
+                  1,
                   "",
                   {}}),
     [](const auto& p) { return std::string(p.param.name); });
