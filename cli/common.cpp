@@ -27,15 +27,11 @@ bool ReadStdin(ByteBuffer& out) {
 }
 
 const char* const kExitStatusHelp =
-    "Exit status, the same for every command:\n"
-    "  0  done (send, fetch: the server answered, whatever its HTTP status)\n"
-    "  1  the input was refused, or the checks a command makes failed\n"
-    "  2  bad usage\n"
-    "  3  the exchange failed: nothing answered, a time-out, a broken reply\n"
-    "  4  an output or a file could not be written\n"
-    "  5  --stages: a decoding stage named a fault in its input\n"
-    "  6  an input file, standard input or a collection could not be read\n"
-    "  7  a listening address could not be taken";
+    "Exit status, the same for every command: 0 done (send, fetch: the server answered, "
+    "whatever its HTTP status); 1 the input was refused, or the checks a command makes failed; "
+    "2 bad usage; 3 the exchange failed; 4 an output or a file could not be written; 5 --stages: "
+    "a decoding stage named a fault; 6 an input file, standard input or a collection could not "
+    "be read; 7 a listening address could not be taken.";
 
 namespace {
 bool stdoutFailed = false;  // a write to standard output failed: later ones are not tried

@@ -26,7 +26,7 @@ enum ExitStatus : int {
   kExitListen = 7,      // a listening address could not be taken
 };
 
-// The table above as the help shows it, one line a status.
+// The table above as the help shows it.
 extern const char* const kExitStatusHelp;
 
 // The status of a command whose work was one exchange: when the server answered, kExitOk (or
