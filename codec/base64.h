@@ -28,8 +28,8 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump = nullptr);
 // The fast part of DrelkBase64Decode, for a stream: decodes the leading whole groups of four
 // alphabet characters of `encoded` into `out` (room for encoded.size() / 4 * 3 + 1 bytes) and
 // returns how many input bytes they were; they give 3 bytes per 4. Decoding a whole input gives
-// these bytes followed by the decoding of the rest, so a stream is decoded a block at a time up to
-// the first byte that needs the lenient rules, and from there on as a whole.
+// these bytes followed by DrelkBase64DecodeRest of the rest (less the byte it may take back): not
+// by DrelkBase64Decode of the rest, whose last group cannot reach back into these.
 size_t DrelkBase64DecodeGroupsTo(std::string_view encoded, char* out);
 
 // DrelkBase64Decode of an input that comes in pieces of any size: the bytes written by the Feed
