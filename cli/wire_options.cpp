@@ -1,5 +1,8 @@
 #include "cli/wire_options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -67,6 +70,13 @@ void AddSendWireOptions(CLI::App* sub, SendWireOptions& options) {
 }
 
 int PrintCurlCommand(const FieldModel& model, const TlsOptions& tls) {
+  // Nothing is sent, so nothing else would find a CA file that cannot be read.
+  struct stat st {};
+  if (!tls.caFile.empty() && (stat(tls.caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                              access(tls.caFile.c_str(), R_OK) != 0)) {
+    PrintError("cannot read the CA file " + tls.caFile);
+    return kExitInput;
+  }
   CurlCommandOutcome outcome =
       CurlCommandForSend(model, tls, [](const Text& message) { PrintError(Utf8(message)); });
   if (outcome.refused) return kExitRefused;

@@ -301,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{
             "SendCaFileUnreadable",
             "{CLI} send --url https://127.0.0.1:1/api.php --cacert {DIR}/missing" + kSendRows, 6},
+        StatusCase{"SendAsCurlCaFileUnreadable",
+                   "{CLI} send --as-curl --url https://127.0.0.1:1/api.php --cacert {DIR}/missing" +
+                       kSendRows,
+                   6},
         StatusCase{"FetchBodyFileUnreadable", "{CLI} fetch {BASE}/ --body-file {DIR}/missing", 6},
         StatusCase{"FetchBodyInputUnreadable", "{CLI} fetch {BASE}/ --body-file - <{DIR}", 6},
         StatusCase{"FetchCaFileUnreadable",
