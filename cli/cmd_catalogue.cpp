@@ -79,14 +79,14 @@ int RunCatalogue(const CatalogueOptions& o) {
   }
   if (first && !first->Answered()) {
     PrintError("the catalogue could not be fetched: " + ExchangeSummary(*first));
-    return kExitTransport;
+    return ExchangeExit(*first);
   }
   if (first && (first->httpStatus < 200 || first->httpStatus > 299))
     PrintError("the catalogue answered: " + ExchangeSummary(*first));
 
   if (!name) {
     for (const Text& item : model.Items(ctl::kApiChooser)) WriteStdout(OneLine(item) + "\n");
-    return kExitOk;
+    return OkUnlessOutputFailed();
   }
   for (int k = 1; k <= 12; ++k) {
     const Text& slotName = model.TextRef(OwnName(k));
@@ -94,7 +94,7 @@ int RunCatalogue(const CatalogueOptions& o) {
     if (slotName.empty() && slotValue.empty()) continue;
     WriteStdout(std::to_string(k) + "\t" + OneLine(slotName) + "\t" + OneLine(slotValue) + "\n");
   }
-  return kExitOk;
+  return OkUnlessOutputFailed();
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ int StreamStdin(size_t blockBytes, const std::function<bool(char*, size_t)>& use
   std::string error;
   if (!ReadBlocks(STDIN_FILENO, blockBytes, use, error)) {
     PrintError("standard input: " + error);
-    return kExitIo;
+    return kExitInput;
   }
   return kExitOk;
 }
@@ -75,25 +75,18 @@ int StreamBase64Encode(const Text&) {
   return ok ? status : kExitIo;
 }
 
-// Whole groups are decoded a block at a time; from the first byte that needs the lenient rules
-// (blanks, line breaks, padding, anything outside the alphabet) the rest of the input is decoded
-// as one, which is what decoding the whole input gives.
+// A block at a time, whatever the input holds: the decoder keeps what a block leaves open (a
+// group, a CR, the last bytes the last group may take back) for the next.
 int StreamBase64Decode(const Text&) {
-  constexpr size_t kBlock = size_t{4} << 20;  // whole groups
-  std::string out(kBlock / 4 * 3 + 1, '\0');
-  Bytes rest;
+  constexpr size_t kBlock = size_t{4} << 20;
+  std::string out(Base64DecodeStream::RoomFor(kBlock), '\0');
+  Base64DecodeStream decoder;
   bool ok = true;
   int status = StreamStdin(kBlock, [&](char* data, size_t size) {
-    if (!rest.empty()) {
-      rest.append(data, size);
-      return true;
-    }
-    const size_t groups = DrelkBase64DecodeGroupsTo({data, size}, out.data());
-    ok = WriteStdout({out.data(), groups / 4 * 3});
-    if (groups < size) rest.assign(data + groups, size - groups);
+    ok = WriteStdout({out.data(), decoder.Feed({data, size}, out.data())});
     return ok;
   });
-  if (status == kExitOk && ok && !rest.empty()) ok = WriteStdout(DrelkBase64Decode(rest));
+  if (status == kExitOk && ok) ok = WriteStdout({out.data(), decoder.Finish(out.data())});
   return ok ? status : kExitIo;
 }
 
@@ -192,8 +185,9 @@ int RunCodec(const CodecOptions& o) {
   Text password;
   if (op.needs == Needs::kPassword) {
     bool given = false;
-    std::optional<Text> resolved = ResolvePasswordOrSay(o.password, &given);
-    if (!resolved) return kExitUsage;
+    ExitStatus unresolved = kExitUsage;
+    std::optional<Text> resolved = ResolvePasswordOrSay(o.password, &given, &unresolved);
+    if (!resolved) return unresolved;
     if (!given) {
       PrintError(o.op + " needs a password: --password-file FILE, DRELK_PASSWORD or --password");
       return kExitUsage;
@@ -203,9 +197,8 @@ int RunCodec(const CodecOptions& o) {
   // A dump is made from the whole result; the bytes themselves stream where the op can.
   if (op.stream && !o.hex) return op.stream(password);
   ByteBuffer input;
-  if (!ReadStdin(input)) return kExitIo;
-  WriteOutput(op.whole(input, password), o.hex);
-  return kExitOk;
+  if (!ReadStdin(input)) return kExitInput;
+  return WriteOutput(op.whole(input, password), o.hex) ? kExitOk : kExitIo;
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ int RunFetch(const FetchOptions& o) {
   if (!proxy || !ArgTexts("--header", o.headers, lines)) return kExitUsage;
   ByteBuffer body;
   if (o.bodyFile == "-") {
-    if (!ReadStdin(body)) return kExitIo;
+    if (!ReadStdin(body)) return kExitInput;
   } else if (!o.bodyFile.empty()) {
     std::string error;
     if (!ReadFile(o.bodyFile, body, error)) {
       PrintError("cannot read the body file " + o.bodyFile + " (" + error + ")");
-      return kExitUsage;
+      return kExitInput;
     }
   }
   // A line holding a CR or LF would go out as two: it is left out whole, and said so.
@@ -71,7 +71,7 @@ int RunFetch(const FetchOptions& o) {
                       Milliseconds(report.connectSeconds) + "，首字节 " +
                       Milliseconds(report.firstByteSeconds);
   std::fprintf(stderr, "%s\n%s\n", ExchangeSummary(report).c_str(), times.c_str());
-  return report.Answered() ? kExitOk : kExitTransport;
+  return ExchangeExit(report);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ namespace drelk::cli {
 
 namespace {
 
-constexpr int kExitNotFound = 1;     // no entry has that id
-constexpr int kExitUnavailable = 4;  // the history database cannot be used
+constexpr ExitStatus kExitNotFound = kExitRefused;  // no entry has that id
 
 const std::map<std::string, HistoryPane> kPanes = {{"send", HistoryPane::Send},
                                                    {"receive", HistoryPane::Receive},
@@ -128,9 +127,10 @@ std::string StatusWord(const HistorySummary& s) {
   return HistoryOutcomeName(s.outcome);
 }
 
-int Unavailable(const HistoryStore& store) {
+// The history database cannot be used: read (kExitInput), or changed (kExitIo).
+int Unavailable(const HistoryStore& store, ExitStatus status = kExitInput) {
   std::cerr << store.Problem() << '\n';
-  return kExitUnavailable;
+  return status;
 }
 
 int NotFound(int64_t id) {
@@ -192,7 +192,7 @@ int RunList(const ListOptions& o) {
                 << page.total << " (--limit N, --offset N)\n";
   }
   WriteStdout(out);
-  return kExitOk;
+  return OkUnlessOutputFailed();
 }
 
 std::string RowsText(const char* label, const std::vector<HistoryRow>& rows, char sep) {
@@ -245,7 +245,7 @@ int RunShow(const ShowOptions& o) {
     const HistoryPaneBytes& pane = e.Pane(kPanes.at(o.pane));
     printPane(pane.bytes);
     if (pane.Cut()) PrintError(o.pane + " pane: " + CutNote(pane));
-    return kExitOk;
+    return OkUnlessOutputFailed();
   }
   auto text = [&o](const std::string& utf8) { return o.raw ? Gbk(utf8) : utf8; };
   WriteStdout(text(Details(e)));
@@ -257,21 +257,21 @@ int RunShow(const ShowOptions& o) {
     WriteStdout("\n");
     if (pane.Cut()) WriteStdout(text("(" + CutNote(pane) + ")\n"));
   }
-  return kExitOk;
+  return OkUnlessOutputFailed();
 }
 
 int RunDelete(int64_t id) {
   HistoryStore store(DefaultHistoryPath());
   const HistoryStatus status = store.Delete(id);
   if (status == HistoryStatus::NotFound) return NotFound(id);
-  if (status != HistoryStatus::Ok) return Unavailable(store);
+  if (status != HistoryStatus::Ok) return Unavailable(store, kExitIo);
   SayProblem(store);
   return kExitOk;
 }
 
 int RunClear() {
   HistoryStore store(DefaultHistoryPath());
-  if (store.Clear() != HistoryStatus::Ok) return Unavailable(store);
+  if (store.Clear() != HistoryStatus::Ok) return Unavailable(store, kExitIo);
   SayProblem(store);
   return kExitOk;
 }
@@ -314,7 +314,7 @@ int RunDiff(const DiffOptions& o) {
   WriteStdout(out);
   std::cerr << (changed ? std::to_string(changed) + " rows differ" : std::string("no difference"))
             << '\n';
-  return kExitOk;
+  return OkUnlessOutputFailed();
 }
 
 }  // namespace
@@ -339,7 +339,8 @@ void AddHistoryCommand(CLI::App& app, std::vector<Command>& out) {
   h->footer(
       "The history is $XDG_DATA_HOME/drelk-tester/history.sqlite (default "
       "~/.local/share/drelk-tester/). Exit status: 0 done, 1 no such entry, 2 bad usage, 4 the "
-      "history cannot be used (the reason goes to stderr).");
+      "history or standard output cannot be written, 6 the history cannot be read (the reason "
+      "goes to stderr).");
 
   auto list = std::make_shared<ListOptions>();
   CLI::App* l = h->add_subcommand("list", "One line per send test, newest first");
@@ -381,7 +382,7 @@ void AddHistoryCommand(CLI::App& app, std::vector<Command>& out) {
       ->check(CLI::NonNegativeNumber);
   f->add_flag("--raw", diff->raw, "Print the lines as GBK bytes instead of UTF-8");
 
-  out.push_back({h, [=] {
+  out.push_back({h, [=]() -> int {
                    if (l->parsed()) return RunList(*list);
                    if (s->parsed()) return RunShow(*show);
                    if (d->parsed()) return RunDelete(*del);

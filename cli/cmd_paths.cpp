@@ -27,7 +27,7 @@ int RunPaths(const PathsOptions& o) {
   const Folders f = DecideFolders(FoldersEnvOfProcess());
   if (o.settingsOnly) {
     WriteStdout(f.settingsDir + "\n");
-    return kExitOk;
+    return OkUnlessOutputFailed();
   }
   std::string out;
   out += "mode: " + std::string(RunModeName(f.mode)) + "\n";
@@ -44,7 +44,7 @@ int RunPaths(const PathsOptions& o) {
   out += FolderLine("data home", UserDataHome());
   out += FolderLine("runtime dir", UserRuntimeDir());
   WriteStdout(out);
-  return kExitOk;
+  return OkUnlessOutputFailed();
 }
 
 }  // namespace

@@ -162,10 +162,7 @@ std::string RunDirOf(const std::string& dir) {
 // Text to standard output: UTF-8 a block at a time, the GBK bytes with --raw, a hex dump with
 // --hex.
 bool PrintText(std::string_view text, bool raw, bool hex = false) {
-  if (hex) {
-    WriteOutput(text, true);
-    return true;
-  }
+  if (hex) return WriteOutput(text, true);
   if (raw) return WriteStdout(text);
   bool ok = true;
   ConvertCharsetInBlocks(text, "gbk", "utf-8", [&ok](std::string_view block) {
@@ -183,7 +180,7 @@ bool PrintWords(const std::string& utf8, bool raw) {
 bool PrintPretty(const Text& text, bool raw, bool hex) {
   JsonIndentResult pretty = IndentJson(text);
   if (pretty.ok) return PrintText(pretty.text, raw, hex);
-  PrintError("解密结果不是 JSON（" + JsonFaultSummary(pretty.fault, pretty.at) + "），按原样输出");
+  PrintError(JsonViewRefusal(pretty.fault, pretty.at) + "，按原样输出");
   return PrintText(text, raw, hex);
 }
 
@@ -193,10 +190,7 @@ bool PrintPretty(const Text& text, bool raw, bool hex) {
 bool PrintPane(const FieldModel& model, std::string_view field, bool raw, bool hex, bool pretty) {
   const PaneText& pane = model.Pane(field);
   if (pretty && field == ctl::kDecryptedPane) return PrintPretty(pane.Flatten(), raw, hex);
-  if (hex) {
-    WriteOutput(pane.Flatten(), true);
-    return true;
-  }
+  if (hex) return WriteOutput(pane.Flatten(), true);
   for (const PaneText::Piece& piece : pane.Pieces())
     if (!PrintText(piece.View(), raw)) return false;
   return true;
@@ -209,8 +203,9 @@ int RunSend(const SendOptions& o) {
   }
   if (!ArgumentsConvert(o)) return kExitUsage;
   bool given = false;
-  const std::optional<Text> password = ResolvePasswordOrSay(o.password, &given);
-  if (!password) return kExitUsage;
+  ExitStatus unresolved = kExitUsage;
+  const std::optional<Text> password = ResolvePasswordOrSay(o.password, &given, &unresolved);
+  if (!password) return unresolved;
   FieldModel model;
   // The fixed rows start as the window starts them; the date is there at once.
   const std::string runDir = o.settingsDir.empty() ? std::string() : RunDirOf(o.settingsDir);
@@ -285,7 +280,7 @@ int RunSend(const SendOptions& o) {
   if (!printed) return kExitIo;
 
   if (!o.wire.vectorsFile.empty() && !WriteVectorsFile(o.wire.vectorsFile, model, result))
-    return kExitUsage;
+    return kExitIo;
 
   const std::string summary = SendSummary(result);
   WarnIfUnverified(result.report);
@@ -296,7 +291,7 @@ int RunSend(const SendOptions& o) {
   for (const std::string& warning : ReplyWarnings(result.facts))
     std::cerr << "警告：" << warning << '\n';
   if (o.record) RecordSend(model, result, watch, runDir);
-  return result.report.Answered() ? kExitOk : kExitTransport;
+  return ExchangeExit(result.report);
 }
 
 // Every stage: "== title", a "!! step：第 N 字节：what" line per fault, the text, a blank line.
@@ -322,11 +317,12 @@ int PrintStages(const TransformOptions& o, bool encrypt, CipherMode mode, std::s
 }
 
 int RunTransform(const TransformOptions& o, bool encrypt) {
-  std::optional<Text> password = ResolvePasswordOrSay(o.password);
-  if (!password) return kExitUsage;
+  ExitStatus unresolved = kExitUsage;
+  std::optional<Text> password = ResolvePasswordOrSay(o.password, nullptr, &unresolved);
+  if (!password) return unresolved;
   const CipherMode mode = *CipherModeFromName(o.mode);
   ByteBuffer read;
-  if (!ReadStdin(read)) return kExitIo;
+  if (!ReadStdin(read)) return kExitInput;
   std::string_view input = read;
   Bytes parsed;
   if (o.hex) {
@@ -334,7 +330,7 @@ int RunTransform(const TransformOptions& o, bool encrypt) {
     std::optional<Bytes> bytes = ParseHex(input, &badAt);
     if (!bytes) {
       PrintError("--hex-input: standard input is not hexadecimal at byte " + std::to_string(badAt));
-      return kExitUsage;
+      return kExitRefused;
     }
     parsed = std::move(*bytes);
     input = parsed;
@@ -358,7 +354,8 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
       "to stderr, with a warning line for a doubtful decryption or a zero byte that cut the "
       "reply), 1 when the input checks refused, 2 on bad usage, 3 when the exchange failed "
       "(nothing of a reply that broke off is decoded: the decrypted pane is empty), 4 when "
-      "standard output failed.");
+      "standard output or the --vectors file cannot be written, 6 when the password file or "
+      "the CA file cannot be read.");
   s->add_option("--url", send->url, "The request address");
   s->add_option("--method", send->method, "POST or GET (default: the settings' method, else POST)")
       ->transform(CLI::IsMember({"POST", "GET"}, CLI::ignore_case));

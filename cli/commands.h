@@ -6,20 +6,14 @@
 #include <functional>
 #include <vector>
 
+#include "cli/common.h"
+
 namespace drelk::cli {
 
 struct Command {
   CLI::App* sub;
   std::function<int()> run;
 };
-
-// Exit statuses shared by the subcommands.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;     // the send test's input checks refused
-inline constexpr int kExitUsage = 2;       // bad usage
-inline constexpr int kExitTransport = 3;   // the exchange failed (nothing answered, time-out, …)
-inline constexpr int kExitIo = 4;          // standard input, standard output or a file failed
-inline constexpr int kExitStageFault = 5;  // --stages: a stage named a fault in its input
 
 void AddCodecCommands(CLI::App& app, std::vector<Command>& out);     // codec OP
 void AddFetchCommand(CLI::App& app, std::vector<Command>& out);      // fetch URL

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "codec/charset.h"
@@ -23,14 +26,36 @@ bool ReadStdin(ByteBuffer& out) {
   return false;
 }
 
+const char* const kExitStatusHelp =
+    "Exit status, the same for every command: 0 done (send, fetch: the server answered, "
+    "whatever its HTTP status); 1 the input was refused, or the checks a command makes failed; "
+    "2 bad usage; 3 the exchange failed; 4 an output or a file could not be written; 5 --stages: "
+    "a decoding stage named a fault; 6 an input file, standard input or a collection could not "
+    "be read; 7 a listening address could not be taken.";
+
+namespace {
+bool stdoutFailed = false;  // a write to standard output failed: later ones are not tried
+}  // namespace
+
 bool WriteStdout(std::string_view bytes) {
-  static bool failed = false;
-  if (failed) return false;
+  if (stdoutFailed) return false;
   std::string error;
   if (WriteAll(STDOUT_FILENO, bytes, error)) return true;
-  failed = true;
+  stdoutFailed = true;
   PrintError("standard output: " + error);
   return false;
+}
+
+bool FlushStdio() {
+  if (stdoutFailed) return false;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  stdoutFailed = true;
+  PrintError(std::string("standard output: write: ") + std::strerror(errno));
+  return false;
+}
+
+ExitStatus OkUnlessOutputFailed() {
+  return stdoutFailed ? kExitIo : kExitOk;
 }
 
 void PrintError(std::string_view message) {
@@ -64,11 +89,22 @@ bool ArgTexts(std::string_view option, const std::vector<std::string>& utf8,
   return true;
 }
 
-std::optional<Text> ResolvePasswordOrSay(const PasswordOptions& options, bool* given) {
+std::optional<Text> ResolvePasswordOrSay(const PasswordOptions& options, bool* given,
+                                         ExitStatus* failed) {
   std::string error;
-  std::optional<Text> password = ResolvePassword(options, error, given, PasswordCheck::Strict);
+  bool unreadable = false;
+  std::optional<Text> password =
+      ResolvePassword(options, error, given, PasswordCheck::Strict, &unreadable);
   if (!password) PrintError(error);
+  if (failed) *failed = unreadable ? kExitInput : kExitUsage;
   return password;
+}
+
+ExitStatus ExchangeExit(const ExchangeReport& report) {
+  if (report.Answered()) return OkUnlessOutputFailed();
+  const bool caUnreadable =
+      report.cause == ExchangeReport::Cause::CaFileUnusable && report.figure != 0;
+  return caUnreadable ? kExitInput : kExitTransport;
 }
 
 void AddTimeLimitOptions(CLI::App* sub, TimeLimitOptions& options) {

@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   CLI::App app{DRELK_PRODUCT_NAME " " DRELK_VERSION " — command line", "drelk-cli"};
   app.require_subcommand(1);
+  app.footer(drelk::cli::kExitStatusHelp);
   app.set_version_flag("--version", std::string("drelk-cli ") + DRELK_VERSION);
   std::vector<drelk::cli::Command> commands;
   drelk::cli::AddCodecCommands(app, commands);

@@ -1,5 +1,8 @@
 #include "cli/wire_options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -19,8 +22,7 @@ namespace drelk::cli {
 void AddTrustOptions(CLI::App* sub, TrustCli& options) {
   sub->add_option("--cacert", options.cacert,
                   "https: trust the CA certificates of FILE (PEM) besides the system's store")
-      ->option_text("FILE")
-      ->check(CLI::ExistingFile);
+      ->option_text("FILE");
   sub->add_flag("--insecure", options.insecure,
                 "https: do not verify the server's certificate or host name (self-signed test "
                 "servers); a warning follows every exchange");
@@ -47,14 +49,11 @@ void AddHexFlag(CLI::App* sub, bool& hex) {
                 "bytes themselves");
 }
 
-void WriteOutput(std::string_view bytes, bool hex) {
-  if (!hex) {
-    WriteStdout(bytes);
-    return;
-  }
+bool WriteOutput(std::string_view bytes, bool hex) {
+  if (!hex) return WriteStdout(bytes);
   WriteHexDump(bytes,
                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
-  std::fflush(stdout);
+  return FlushStdio();
 }
 
 void AddSendWireOptions(CLI::App* sub, SendWireOptions& options) {
@@ -72,6 +71,13 @@ void AddSendWireOptions(CLI::App* sub, SendWireOptions& options) {
 }
 
 int PrintCurlCommand(const FieldModel& model, const TlsOptions& tls) {
+  // Nothing is sent, so nothing else would find a CA file that cannot be read.
+  struct stat st {};
+  if (!tls.caFile.empty() && (stat(tls.caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                              access(tls.caFile.c_str(), R_OK) != 0)) {
+    PrintError("cannot read the CA file " + tls.caFile);
+    return kExitInput;
+  }
   CurlCommandOutcome outcome =
       CurlCommandForSend(model, tls, [](const Text& message) { PrintError(Utf8(message)); });
   if (outcome.refused) return kExitRefused;
@@ -80,7 +86,7 @@ int PrintCurlCommand(const FieldModel& model, const TlsOptions& tls) {
     return kExitTransport;
   }
   WriteStdout(outcome.command + "\n");
-  return kExitOk;
+  return OkUnlessOutputFailed();
 }
 
 bool WriteVectorsFile(const std::string& path, const FieldModel& model, const SendResult& result) {

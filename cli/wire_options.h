@@ -35,7 +35,8 @@ void WarnIfUnverified(const ExchangeReport& report);
 // --hex: bytes as a hex dump instead of as they are.
 void AddHexFlag(CLI::App* sub, bool& hex);
 // `bytes` to standard output, as they are or as a hex dump.
-void WriteOutput(std::string_view bytes, bool hex);
+// False when standard output failed.
+bool WriteOutput(std::string_view bytes, bool hex);
 
 // The wire options of send.
 struct SendWireOptions {

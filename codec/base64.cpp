@@ -275,4 +275,127 @@ size_t DrelkBase64DecodeGroupsTo(std::string_view encoded, char* out) {
   return at;
 }
 
+void Base64DecodeStream::Blank(unsigned char c) {
+  if (lead_ >= 0) {
+    const auto lead = static_cast<unsigned char>(lead_);
+    lead_ = -1;
+    if (!(lead == 0xA1 && c == 0xA1)) {
+      Line(lead);
+      Line(c);
+    }
+  } else if (c >= 0x80) {
+    lead_ = c;
+  } else if (c != ' ') {
+    Line(c);
+  }
+}
+
+void Base64DecodeStream::Line(unsigned char c) {
+  if (cr_) {
+    cr_ = false;
+    if (c == '\n') return;
+    Group('\r');
+  }
+  if (c == '\r') {
+    cr_ = true;
+  } else {
+    Group(c);
+  }
+}
+
+void Base64DecodeStream::Group(unsigned char c) {
+  group_[open_++] = c;
+  if (open_ == 4) PutOpenGroup();
+}
+
+void Base64DecodeStream::PutOpenGroup() {
+  uint32_t s[4] = {0, 0, 0, 0};
+  int stop = 5;
+  for (size_t k = 0; k < open_; ++k) {
+    const uint8_t v = kDecode[group_[k]];
+    if (v == kNotAlphabet) {
+      stop = static_cast<int>(k) + 1;
+      break;
+    }
+    s[k] = v;
+  }
+  PutGroup(out_, s[0], s[1], s[2], s[3]);
+  out_ += 3;
+  open_ = 0;
+  lastStop_ = stop;
+  anyGroup_ = true;
+  if (!Pump(pump_)) stopped_ = true;
+}
+
+size_t Base64DecodeStream::Feed(std::string_view piece, char* out, EventPump* pump) {
+  if (stopped_) return 0;
+  std::memcpy(out, held_, heldSize_);
+  out_ = out + heldSize_;
+  pump_ = pump;
+  const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+  // The fast path runs a slice at a time, so a pump still gets its turns.
+  constexpr size_t kSlice = size_t{64} << 10;
+  for (size_t at = 0; at < piece.size() && !stopped_;) {
+    if (lead_ < 0 && !cr_ && open_ == 0) {
+      const size_t used =
+          DrelkBase64DecodeGroupsTo(piece.substr(at, std::min(kSlice, piece.size() - at)), out_);
+      if (used > 0) {
+        out_ += used / 4 * 3;
+        at += used;
+        lastStop_ = 5;
+        anyGroup_ = true;
+        if (!PollPump(pump)) stopped_ = true;
+        continue;
+      }
+    }
+    Blank(in[at++]);
+  }
+  pump_ = nullptr;
+  const size_t written = static_cast<size_t>(out_ - out);
+  heldSize_ = std::min(written, sizeof held_);
+  std::memcpy(held_, out_ - heldSize_, heldSize_);
+  return written - heldSize_;
+}
+
+size_t Base64DecodeStream::Finish(char* out) {
+  std::memcpy(out, held_, heldSize_);
+  out_ = out + heldSize_;
+  heldSize_ = 0;
+  if (lead_ >= 0) {
+    const auto lead = static_cast<unsigned char>(lead_);
+    lead_ = -1;
+    Line(lead);
+  }
+  if (cr_) {
+    cr_ = false;
+    Group('\r');
+  }
+  if (open_ > 0) PutOpenGroup();  // positions beyond the end count as "A"
+  size_t length = static_cast<size_t>(out_ - out);
+  if (anyGroup_ && lastStop_ < 5) {
+    const size_t cut = static_cast<size_t>(5 - lastStop_);
+    length = length > cut ? length - cut : 0;
+  }
+  return length;
+}
+
+Bytes DrelkBase64DecodeRest(std::string_view rest, size_t& takeBack, EventPump* pump) {
+  takeBack = 0;
+  // A clean group first stands for the groups before: the three bytes it gives are there for the
+  // last group to cut into, and are dropped after.
+  Base64DecodeStream stream;
+  Bytes out(Base64DecodeStream::RoomFor(4) + Base64DecodeStream::RoomFor(rest.size()) +
+                Base64DecodeStream::kFinishRoom,
+            '\0');
+  size_t length = stream.Feed("AAAA", out.data());
+  length += stream.Feed(rest, out.data() + length, pump);
+  if (stream.stopped()) return {};
+  length += stream.Finish(out.data() + length);
+  out.resize(length);
+  const size_t before = std::min<size_t>(3, length);
+  takeBack = 3 - before;
+  out.erase(0, before);
+  return out;
+}
+
 }  // namespace drelk

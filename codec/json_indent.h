@@ -22,7 +22,7 @@ enum class JsonFault {
   BadNumber,        // a number that breaks the grammar (leading zero, "1.", "-", "1e")
   BadLiteral,       // not exactly true, false or null
   TrailingData,     // something after the one value
-  TooLarge,         // the indented text would grow beyond its cap
+  TooLarge,         // nested so deep that the indented text would grow beyond its cap
 };
 
 struct JsonIndentResult {
@@ -37,7 +37,9 @@ struct JsonIndentResult {
 // lead byte 0x81..0xFE takes the next byte with it when that byte can trail (0x40..0xFE but 0x7F),
 // so a trail byte '\', '[' or '{' is part of its character. Bytes of 0x80 and above are allowed
 // inside strings only. The indentation stops growing at 64 levels; a result that would be larger
-// than 8 times the input plus 1 MiB is refused as TooLarge. `pump` is called as the text is read.
+// than 8 times the input plus 1 MiB is refused as TooLarge: only deep nesting grows a text that
+// much, so TooLarge says nested too deep to indent (what follows is not read). `pump` is called
+// as the text is read.
 JsonIndentResult IndentJson(std::string_view gbk, EventPump* pump = nullptr);
 
 }  // namespace drelk

@@ -202,8 +202,8 @@ void TranscriptPane::RebuildJsonView() {
       jsonShown_ = false;
       PaneView::SetSource(OwnSource());
     }
-    emit viewNote(QString::fromUtf8("解密结果不是 JSON（%1），按原样显示")
-                      .arg(QString::fromStdString(JsonFaultSummary(indented.fault, indented.at))));
+    emit viewNote(
+        QString::fromStdString(JsonViewRefusal(indented.fault, indented.at) + "，按原样显示"));
     return;
   }
   json_text_ = PaneText(std::move(indented.text));

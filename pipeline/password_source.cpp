@@ -8,8 +8,9 @@
 namespace drelk {
 
 std::optional<Text> ResolvePassword(const PasswordSources& sources, std::string& error, bool* given,
-                                    PasswordCheck check) {
+                                    PasswordCheck check, bool* unreadable) {
   if (given) *given = true;
+  if (unreadable) *unreadable = false;
   std::string utf8;
   std::string source;
   if (!sources.file.empty()) {
@@ -17,6 +18,7 @@ std::optional<Text> ResolvePassword(const PasswordSources& sources, std::string&
     std::optional<std::string> bytes = TryReadWholeFile(sources.file);
     if (!bytes) {
       error = "cannot read the password file " + sources.file;
+      if (unreadable) *unreadable = true;
       return std::nullopt;
     }
     utf8 = std::move(*bytes);

@@ -22,9 +22,11 @@ enum class PasswordCheck {
 // dropped), else the text, else the environment variable DRELK_PASSWORD, each taken as UTF-8.
 // Nothing given: the empty password, with `*given` false. A file that cannot be read, or a
 // password that `check` refuses: nothing, with the reason in `error`, which names the source
-// ("--password-file FILE", "--password", "DRELK_PASSWORD") and never holds the password.
+// ("--password-file FILE", "--password", "DRELK_PASSWORD") and never holds the password;
+// `*unreadable` tells the first from the second.
 std::optional<Text> ResolvePassword(const PasswordSources& sources, std::string& error,
                                     bool* given = nullptr,
-                                    PasswordCheck check = PasswordCheck::Lenient);
+                                    PasswordCheck check = PasswordCheck::Lenient,
+                                    bool* unreadable = nullptr);
 
 }  // namespace drelk

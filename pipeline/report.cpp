@@ -185,9 +185,15 @@ std::string JsonFaultSummary(JsonFault fault, size_t at) {
       what = "值之后还有内容";
       break;
     case JsonFault::TooLarge:
-      return "格式化后过大";
+      return "嵌套过深";
   }
   return "第 " + std::to_string(at) + " 字节：" + what;
+}
+
+std::string JsonViewRefusal(JsonFault fault, size_t at) {
+  // Only deep nesting makes the indented form outgrow its cap.
+  if (fault == JsonFault::TooLarge) return "解密结果嵌套过深";
+  return "解密结果不是 JSON（" + JsonFaultSummary(fault, at) + "）";
 }
 
 std::string TrustWarning(const ExchangeReport& r) {

@@ -25,6 +25,11 @@ std::vector<std::string> ReplyWarnings(const ReplyFacts& facts);
 // Why a text is not JSON, UTF-8: "第 12 字节：这里不能有这个字符".
 std::string JsonFaultSummary(JsonFault fault, size_t at);
 
+// Why the decrypted reply is not shown indented, UTF-8, for the window and `send --pretty`:
+// "解密结果不是 JSON（第 12 字节：…）", or "解密结果嵌套过深" for JSON nested too deep to
+// indent (its indented form would pass the cap).
+std::string JsonViewRefusal(JsonFault fault, size_t at);
+
 // For an https exchange that ran without checking the certificate, the warning to show beside
 // the summary (UTF-8); empty otherwise.
 std::string TrustWarning(const ExchangeReport& report);

@@ -226,12 +226,14 @@ class Rc4WhileReceiving {
     }
     Stop();
     if (failed_ || decoded_ > reply.size()) return std::nullopt;
-    Bytes tail = DrelkBase64Decode(reply.substr(decoded_), pump);
+    size_t takeBack = 0;  // a last group that stops at once also cuts the groups' last byte
+    Bytes tail = DrelkBase64DecodeRest(reply.substr(decoded_), takeBack, pump);
     if (pump && pump->Stopped()) {
       stopped = true;
       return std::nullopt;
     }
     stream_.Apply(tail.data(), tail.data(), tail.size());
+    out_.resize(out_.size() - std::min(takeBack, out_.size()));
     out_.append(tail);
     return std::move(out_);
   }

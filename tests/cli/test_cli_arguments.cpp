@@ -174,5 +174,145 @@ INSTANTIATE_TEST_SUITE_P(
                      "--filter: not valid UTF-8"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// One table of exit statuses for every command: each row provokes one status of one command
+// shape. In a script: {CLI} the program, {BASE} a server that answers, {DEAD} an address where
+// nothing listens, {DIR} a folder holding "pw" (a password file) and "blocked" (a plain file
+// where the history wants a folder).
+struct StatusCase {
+  const char* name;
+  std::string script;
+  int status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitStatuses : public testing::TestWithParam<StatusCase> {
+ protected:
+  void SetUp() override {
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
+  }
+  drelk::test::TempDir temp_{"drelk-cli-status"};
+  fs::path dir_;
+};
+
+TEST_P(ExitStatuses, MeanTheSameForEveryCommand) {
+  CaptureServer server(test::HttpReply("api_a\r\napi_b"));
+  ASSERT_NE(server.port(), 0);
+  const int dead = test::FreeLoopbackPort();
+  ASSERT_NE(dead, 0);
+  std::ofstream(dir_ / "pw") << "pw\n";
+  std::ofstream(dir_ / "blocked") << "";
+  std::string script =
+      "unset DRELK_PASSWORD; export XDG_DATA_HOME={DIR}/data; " + GetParam().script;
+  for (auto [mark, with] :
+       {std::pair<std::string, std::string>{"{CLI}", DRELK_BIN_DIR "/drelk-cli"},
+        {"{BASE}", server.base()},
+        {"{DEAD}", "http://127.0.0.1:" + std::to_string(dead)},
+        {"{DIR}", dir_.string()}}) {
+    for (size_t at; (at = script.find(mark)) != std::string::npos;)
+      script.replace(at, mark.size(), with);
+  }
+  const CliRun r = test::RunBash(dir_, script);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  // A failure says why on stderr; a stage names its fault in the stages themselves.
+  if (GetParam().status != 0 && GetParam().status != 5) {
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+const std::string kSendRows = " --password p --mutualkey k --api a";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitStatuses,
+    testing::Values(
+        // 0: done.
+        StatusCase{"CodecDone", "printf abc | {CLI} codec base64-encode", 0},
+        StatusCase{"EncryptDone", "printf a=1 | {CLI} encrypt --mode rc4 --password-file {DIR}/pw",
+                   0},
+        StatusCase{"SendDone", "{CLI} send --url {BASE}/api.php" + kSendRows, 0},
+        StatusCase{"FetchDone", "{CLI} fetch {BASE}/", 0},
+        StatusCase{"CatalogueDone", "{CLI} catalogue --base {BASE}", 0},
+        StatusCase{"HistoryDone", "{CLI} history list", 0},
+        StatusCase{"PathsDone", "{CLI} paths", 0},
+        // 1: the input refused, or the checks failed.
+        StatusCase{"SendChecksRefuse", "{CLI} send --url {BASE}/api.php --password p --api a", 1},
+        StatusCase{"SendAsCurlChecksRefuse",
+                   "{CLI} send --as-curl --url {BASE}/api.php --password p --api a", 1},
+        StatusCase{"DecryptHexInputRefused",
+                   "printf zz | {CLI} decrypt --mode plain --hex-input --password p", 1},
+        StatusCase{"HistoryNoSuchEntry", "{CLI} history show 99", 1},
+        // 2: usage.
+        StatusCase{"NoCommand", "{CLI}", 2},
+        StatusCase{"CodecUnknownOp", "{CLI} codec rot13 </dev/null", 2},
+        StatusCase{"CodecCipherWithoutPassword", "{CLI} codec rc4 </dev/null", 2},
+        StatusCase{"EncryptWithoutMode", "{CLI} encrypt </dev/null", 2},
+        StatusCase{"SendUnknownOption", "{CLI} send --frobnicate", 2},
+        StatusCase{"FetchWithoutUrl", "{CLI} fetch", 2},
+        StatusCase{"CatalogueUnknownOption", "{CLI} catalogue --frobnicate", 2},
+        StatusCase{"HistoryWithoutSubcommand", "{CLI} history", 2},
+        StatusCase{"PathsUnknownOption", "{CLI} paths --frobnicate", 2},
+        // 3: the exchange failed.
+        StatusCase{"SendNothingAnswers", "{CLI} send --url {DEAD}/api.php" + kSendRows, 3},
+        StatusCase{"FetchNothingAnswers", "{CLI} fetch {DEAD}/", 3},
+        StatusCase{"CatalogueNothingAnswers", "{CLI} catalogue --base {DEAD}", 3},
+        // 4: an output or a file write failed.
+        StatusCase{"CodecStreamedOutputFull", "printf abc | {CLI} codec base64-encode >/dev/full",
+                   4},
+        StatusCase{"CodecWholeOutputFull", "printf abc | {CLI} codec url-encode >/dev/full", 4},
+        StatusCase{"CodecHexDumpFull", "printf abc | {CLI} codec base64-encode --hex >/dev/full",
+                   4},
+        StatusCase{"DecryptOutputFull",
+                   "printf abc | {CLI} decrypt --mode plain --password p >/dev/full", 4},
+        StatusCase{"DecryptStagesOutputFull",
+                   "printf abc | {CLI} decrypt --mode plain --password p --stages >/dev/full", 4},
+        StatusCase{"SendOutputFull", "{CLI} send --url {BASE}/api.php" + kSendRows + " >/dev/full",
+                   4},
+        StatusCase{"SendHexOutputFull",
+                   "{CLI} send --url {BASE}/api.php --hex" + kSendRows + " >/dev/full", 4},
+        StatusCase{"SendVectorsNotWritten",
+                   "{CLI} send --url {BASE}/api.php --vectors {DIR}/none/v.json" + kSendRows, 4},
+        StatusCase{"SendAsCurlOutputFull",
+                   "{CLI} send --as-curl --url {BASE}/api.php" + kSendRows + " >/dev/full", 4},
+        StatusCase{"FetchOutputFull", "{CLI} fetch {BASE}/ >/dev/full", 4},
+        StatusCase{"CatalogueOutputFull", "{CLI} catalogue --base {BASE} >/dev/full", 4},
+        StatusCase{"HistoryListOutputFull", "{CLI} history list >/dev/full", 4},
+        StatusCase{"HistoryNotWritable", "XDG_DATA_HOME={DIR}/blocked {CLI} history clear", 4},
+        StatusCase{"PathsOutputFull", "{CLI} paths >/dev/full", 4},
+        // 5: a decoding stage named a fault.
+        StatusCase{"DecryptStageFault",
+                   "printf 'YW!j' | {CLI} decrypt --mode base64 --password p --stages", 5},
+        // 6: an input could not be read.
+        StatusCase{"CodecPasswordFileUnreadable",
+                   "{CLI} codec rc4 --password-file {DIR}/missing </dev/null", 6},
+        StatusCase{"CodecPasswordFileIsAFolder", "{CLI} codec rc4 --password-file {DIR} </dev/null",
+                   6},
+        StatusCase{"CodecStreamedInputUnreadable", "{CLI} codec base64-decode <{DIR}", 6},
+        StatusCase{"CodecWholeInputUnreadable", "{CLI} codec url-encode <{DIR}", 6},
+        StatusCase{"EncryptPasswordFileUnreadable",
+                   "{CLI} encrypt --mode rc4 --password-file {DIR}/missing </dev/null", 6},
+        StatusCase{"DecryptInputUnreadable", "{CLI} decrypt --mode plain --password p <{DIR}", 6},
+        StatusCase{"SendPasswordFileUnreadable",
+                   "{CLI} send --url {BASE}/api.php --mutualkey k --api a "
+                   "--password-file {DIR}/missing",
+                   6},
+        StatusCase{
+            "SendCaFileUnreadable",
+            "{CLI} send --url https://127.0.0.1:1/api.php --cacert {DIR}/missing" + kSendRows, 6},
+        StatusCase{"SendAsCurlCaFileUnreadable",
+                   "{CLI} send --as-curl --url https://127.0.0.1:1/api.php --cacert {DIR}/missing" +
+                       kSendRows,
+                   6},
+        StatusCase{"FetchBodyFileUnreadable", "{CLI} fetch {BASE}/ --body-file {DIR}/missing", 6},
+        StatusCase{"FetchBodyInputUnreadable", "{CLI} fetch {BASE}/ --body-file - <{DIR}", 6},
+        StatusCase{"FetchCaFileUnreadable",
+                   "{CLI} fetch https://127.0.0.1:1/ --cacert {DIR}/missing", 6},
+        StatusCase{"CatalogueCaFileUnreadable",
+                   "{CLI} catalogue --base https://127.0.0.1:1 --cacert {DIR}/missing", 6},
+        StatusCase{"HistoryNotReadable", "XDG_DATA_HOME={DIR}/blocked {CLI} history list", 6}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace drelk

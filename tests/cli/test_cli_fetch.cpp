@@ -93,10 +93,10 @@ TEST_F(CliFetch, HeaderWithALineBreakIsLeftOutAndSaidSo) {
   EXPECT_NE(request.find("\r\nX-B: 2\r\n"), std::string::npos) << request;
 }
 
-TEST_F(CliFetch, UnreadableBodyFileIsAUsageError) {
+TEST_F(CliFetch, UnreadableBodyFileIsAnInputThatCannotBeRead) {
   CliRun r = RunCli(
       {"fetch", "http://127.0.0.1:1/", "--method", "POST", "--body-file", "/nonexistent/body"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 6);
   EXPECT_NE(r.err.find("body file"), std::string::npos) << r.err;
 }
 

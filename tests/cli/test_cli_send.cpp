@@ -304,6 +304,21 @@ TEST_F(CliSend, PrettyIndentsAJsonReplyAndLeavesOtherRepliesAsTheyAre) {
   EXPECT_EQ(Cli(onSend).status, 2);
 }
 
+// JSON nested too deep to indent is JSON all the same: the note says so, and the reply is printed
+// as it came.
+TEST_F(CliSend, PrettyNamesJsonNestedTooDeepAsSuch) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::ofstream(dir_ / "deep", std::ios::binary) << deep;
+  drelk::test::MockServer mock({"--mode", "plain", "--reply", (dir_ / "deep").string()});
+  ASSERT_NE(mock.port(), 0);
+  const CliRun r = Cli({"send", "--url", mock.base() + "/api.php", "--password", "pw", "--api", "a",
+                        "--mutualkey", "k", "--pane", "decrypted", "--pretty"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == deep);
+  EXPECT_NE(r.err.find("解密结果嵌套过深，按原样输出"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("不是 JSON"), std::string::npos) << r.err;
+}
+
 TEST_F(CliSend, ADoubtfulDecryptionIsWarnedOnStderr) {
   drelk::test::MockServer mock({"--mode", "des"}, {{"DRELK_PASSWORD", "pw"}});
   ASSERT_NE(mock.port(), 0);
@@ -378,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         StagesRun{"HexThatIsNotHex",
                   {"decrypt", "--mode", "plain", "--stages", "--hex-input"},
                   "61 6",
-                  2,
+                  1,
                   "",
                   {}}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -193,11 +193,11 @@ TEST_F(CliWire, TrustSettingsComeFromTheTesterSectionOfDataIni) {
                          Row{"", "localhost", 3, "证书不受信任"},
                          Row{"insecure=1\r\n", "127.0.0.1", 0, "警告：未验证服务器的证书"},
                          Row{"cacert=test-ca.pem\r\n", "127.0.0.1", 3, "证书与主机名不符"},
-                         // Refused at once, never waited on.
-                         Row{"cacert=ca-fifo\r\n", "localhost", 3,
+                         // Refused at once, never waited on: a file that cannot be read.
+                         Row{"cacert=ca-fifo\r\n", "localhost", 6,
                              "CA 文件无法使用：“" + (run / "ca-fifo").string() +
                                  "”（不是普通文件，而是管道、设备等）"},
-                         Row{"cacert=.\r\n", "localhost", 3, "（是文件夹，不是文件）"}}) {
+                         Row{"cacert=.\r\n", "localhost", 6, "（是文件夹，不是文件）"}}) {
     std::ofstream(run / "data.ini", std::ios::binary)
         << "[api]\r\nurl=" + mock->httpsBase(row.host) + "/drelk/api.php\r\n[tester]\r\n" +
                row.tester;
@@ -210,7 +210,7 @@ TEST_F(CliWire, TrustSettingsComeFromTheTesterSectionOfDataIni) {
   // --cacert naming a FIFO: the same refusal.
   CliRun r = Cli(With(Send(mock->httpsBase() + "/drelk/api.php"),
                       {"--cacert", (run / "ca-fifo").string(), "--pane", "decrypted"}));
-  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.status, 6) << r.err;
   EXPECT_NE(r.err.find("不是普通文件"), std::string::npos) << r.err;
 }
 
@@ -433,7 +433,7 @@ TEST_F(CliWire, VectorsFileThatCannotBeWrittenIsAnError) {
   test::CaptureServer server(test::HttpReply("ok"));
   CliRun r = Cli(With(Send(server.base() + "/api.php"),
                       {"--vectors", (dir_ / "no-such-dir" / "v.json").string()}));
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }
 

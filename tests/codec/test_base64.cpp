@@ -87,6 +87,73 @@ TEST_P(LenientDecoding, FollowsTheCleaningAndStopRules) {
 INSTANTIATE_TEST_SUITE_P(Cases, LenientDecoding, testing::ValuesIn(kLenient),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The decoding of `encoded` fed to a Base64DecodeStream in pieces of `block` bytes.
+Bytes Streamed(std::string_view encoded, size_t block) {
+  Base64DecodeStream stream;
+  Bytes out;
+  for (size_t at = 0; at < encoded.size(); at += block) {
+    const std::string_view piece = encoded.substr(at, block);
+    const size_t before = out.size();
+    out.resize(before + Base64DecodeStream::RoomFor(piece.size()));
+    out.resize(before + stream.Feed(piece, out.data() + before));
+  }
+  const size_t before = out.size();
+  out.resize(before + Base64DecodeStream::kFinishRoom);
+  out.resize(before + stream.Finish(out.data() + before));
+  return out;
+}
+
+TEST_P(LenientDecoding, GivesTheSameBytesStreamedInPiecesOfAnySize) {
+  const std::string& encoded = GetParam().encoded;
+  for (size_t block = 1; block <= encoded.size() + 1; ++block)
+    EXPECT_EQ(Hex(Streamed(encoded, block)), GetParam().hexBytes) << "pieces of " << block;
+}
+
+// Text of the kinds a reply may hold: runs of clean groups, padding, line breaks of every kind,
+// blanks, bytes outside the alphabet, zero bytes, double-byte characters and lone high bytes.
+std::string RandomEncoded(std::mt19937& rng) {
+  static const std::string_view kPieces[] = {"=",       "==",       "\r\n", "\r",    "\n",
+                                             " ",       "\xA1\xA1", "\xA1", "\t",    "!",
+                                             {"\0", 1}, "\xB0\xA1", "\xFF", "\x80 ", "\r \n"};
+  std::string out;
+  const int parts = static_cast<int>(rng() % 12);
+  for (int i = 0; i < parts; ++i) {
+    switch (rng() % 4) {
+      case 0:
+      case 1:
+        out += DrelkBase64Encode(test::RandomBytes(rng, rng() % 40));
+        break;
+      case 2:
+        out += kPieces[rng() % std::size(kPieces)];
+        break;
+      default:
+        out += test::RandomBytes(rng, rng() % 3);
+        break;
+    }
+  }
+  return out;
+}
+
+class Base64Stream : public testing::TestWithParam<size_t> {};
+
+TEST_P(Base64Stream, DecodesAsTheWholeInputDecodes) {
+  std::mt19937 rng(static_cast<unsigned>(GetParam()));
+  for (int round = 0; round < 2000; ++round) {
+    const std::string encoded = RandomEncoded(rng);
+    const Bytes whole = DrelkBase64Decode(encoded);
+    ASSERT_EQ(Hex(Streamed(encoded, GetParam())), Hex(whole)) << Hex(encoded);
+    // The rest after the leading clean groups, decoded apart, gives the same bytes too.
+    Bytes groups(encoded.size() / 4 * 3 + 1, '\0');
+    const size_t used = DrelkBase64DecodeGroupsTo(encoded, groups.data());
+    groups.resize(used / 4 * 3);
+    size_t takeBack = 0;
+    const Bytes rest = DrelkBase64DecodeRest(std::string_view(encoded).substr(used), takeBack);
+    groups.resize(groups.size() - std::min(takeBack, groups.size()));
+    ASSERT_EQ(Hex(groups + rest), Hex(whole)) << Hex(encoded);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(PieceSizes, Base64Stream, testing::Values(1, 2, 3, 4, 5, 7, 64, 4099));
+
 TEST(Base64Decode, BlanksAndLineBreaksAnywhereChangeNothing) {
   std::mt19937 rng(20);
   for (int round = 0; round < 200; ++round) {

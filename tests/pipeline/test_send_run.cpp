@@ -827,36 +827,41 @@ TEST_P(SendRc4Replies, EndAsDecodingTheWholeReplyEndsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, SendRc4Replies,
-    testing::Values(Rc4ReplyCase{"CleanWithPadding", [] { return Rc4Body((size_t{3} << 20) + 1); }},
-                    Rc4ReplyCase{"CleanWithoutPadding", [] { return Rc4Body(size_t{3} << 20); }},
-                    Rc4ReplyCase{"LineBreaks",
-                                 [] {
-                                   const std::string b = Rc4Body(size_t{1} << 20);
-                                   std::string out;
-                                   for (size_t at = 0; at < b.size(); at += 76)
-                                     out += b.substr(at, 76) + "\r\n";
-                                   return out;
-                                 }},
-                    Rc4ReplyCase{"BytesOutsideTheAlphabetMidway",
-                                 [] {
-                                   std::string b = Rc4Body(size_t{2} << 20);
-                                   b.insert(b.size() / 2 + 1, " !*");
-                                   return b;
-                                 }},
-                    Rc4ReplyCase{"ZeroByteMidway",
-                                 [] {
-                                   std::string b = Rc4Body(size_t{2} << 20);
-                                   b[b.size() / 3] = '\0';
-                                   return b;
-                                 }},
-                    Rc4ReplyCase{"NotAsciiMidway",
-                                 [] {
-                                   std::string b = Rc4Body(size_t{2} << 20);
-                                   b.insert(b.size() / 2, "\xE4\xBD\xA0");
-                                   return b;
-                                 }},
-                    Rc4ReplyCase{"ShorterThanAGroup", [] { return std::string("QUI"); }},
-                    Rc4ReplyCase{"Empty", [] { return std::string(); }}),
+    testing::Values(
+        Rc4ReplyCase{"CleanWithPadding", [] { return Rc4Body((size_t{3} << 20) + 1); }},
+        Rc4ReplyCase{"CleanWithoutPadding", [] { return Rc4Body(size_t{3} << 20); }},
+        Rc4ReplyCase{"LineBreaks",
+                     [] {
+                       const std::string b = Rc4Body(size_t{1} << 20);
+                       std::string out;
+                       for (size_t at = 0; at < b.size(); at += 76)
+                         out += b.substr(at, 76) + "\r\n";
+                       return out;
+                     }},
+        Rc4ReplyCase{"BytesOutsideTheAlphabetMidway",
+                     [] {
+                       std::string b = Rc4Body(size_t{2} << 20);
+                       b.insert(b.size() / 2 + 1, " !*");
+                       return b;
+                     }},
+        Rc4ReplyCase{"ZeroByteMidway",
+                     [] {
+                       std::string b = Rc4Body(size_t{2} << 20);
+                       b[b.size() / 3] = '\0';
+                       return b;
+                     }},
+        Rc4ReplyCase{"NotAsciiMidway",
+                     [] {
+                       std::string b = Rc4Body(size_t{2} << 20);
+                       b.insert(b.size() / 2, "\xE4\xBD\xA0");
+                       return b;
+                     }},
+        // A last group that stops at its first position takes four bytes off,
+        // one of them from the whole groups decoded while the reply arrived.
+        Rc4ReplyCase{"PadAfterWholeGroups", [] { return Rc4Body(size_t{3} << 20) + "="; }},
+        Rc4ReplyCase{"LineFeedAfterWholeGroups", [] { return Rc4Body(size_t{3} << 20) + "\n"; }},
+        Rc4ReplyCase{"ShorterThanAGroup", [] { return std::string("QUI"); }},
+        Rc4ReplyCase{"Empty", [] { return std::string(); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // End to end: drelk-mock decodes what it gets and answers in the same mode.
