@@ -208,7 +208,7 @@ TEST_P(ExitStatuses, MeanTheSameForEveryCommand) {
   std::string script =
       "unset DRELK_PASSWORD; export XDG_DATA_HOME={DIR}/data; " + GetParam().script;
   for (auto [mark, with] :
-       {std::pair<std::string, std::string>{"{CLI}", DRELK_BIN_DIR "/drelk-cli"},
+       {std::pair<std::string, std::string>{"{CLI}", drelk::test::BinDir() + "/drelk-cli"},
         {"{BASE}", server.base()},
         {"{DEAD}", "http://127.0.0.1:" + std::to_string(dead)},
         {"{DIR}", dir_.string()}}) {
