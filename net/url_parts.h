@@ -16,8 +16,9 @@ Text UrlHostPart(std::string_view url, bool keepPort = false);
 // (full-width digits count), 0 when none (which the exchange treats as 80).
 int64_t UrlPort(std::string_view url);
 
-// From the first "/" at or after the host (found ignoring case) to the end, query included;
-// "/" when there is none.
+// From the first "/" at or after the host's first occurrence (found ignoring case, from the first
+// byte, or after a leading "http://") to the end, query included; "/" when there is none. So
+// "h:1/a?u=http://h:2/b" gives "/a?u=http://h:2/b" while its port is 2.
 Text UrlObjectPath(std::string_view url);
 
 enum class UrlScheme { Http, Https };

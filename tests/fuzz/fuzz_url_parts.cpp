@@ -13,8 +13,10 @@ using drelk::fuzz::Require;
 
 namespace {
 
-// Any text: the pieces are consistent with each other, and the host part with the port and the
-// object path is the address from the host's start on (letter case aside).
+// Any text: the pieces are consistent with each other. Without an "http://", or with one at the
+// very start, the host part with the port and the object path is the address from the host's
+// start on (letter case aside); with one later, the object path runs from the first "/" at or
+// after the host's first occurrence, which is no later than where the host part starts.
 void CheckAnyAddress(std::string_view url) {
   const Text host = UrlHostPart(url), hostPort = UrlHostPart(url, true);
   const Text path = UrlObjectPath(url);
@@ -27,7 +29,13 @@ void CheckAnyAddress(std::string_view url) {
 
   const int scheme = Find(url, "http://");
   const std::string_view rest = url.substr(scheme > 0 ? static_cast<size_t>(scheme) + 6 : 0);
-  if (Find(rest, "/") > 0) {
+  if (scheme > 1 && !host.empty()) {
+    const int at = Find(url, host, 1, true);
+    Require(at > 0 && at <= scheme + 7, "the host is first found no later than its part");
+    const int slash = Find(url, "/", at, true);
+    Require(path == (slash > 0 ? Text(url.substr(static_cast<size_t>(slash - 1))) : "/"),
+            "the object path runs from the first / after the host's first occurrence");
+  } else if (Find(rest, "/") > 0) {
     Require(ToLowerAscii(rest) == hostPort + ToLowerAscii(path),
             "host part and object path recombine into the address");
   } else {

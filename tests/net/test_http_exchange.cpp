@@ -205,6 +205,19 @@ INSTANTIATE_TEST_SUITE_P(
         TransferEncodingCase{"BlankBeforeTheColon", "Transfer-Encoding : chunked", std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Without a scheme at the start, the port comes from after the first "http://" and the object
+// path from the host's first occurrence; the Referer is the whole address.
+TEST(RequestOnWire, AddressWithoutSchemeTakesThePortAfterTheLaterHttp) {
+  CaptureServer server(HttpReply("r"));
+  const std::string port = std::to_string(server.port());
+  const std::string url = "127.0.0.1:18499/a?u=http://127.0.0.1:" + port + "/b";
+  Outcome o = Exchange(url, "GET");
+  EXPECT_EQ(server.WaitRequest(), "GET /a?u=http://127.0.0.1:" + port +
+                                      "/b HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" +
+                                      std::string(kAgentLine) + FixedLines(url) + "\r\n");
+  EXPECT_TRUE(o.report.Answered()) << o.report;
+}
+
 TEST(RequestOnWire, ALookAlikeNameKeepsOurContentLength) {
   CaptureServer server(HttpReply("r"));
   Outcome o = Exchange(server.base() + "/x", "POST", "X-Transfer-Encoding: chunked\r\n", "a=1");

@@ -39,6 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"QueryWithoutSlash", "http://host1?x=1", "host1?x=1", 80, "/"},
         // edge: the first "http://" anywhere decides
         SplitCase{"SchemeLaterInAddress", "host1/a?u=http://other/b", "other", 80, "/b"},
+        SplitCase{"NoSchemeWithPort", "host1:8080/x", "host1", 8080, "/x"},
+        // without a leading scheme the host is looked for from the first byte: the port comes
+        // after the first "http://", the path from the host's first occurrence
+        SplitCase{"HostFirstFoundBeforeTheLaterScheme",
+                  "127.0.0.1:18499/a?u=http://127.0.0.1:18401/b", "127.0.0.1", 18401,
+                  "/a?u=http://127.0.0.1:18401/b"},
+        SplitCase{"HostFirstFoundIgnoringCase", "OTHER/a?u=http://other/b", "other", 80,
+                  "/a?u=http://other/b"},
+        SplitCase{"HostFirstFoundInsideAnotherName", "web/x?u=http://b/y", "b", 80,
+                  "/x?u=http://b/y"},
         // edge: the scheme is matched in lower case only
         SplitCase{"SchemeInCapitals", "HTTP://host1/x", "http", 0, "//host1/x"},
         SplitCase{"HttpsNotRecognised", "https://host1/x", "https", 0, "//host1/x"},
