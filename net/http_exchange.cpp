@@ -34,13 +34,17 @@ using Clock = std::chrono::steady_clock;
 // the size cap is never copied to grow.
 constexpr size_t kMaxReserve = size_t{1} << 30;
 
-// Bytes below 0x21 and 0x7F as %XX, so an address can never split the request line or a header.
-Text EncodeControlBytes(std::string_view text) {
+// The control bytes (below 0x20), DEL and, for the request line, the blank as %XX, so an
+// address can never split the request line or a header line. Every other byte stays: GBK bytes,
+// "%" and, in a header value, the blank and the tab (which a header value may hold).
+Text EncodeControlBytes(std::string_view text, bool requestLine) {
   static const char kHex[] = "0123456789ABCDEF";
   Text out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c < 0x21 || c == 0x7F) {
+    const bool escaped =
+        requestLine ? c <= 0x20 || c == 0x7F : (c < 0x20 && c != '\t') || c == 0x7F;
+    if (escaped) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0x0F];
@@ -439,11 +443,13 @@ class Exchange {
 
   Clock::time_point Now() const { return transfer_.Now(); }
 
-  // The host and port must be ones libcurl reads as nothing but a host and a port.
+  // The scheme must be http or https, and the host and port ones libcurl reads as nothing but a
+  // host and a port.
   bool CheckAddress(std::string_view url) {
+    if (StartsWithForeignScheme(url)) return Fail(Failure::BadAddress, Cause::ForeignScheme);
     AddressParts parts = SplitAddress(url);
     https_ = parts.scheme == UrlScheme::Https;
-    objectPath_ = EncodeControlBytes(parts.objectPath);
+    objectPath_ = EncodeControlBytes(parts.objectPath, true);
     host_ = std::move(parts.host);
     port_ = parts.port;
     if (port_ == 0) port_ = DefaultPort(parts.scheme);
@@ -475,7 +481,7 @@ class Exchange {
     const bool callerTransferEncoding = HoldsHeaderNamed(headers, "Transfer-Encoding");
     headers += kAcceptLine;
     headers += "\r\nMAXOROR: drelk\r\nReferer: ";
-    headers += EncodeControlBytes(url);
+    headers += EncodeControlBytes(url, false);
     headers += "\r\nAccept-Language: zh-cn\r\nAccept-tovqa: utf8\r\n";
 
     Text upper = ToUpperAscii(method);

@@ -51,7 +51,7 @@ struct WireCapture {
 struct ExchangeReport {
   enum class Failure {
     None,           // the server answered (whatever its HTTP status)
-    BadAddress,     // the address cannot be used (host, port)
+    BadAddress,     // the address cannot be used (scheme, host, port): nothing was looked up
     RefusedMethod,  // a method other than empty, GET or POST: nothing was sent
     Transport,      // setting up, resolve, connect, send or read failed
     Timeout,        // connect time-out, no byte for idleTimeoutMs, or maxTimeMs passed
@@ -63,6 +63,7 @@ struct ExchangeReport {
     None,             // answered, or cancelled
     CurlUnavailable,  // libcurl or one of its handles could not be set up (curlCode when known)
     OutOfMemory,      // the header list could not be built
+    ForeignScheme,    // the address starts with a scheme other than http or https
     InvalidHost,      // subject: the host split from the address, GBK
     InvalidPort,      // figure: the port
     UnknownMethod,    // subject: the method as given, GBK

@@ -1,5 +1,7 @@
 #include "net/url_parts.h"
 
+#include <algorithm>
+
 namespace drelk {
 
 namespace {
@@ -67,6 +69,28 @@ int64_t UrlPort(std::string_view url) {
 
 Text UrlObjectPath(std::string_view url) {
   return ObjectPathFrom(url, HostStart(url), HostSearchStart(url));
+}
+
+bool StartsWithForeignScheme(std::string_view url) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!url.empty() && letter(url[0])) {
+    size_t end = 1;
+    while (end < url.size() && (letter(url[end]) || (url[end] >= '0' && url[end] <= '9') ||
+                                url[end] == '+' || url[end] == '.' || url[end] == '-')) {
+      ++end;
+    }
+    if (url.substr(end, 3) == "://") {
+      const std::string_view word = url.substr(0, end);
+      return !EqualsIgnoreCaseAscii(word, "http") && !EqualsIgnoreCaseAscii(word, "https");
+    }
+  }
+  for (std::string_view word : {std::string_view("http"), std::string_view("https")}) {
+    const std::string_view rest = url.substr(std::min(url.size(), word.size()));
+    if (!StartsWithIgnoringCase(url, word)) continue;
+    if (rest.starts_with("//")) return true;
+    if (rest.starts_with(":/") && !rest.starts_with("://")) return true;
+  }
+  return false;
 }
 
 int64_t DefaultPort(UrlScheme scheme) {

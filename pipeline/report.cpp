@@ -79,6 +79,8 @@ std::string Reason(const ExchangeReport& r) {
       return "libcurl 无法初始化";
     case Cause::OutOfMemory:
       return "内存不足";
+    case Cause::ForeignScheme:
+      return "地址的协议不是 http 或 https";
     case Cause::InvalidHost:
       return "主机名无效：“" + Utf8(r.subject) + "”";
     case Cause::InvalidPort:
@@ -120,6 +122,7 @@ std::string ExchangeSummary(const ExchangeReport& r) {
     case Failure::None:
       return "HTTP " + std::to_string(r.httpStatus) + "，" + bytes + "，用时 " + ms;
     case Failure::BadAddress:
+      if (r.cause == Cause::ForeignScheme) return reason;
       return "地址无法使用：" + reason;
     case Failure::RefusedMethod:
       return "请求方法不被支持，未发送：" + reason;

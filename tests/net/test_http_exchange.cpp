@@ -157,8 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"GbkBytesInPathGoOutAsTheyStand", "/" + Gbk("接口") + "?v=" + Gbk("值"), "", "",
                  "", "GET /" + Gbk("接口") + "?v=" + Gbk("值") + " HTTP/1.1", "",
                  "/" + Gbk("接口") + "?v=" + Gbk("值"), "", ""},
+        // Control bytes and DEL are escaped in the request line and in the Referer; the blank
+        // only in the request line; "%" and GBK bytes nowhere.
         WireCase{"CrLfInPathIsEncodedNotInjected", "/a\r\nX-Evil: 1 \x7F", "", "", "",
-                 "GET /a%0D%0AX-Evil:%201%20%7F HTTP/1.1", "", "/a%0D%0AX-Evil:%201%20%7F", "", ""},
+                 "GET /a%0D%0AX-Evil:%201%20%7F HTTP/1.1", "", "/a%0D%0AX-Evil: 1 %7F", "", ""},
+        WireCase{"BlankAndTabStayInTheReferer", "/a b\tc%41\x01" + Gbk("值") + "?q= ", "", "", "",
+                 "GET /a%20b%09c%41%01" + Gbk("值") + "?q=%20 HTTP/1.1", "",
+                 "/a b\tc%41%01" + Gbk("值") + "?q= ", "", ""},
+        WireCase{"ZeroByteIsEscapedInBoth", std::string("/n\0u\x1F", 5), "", "", "",
+                 "GET /n%00u%1F HTTP/1.1", "", "/n%00u%1F", "", ""},
         WireCase{"EmptyValueLineIsStillSent", "/x", "", "X-A:\r\nX-B: \r\nX-C: 3\r\n", "",
                  "GET /x HTTP/1.1", "X-A:\r\nX-B:\r\nX-C: 3\r\n", "/x", "", ""},
         WireCase{"LineWithBareLineBreakIsDropped", "/x", "", "X-A: 1\nX-Evil: 2\r\nX-B: 3\r\n", "",
@@ -531,6 +538,27 @@ TEST(FailedExchange, UnusableAddressesAreRefusedBeforeAnyConnection) {
     EXPECT_EQ(o.report.figure, row.port) << row.url;
   }
   EXPECT_EQ(server.connections(), 0);
+}
+
+// An address that starts with a scheme other than http or https ends before any lookup; each
+// row would otherwise reach the server through the "http://" later in it.
+TEST(FailedExchange, ForeignSchemeIsRefusedBeforeAnyLookup) {
+  CaptureServer server(HttpReply("r"));
+  const std::string later = "/?u=" + server.base() + "/";
+  for (const std::string prefix :
+       {"ftp://x", "FILE://x", "git+ssh://x", "http//x", "HTTPS//x", "http:/x", "https:/x"}) {
+    Outcome o = Exchange(prefix + later, "GET", "X-A: 1\r\n");
+    EXPECT_EQ(o.reply, "") << prefix;
+    EXPECT_EQ(o.report.failure, Failure::BadAddress) << prefix << ": " << o.report;
+    EXPECT_EQ(o.report.cause, Cause::ForeignScheme) << prefix << ": " << o.report;
+    EXPECT_EQ(o.headers, "X-A: 1\r\n") << prefix;
+    EXPECT_EQ(o.report.nameLookupSeconds, 0) << prefix;
+  }
+  EXPECT_EQ(server.connections(), 0);
+  // Without a scheme at the start the address is split as ever: the later "http://" decides.
+  Outcome o = Exchange("x" + later, "GET");
+  EXPECT_TRUE(o.report.Answered()) << o.report;
+  EXPECT_EQ(o.reply, "r");
 }
 
 TEST(FailedExchange, PortZeroGoesToPortEighty) {

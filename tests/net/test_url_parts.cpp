@@ -140,6 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "/a?u=https://other/b"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+struct ForeignSchemeCase {
+  const char* name;
+  std::string url;
+  bool foreign;
+};
+
+class ForeignScheme : public ::testing::TestWithParam<ForeignSchemeCase> {};
+
+TEST_P(ForeignScheme, IsFoundOnlyAtTheStart) {
+  EXPECT_EQ(StartsWithForeignScheme(GetParam().url), GetParam().foreign) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignScheme,
+    ::testing::Values(ForeignSchemeCase{"Ftp", "ftp://host1/x", true},
+                      ForeignSchemeCase{"FtpInCapitals", "FTP://host1", true},
+                      ForeignSchemeCase{"File", "file:///etc/passwd", true},
+                      ForeignSchemeCase{"WordWithPlusDotAndDash", "git+ssh.x-y://host1/x", true},
+                      ForeignSchemeCase{"OneLetter", "a://host1", true},
+                      ForeignSchemeCase{"HttpWithoutColon", "http//host1/x", true},
+                      ForeignSchemeCase{"HttpsWithoutColonInCapitals", "HTTPS//host1/x", true},
+                      ForeignSchemeCase{"HttpWithOneSlash", "http:/host1/x", true},
+                      ForeignSchemeCase{"HttpsWithOneSlash", "Https:/host1", true},
+                      ForeignSchemeCase{"HttpWithOneSlashAlone", "http:/", true},
+                      ForeignSchemeCase{"Http", "http://host1/x", false},
+                      ForeignSchemeCase{"HttpsInMixedCase", "hTTpS://host1/x", false},
+                      ForeignSchemeCase{"HttpWithThreeSlashes", "http:///x", false},
+                      ForeignSchemeCase{"NoScheme", "host1/x", false},
+                      ForeignSchemeCase{"NoSchemeWithPort", "host1:8080/x", false},
+                      ForeignSchemeCase{"NoSchemePortThenTwoSlashes", "host1:8080//x", false},
+                      ForeignSchemeCase{"OtherSchemeLater", "host1/a?u=ftp://other/b", false},
+                      ForeignSchemeCase{"BlankBeforeTheScheme", " ftp://host1/x", false},
+                      ForeignSchemeCase{"DigitFirst", "127.0.0.1://x", false},
+                      ForeignSchemeCase{"HostStartingWithHttp", "httpbin.example/x", false},
+                      ForeignSchemeCase{"HttpWithColonOnly", "http:host1", false},
+                      ForeignSchemeCase{"Empty", "", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(AddressSplit, KeepPortKeepsThePortTextAndLowerCases) {
   EXPECT_EQ(UrlHostPart("http://HoSt1:8080/x", true), "host1:8080");
   EXPECT_EQ(UrlHostPart("http://host1:" + Gbk("８０") + "/x", true), "host1:" + Gbk("８０"));
