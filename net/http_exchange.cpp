@@ -1,21 +1,21 @@
 #include "net/http_exchange.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "codec/charset.h"
+#include "net/regular_file.h"
 #include "net/url_parts.h"
 
 namespace drelk {
@@ -286,31 +286,6 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) noex
     wire->complete = false;
   }
   return 0;
-}
-
-// The whole of a regular file into `out`: 0, or the errno value that says why it cannot be read.
-// Anything else at `path` is refused at once, without ever waiting: EISDIR for a folder, EINVAL
-// for any other kind (a FIFO without a writer would block the open, a device might never end).
-int ReadRegularFileInto(const std::string& path, std::string& out) {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) close(fd);
-    }
-  } in{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (in.fd < 0) return errno;
-  struct stat st;
-  if (fstat(in.fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 struct EasyDeleter {
@@ -608,7 +583,14 @@ class Exchange {
     DRELK_SETOPT(set, CURLOPT_SSL_VERIFYHOST, tls.insecure ? 0L : 2L);
     if (tls.insecure || tls.caFile.empty()) return true;
     std::string extra;
-    const int unreadable = ReadRegularFileInto(tls.caFile, extra);
+    int64_t size = 0;
+    const int unreadable = ReadRegularFileInto(tls.caFile, extra, kMaxCaFileBytes, &size);
+    if (unreadable == EFBIG) {
+      Fail(Failure::Transport, Cause::CaFileTooLarge);
+      report_.subject = tls.caFile;
+      report_.figure = size;
+      return false;
+    }
     if (unreadable != 0 || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       Fail(Failure::Transport, Cause::CaFileUnusable);
       report_.subject = tls.caFile;
@@ -619,7 +601,9 @@ class Exchange {
     if (!DRELK_GETINFO(CURLINFO_CAINFO, &systemStore)) return false;
     caBundle_.clear();
     // Without a readable system store the extra file is trusted alone.
-    if (systemStore && ReadRegularFileInto(systemStore, caBundle_) != 0) caBundle_.clear();
+    if (systemStore && ReadRegularFileInto(systemStore, caBundle_, SIZE_MAX) != 0) {
+      caBundle_.clear();
+    }
     caBundle_ += "\n";
     caBundle_ += extra;
     curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_COPY};

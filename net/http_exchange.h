@@ -77,6 +77,7 @@ struct ExchangeReport {
     CaFileUnusable,   // subject: the CA file that cannot be read or holds no certificate;
                       // figure: the errno value why it cannot be read (EISDIR: a folder, EINVAL:
                       // not a regular file), 0 when it was read; error: libcurl's, if it refused
+    CaFileTooLarge,   // subject: the CA file; figure: its size, past kMaxCaFileBytes (unread)
     CertificateUntrusted,     // figure: the X509 verification result; error
     CertificateHostMismatch,  // subject: the host the certificate does not belong to; error
     TlsFailed,                // the TLS handshake or connection failed otherwise: curlCode, error

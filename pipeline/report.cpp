@@ -101,6 +101,9 @@ std::string Reason(const ExchangeReport& r) {
       return "处理收到的数据时出错（" + r.subject + "）：" + r.error;
     case Cause::CaFileUnusable:
       return "CA 文件无法使用：“" + r.subject + "”（" + CaFileProblem(r) + "）";
+    case Cause::CaFileTooLarge:
+      return "CA 文件无法使用：“" + r.subject + "”（" + std::to_string(r.figure) +
+             " 字节，超过上限 " + std::to_string(kMaxCaFileBytes >> 20) + " MiB），未读取";
     case Cause::CertificateUntrusted:
       return "证书不受信任：" + VerifyResultText(r.figure) + "（" + r.error + "）";
     case Cause::CertificateHostMismatch:
@@ -129,7 +132,7 @@ std::string ExchangeSummary(const ExchangeReport& r) {
     case Failure::Transport:
       // A certificate or CA-file problem is the whole story: no connection problem to speak of.
       if (r.cause == Cause::CertificateUntrusted || r.cause == Cause::CertificateHostMismatch ||
-          r.cause == Cause::CaFileUnusable)
+          r.cause == Cause::CaFileUnusable || r.cause == Cause::CaFileTooLarge)
         return reason;
       if (r.httpStatus == 0 && r.bytesReceived == 0) return "连接失败：" + reason;
       return "接收中断：" + reason + "（" + status + "已收到 " + bytes + "）";
