@@ -203,6 +203,9 @@ struct Transfer {
   WireCapture wire;
   size_t cap = 0;
   bool tooLarge = false;
+  // The final response's head has ended (its blank line came); a 1xx head does not count.
+  bool headEnded = false;
+  bool interimHead = false;
   const char* failedCallback = nullptr;  // the callback that could not do its work
   const ExchangeOptions* options = nullptr;
   Clock::time_point lastByte;
@@ -239,8 +242,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     // Each status line starts a new response (after a 100 Continue): keep the final one only.
-    if (line.substr(0, 5) == "HTTP/") t->rawHeaders.clear();
-    if (line.empty()) return n;
+    if (line.substr(0, 5) == "HTTP/") {
+      t->rawHeaders.clear();
+      const size_t code = line.find(' ');
+      t->interimHead = code != std::string_view::npos && line.substr(code + 1, 1) == "1";
+    }
+    if (line.empty()) {
+      if (!t->interimHead) t->headEnded = true;
+      return n;
+    }
     t->rawHeaders.append(line);
     t->rawHeaders += "\r\n";
     if (line.size() > 15 && EqualsIgnoreCaseAscii(line.substr(0, 15), "content-length:")) {
@@ -746,9 +756,36 @@ class Exchange {
                curlText);
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
       FailCurl(Failure::Timeout, Cause::CurlError, "", result, curlText);
-    } else if (result != CURLE_OK && !ClassifyTls(result, curlText)) {
+    } else if (result != CURLE_OK && !ClassifyHeadCap(result, curlText) &&
+               !ClassifyTls(result, curlText)) {
       FailCurl(Failure::Transport, Cause::CurlError, "", result, curlText);
     }
+  }
+
+  // A response head past libcurl's caps, by its kind: one line (status or header line, with its
+  // line end) that does not fit libcurl's line buffer, which libcurl reports as out of memory, or
+  // a whole head past libcurl's total, which it reports as a receive error in words of its own
+  // (the total is taken from them). False for anything else, and once the head has ended.
+  bool ClassifyHeadCap(CURLcode result, const char* curlText) {
+    if (transfer_.headEnded) return false;
+    bool lineCap = result == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    lineCap = lineCap || result == CURLE_TOO_LARGE;
+#endif
+    if (lineCap) {
+      FailCurl(Failure::Transport, Cause::HeadLineTooLong, "", result, curlText);
+      // libcurl's buffer holds the line, its line end and a terminating zero.
+      report_.figure = CURL_MAX_HTTP_HEADER - 1;
+      return true;
+    }
+    constexpr std::string_view kTotal = "Too large response headers: ";
+    const std::string_view text(curlText);
+    const size_t over = text.find(" > ");
+    if (result != CURLE_RECV_ERROR || !text.starts_with(kTotal) || over == std::string_view::npos)
+      return false;
+    FailCurl(Failure::Transport, Cause::HeadTooLarge, "", result, curlText);
+    report_.figure = TextToInt(text.substr(over + 3));
+    return true;
   }
 
   void ReportProgress() {

@@ -73,6 +73,9 @@ struct ExchangeReport {
     IdleTimeout,      // figure: idleTimeoutMs
     MaxTime,          // figure: maxTimeMs
     ReplyCap,         // figure: maxReplyBytes
+    HeadLineTooLong,  // a status or header line past libcurl's line cap; figure: the most bytes
+                      // a line may have, with its line end
+    HeadTooLarge,     // the response heads past libcurl's total cap; figure: that cap
     CallbackFailed,   // subject: the libcurl callback that could not do its work
     CaFileUnusable,   // subject: the CA file that cannot be read or holds no certificate;
                       // figure: the errno value why it cannot be read (EISDIR: a folder, EINVAL:

@@ -97,6 +97,10 @@ std::string Reason(const ExchangeReport& r) {
       return "超过总时限 " + Seconds(r.figure);
     case Cause::ReplyCap:
       return "超过上限 " + std::to_string(r.figure) + " 字节";
+    case Cause::HeadLineTooLong:
+      return "应答头的一行（连同行尾）超过 " + std::to_string(r.figure) + " 字节";
+    case Cause::HeadTooLarge:
+      return "应答头总共超过 " + std::to_string(r.figure) + " 字节";
     case Cause::CallbackFailed:
       return "处理收到的数据时出错（" + r.subject + "）：" + r.error;
     case Cause::CaFileUnusable:
@@ -134,7 +138,10 @@ std::string ExchangeSummary(const ExchangeReport& r) {
       if (r.cause == Cause::CertificateUntrusted || r.cause == Cause::CertificateHostMismatch ||
           r.cause == Cause::CaFileUnusable || r.cause == Cause::CaFileTooLarge)
         return reason;
-      if (r.httpStatus == 0 && r.bytesReceived == 0) return "连接失败：" + reason;
+      // A head past the caps came over a connection that worked, even without a status line.
+      if (r.httpStatus == 0 && r.bytesReceived == 0 && r.cause != Cause::HeadLineTooLong &&
+          r.cause != Cause::HeadTooLarge)
+        return "连接失败：" + reason;
       return "接收中断：" + reason + "（" + status + "已收到 " + bytes + "）";
     case Failure::Timeout:
       return "超时：" + reason + "（" + status + "已收到 " + bytes + "）";

@@ -359,6 +359,65 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A response head past libcurl's caps ends the exchange with the cap named, not as a lack of
+// memory: one line (status or header line, with its line end) past the line cap, or all the
+// head lines together past the total.
+struct HeadCapCase {
+  const char* name;
+  std::string head;  // everything before the blank line that ends the head
+  Cause cause;
+  long status;
+  long long figure;
+};
+
+// A header line of `total` bytes with its CR LF.
+std::string HeaderLineOf(size_t total) {
+  return "X-Big: " + std::string(total - 9, 'v') + "\r\n";
+}
+
+std::string ManyHeaderLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i)
+    lines += "X-Many-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+  return lines;
+}
+
+class HeadCap : public ::testing::TestWithParam<HeadCapCase> {};
+
+TEST_P(HeadCap, EndsTheExchangeNamingTheCap) {
+  const HeadCapCase& c = GetParam();
+  CaptureReply reply;
+  reply.bytes = c.head + "Content-Length: 2\r\n\r\nok";
+  CaptureServer server(reply);
+  Outcome o = Exchange(server.base() + "/", "GET");
+  if (c.cause == Cause::None) {
+    EXPECT_TRUE(o.report.Answered()) << o.report;
+    EXPECT_EQ(o.reply, "ok");
+    return;
+  }
+  EXPECT_EQ(o.reply, "");
+  EXPECT_EQ(o.report.failure, Failure::Transport) << o.report;
+  EXPECT_EQ(o.report.cause, c.cause) << o.report;
+  EXPECT_EQ(o.report.httpStatus, c.status);
+  EXPECT_EQ(o.report.figure, c.figure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadCap,
+    ::testing::Values(
+        HeadCapCase{"LongestHeaderLineIsTaken", "HTTP/1.1 200 OK\r\n" + HeaderLineOf(102399),
+                    Cause::None, 200, 0},
+        HeadCapCase{"HeaderLineOneByteOver", "HTTP/1.1 200 OK\r\n" + HeaderLineOf(102400),
+                    Cause::HeadLineTooLong, 200, 102399},
+        HeadCapCase{"StatusLineOver", "HTTP/1.1 200 " + std::string(200000, 'O') + "\r\n",
+                    Cause::HeadLineTooLong, 0, 102399},
+        HeadCapCase{"HeaderLineOverAfterAnInterimHead",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + HeaderLineOf(150000),
+                    Cause::HeadLineTooLong, 200, 102399},
+        HeadCapCase{"HeadLinesPastTheTotal", "HTTP/1.1 200 OK\r\n" + ManyHeaderLines(8000),
+                    Cause::HeadTooLarge, 200, 307200}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(ReplyReading, ZeroByteIsKeptInBytesAndEndsTheText) {
   std::string body("before\0after", 12);
   CaptureServer server(HttpReply(body));
