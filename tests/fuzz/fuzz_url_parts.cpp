@@ -1,6 +1,7 @@
 // The address split (host, port, object path) of any address text, and of addresses put together
 // from known pieces: the three helpers, and the split the exchange uses, which also takes an
-// "http://" or "https://" at the very start (any letter case) as the scheme.
+// "http://" or "https://" at the very start (any letter case) as the scheme; and the check for
+// a foreign scheme at the start.
 #include <algorithm>
 #include <string>
 
@@ -160,6 +161,20 @@ void CheckBuiltSchemeAddress(std::string_view in) {
   Require(parts.objectPath == path, "split: the built path comes back");
 }
 
+// Whether an address starts with a foreign scheme is decided by its start alone, up to the byte
+// after its first "/"; an address without "/" or starting with http:// or https:// never does.
+void CheckForeignScheme(std::string_view url) {
+  const bool foreign = StartsWithForeignScheme(url);
+  if (SchemeLength(url) > 0) Require(!foreign, "foreign: http:// and https:// are not foreign");
+  const size_t slash = url.find('/');
+  if (slash == std::string_view::npos) {
+    Require(!foreign, "foreign: never without a /");
+    return;
+  }
+  Require(StartsWithForeignScheme(url.substr(0, slash + 2)) == foreign,
+          "foreign: decided by the start up to the byte after the first /");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -168,5 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckBuiltAddress(in);
   CheckSplitAddress(in);
   CheckBuiltSchemeAddress(in);
+  CheckForeignScheme(in);
   return 0;
 }
