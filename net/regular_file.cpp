@@ -8,8 +8,7 @@
 
 namespace drelk {
 
-int ReadRegularFileInto(const std::string& path, std::string& out, size_t maxBytes,
-                        int64_t* size) {
+int ReadRegularFileInto(const std::string& path, std::string& out, size_t maxBytes, int64_t* size) {
   struct Fd {
     int fd;
     ~Fd() {
