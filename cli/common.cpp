@@ -102,8 +102,10 @@ std::optional<Text> ResolvePasswordOrSay(const PasswordOptions& options, bool* g
 
 ExitStatus ExchangeExit(const ExchangeReport& report) {
   if (report.Answered()) return OkUnlessOutputFailed();
+  // A CA file that could not be read, or was refused unread for its size, is an input file.
   const bool caUnreadable =
-      report.cause == ExchangeReport::Cause::CaFileUnusable && report.figure != 0;
+      (report.cause == ExchangeReport::Cause::CaFileUnusable && report.figure != 0) ||
+      report.cause == ExchangeReport::Cause::CaFileTooLarge;
   return caUnreadable ? kExitInput : kExitTransport;
 }
 

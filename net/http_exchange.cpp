@@ -1,21 +1,21 @@
 #include "net/http_exchange.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "codec/charset.h"
+#include "net/regular_file.h"
 #include "net/url_parts.h"
 
 namespace drelk {
@@ -34,13 +34,17 @@ using Clock = std::chrono::steady_clock;
 // the size cap is never copied to grow.
 constexpr size_t kMaxReserve = size_t{1} << 30;
 
-// Bytes below 0x21 and 0x7F as %XX, so an address can never split the request line or a header.
-Text EncodeControlBytes(std::string_view text) {
+// The control bytes (below 0x20), DEL and, for the request line, the blank as %XX, so an
+// address can never split the request line or a header line. Every other byte stays: GBK bytes,
+// "%" and, in a header value, the blank and the tab (which a header value may hold).
+Text EncodeControlBytes(std::string_view text, bool requestLine) {
   static const char kHex[] = "0123456789ABCDEF";
   Text out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c < 0x21 || c == 0x7F) {
+    const bool escaped =
+        requestLine ? c <= 0x20 || c == 0x7F : (c < 0x20 && c != '\t') || c == 0x7F;
+    if (escaped) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0x0F];
@@ -199,6 +203,9 @@ struct Transfer {
   WireCapture wire;
   size_t cap = 0;
   bool tooLarge = false;
+  // The final response's head has ended (its blank line came); a 1xx head does not count.
+  bool headEnded = false;
+  bool interimHead = false;
   const char* failedCallback = nullptr;  // the callback that could not do its work
   const ExchangeOptions* options = nullptr;
   Clock::time_point lastByte;
@@ -235,8 +242,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     // Each status line starts a new response (after a 100 Continue): keep the final one only.
-    if (line.substr(0, 5) == "HTTP/") t->rawHeaders.clear();
-    if (line.empty()) return n;
+    if (line.substr(0, 5) == "HTTP/") {
+      t->rawHeaders.clear();
+      const size_t code = line.find(' ');
+      t->interimHead = code != std::string_view::npos && line.substr(code + 1, 1) == "1";
+    }
+    if (line.empty()) {
+      if (!t->interimHead) t->headEnded = true;
+      return n;
+    }
     t->rawHeaders.append(line);
     t->rawHeaders += "\r\n";
     if (line.size() > 15 && EqualsIgnoreCaseAscii(line.substr(0, 15), "content-length:")) {
@@ -282,31 +296,6 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) noex
     wire->complete = false;
   }
   return 0;
-}
-
-// The whole of a regular file into `out`: 0, or the errno value that says why it cannot be read.
-// Anything else at `path` is refused at once, without ever waiting: EISDIR for a folder, EINVAL
-// for any other kind (a FIFO without a writer would block the open, a device might never end).
-int ReadRegularFileInto(const std::string& path, std::string& out) {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) close(fd);
-    }
-  } in{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (in.fd < 0) return errno;
-  struct stat st;
-  if (fstat(in.fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 struct EasyDeleter {
@@ -439,11 +428,13 @@ class Exchange {
 
   Clock::time_point Now() const { return transfer_.Now(); }
 
-  // The host and port must be ones libcurl reads as nothing but a host and a port.
+  // The scheme must be http or https, and the host and port ones libcurl reads as nothing but a
+  // host and a port.
   bool CheckAddress(std::string_view url) {
+    if (StartsWithForeignScheme(url)) return Fail(Failure::BadAddress, Cause::ForeignScheme);
     AddressParts parts = SplitAddress(url);
     https_ = parts.scheme == UrlScheme::Https;
-    objectPath_ = EncodeControlBytes(parts.objectPath);
+    objectPath_ = EncodeControlBytes(parts.objectPath, true);
     host_ = std::move(parts.host);
     port_ = parts.port;
     if (port_ == 0) port_ = DefaultPort(parts.scheme);
@@ -475,7 +466,7 @@ class Exchange {
     const bool callerTransferEncoding = HoldsHeaderNamed(headers, "Transfer-Encoding");
     headers += kAcceptLine;
     headers += "\r\nMAXOROR: drelk\r\nReferer: ";
-    headers += EncodeControlBytes(url);
+    headers += EncodeControlBytes(url, false);
     headers += "\r\nAccept-Language: zh-cn\r\nAccept-tovqa: utf8\r\n";
 
     Text upper = ToUpperAscii(method);
@@ -602,7 +593,14 @@ class Exchange {
     DRELK_SETOPT(set, CURLOPT_SSL_VERIFYHOST, tls.insecure ? 0L : 2L);
     if (tls.insecure || tls.caFile.empty()) return true;
     std::string extra;
-    const int unreadable = ReadRegularFileInto(tls.caFile, extra);
+    int64_t size = 0;
+    const int unreadable = ReadRegularFileInto(tls.caFile, extra, kMaxCaFileBytes, &size);
+    if (unreadable == EFBIG) {
+      Fail(Failure::Transport, Cause::CaFileTooLarge);
+      report_.subject = tls.caFile;
+      report_.figure = size;
+      return false;
+    }
     if (unreadable != 0 || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       Fail(Failure::Transport, Cause::CaFileUnusable);
       report_.subject = tls.caFile;
@@ -613,7 +611,9 @@ class Exchange {
     if (!DRELK_GETINFO(CURLINFO_CAINFO, &systemStore)) return false;
     caBundle_.clear();
     // Without a readable system store the extra file is trusted alone.
-    if (systemStore && ReadRegularFileInto(systemStore, caBundle_) != 0) caBundle_.clear();
+    if (systemStore && ReadRegularFileInto(systemStore, caBundle_, SIZE_MAX) != 0) {
+      caBundle_.clear();
+    }
     caBundle_ += "\n";
     caBundle_ += extra;
     curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_COPY};
@@ -756,9 +756,36 @@ class Exchange {
                curlText);
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
       FailCurl(Failure::Timeout, Cause::CurlError, "", result, curlText);
-    } else if (result != CURLE_OK && !ClassifyTls(result, curlText)) {
+    } else if (result != CURLE_OK && !ClassifyHeadCap(result, curlText) &&
+               !ClassifyTls(result, curlText)) {
       FailCurl(Failure::Transport, Cause::CurlError, "", result, curlText);
     }
+  }
+
+  // A response head past libcurl's caps, by its kind: one line (status or header line, with its
+  // line end) that does not fit libcurl's line buffer, which libcurl reports as out of memory, or
+  // a whole head past libcurl's total, which it reports as a receive error in words of its own
+  // (the total is taken from them). False for anything else, and once the head has ended.
+  bool ClassifyHeadCap(CURLcode result, const char* curlText) {
+    if (transfer_.headEnded) return false;
+    bool lineCap = result == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    lineCap = lineCap || result == CURLE_TOO_LARGE;
+#endif
+    if (lineCap) {
+      FailCurl(Failure::Transport, Cause::HeadLineTooLong, "", result, curlText);
+      // libcurl's buffer holds the line, its line end and a terminating zero.
+      report_.figure = CURL_MAX_HTTP_HEADER - 1;
+      return true;
+    }
+    constexpr std::string_view kTotal = "Too large response headers: ";
+    const std::string_view text(curlText);
+    const size_t over = text.find(" > ");
+    if (result != CURLE_RECV_ERROR || !text.starts_with(kTotal) || over == std::string_view::npos)
+      return false;
+    FailCurl(Failure::Transport, Cause::HeadTooLarge, "", result, curlText);
+    report_.figure = TextToInt(text.substr(over + 3));
+    return true;
   }
 
   void ReportProgress() {

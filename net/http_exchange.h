@@ -51,7 +51,7 @@ struct WireCapture {
 struct ExchangeReport {
   enum class Failure {
     None,           // the server answered (whatever its HTTP status)
-    BadAddress,     // the address cannot be used (host, port)
+    BadAddress,     // the address cannot be used (scheme, host, port): nothing was looked up
     RefusedMethod,  // a method other than empty, GET or POST: nothing was sent
     Transport,      // setting up, resolve, connect, send or read failed
     Timeout,        // connect time-out, no byte for idleTimeoutMs, or maxTimeMs passed
@@ -63,6 +63,7 @@ struct ExchangeReport {
     None,             // answered, or cancelled
     CurlUnavailable,  // libcurl or one of its handles could not be set up (curlCode when known)
     OutOfMemory,      // the header list could not be built
+    ForeignScheme,    // the address starts with a scheme other than http or https
     InvalidHost,      // subject: the host split from the address, GBK
     InvalidPort,      // figure: the port
     UnknownMethod,    // subject: the method as given, GBK
@@ -72,10 +73,14 @@ struct ExchangeReport {
     IdleTimeout,      // figure: idleTimeoutMs
     MaxTime,          // figure: maxTimeMs
     ReplyCap,         // figure: maxReplyBytes
+    HeadLineTooLong,  // a status or header line past libcurl's line cap; figure: the most bytes
+                      // a line may have, with its line end
+    HeadTooLarge,     // the response heads past libcurl's total cap; figure: that cap
     CallbackFailed,   // subject: the libcurl callback that could not do its work
     CaFileUnusable,   // subject: the CA file that cannot be read or holds no certificate;
                       // figure: the errno value why it cannot be read (EISDIR: a folder, EINVAL:
                       // not a regular file), 0 when it was read; error: libcurl's, if it refused
+    CaFileTooLarge,   // subject: the CA file; figure: its size, past kMaxCaFileBytes (unread)
     CertificateUntrusted,     // figure: the X509 verification result; error
     CertificateHostMismatch,  // subject: the host the certificate does not belong to; error
     TlsFailed,                // the TLS handshake or connection failed otherwise: curlCode, error

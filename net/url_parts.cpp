@@ -1,5 +1,7 @@
 #include "net/url_parts.h"
 
+#include <algorithm>
+
 namespace drelk {
 
 namespace {
@@ -31,14 +33,23 @@ int64_t PortFrom(std::string_view url, int start, int64_t absent) {
   return TextToInt(std::string_view(part).substr(static_cast<size_t>(colon)));
 }
 
-Text ObjectPathFrom(std::string_view url, int start) {
-  // The host is looked for where its part starts, not from the first byte: a short host such as
-  // "h" or "tp" would otherwise be found inside the scheme and give a path of "//h/...".
+// The object path of the host part starting at `start`: from the first "/" at or after the
+// host's first occurrence at or after `searchFrom` (letter case ignored) to the end. An empty
+// host is taken where its part starts.
+Text ObjectPathFrom(std::string_view url, int start, int searchFrom) {
   Text host = HostPartFrom(url, start, false);
-  int at = host.empty() ? start : Find(url, host, start, true);
+  int at = host.empty() ? start : Find(url, host, searchFrom, true);
   int slash = Find(url, "/", at > 0 ? at : start, true);
   if (slash < 0) return "/";
   return Text(url.substr(static_cast<size_t>(slash - 1)));
+}
+
+// Where the host is looked for: after a leading "http://", else from the first byte (so an
+// "http://" later in the address moves the host part but not the search). A leading scheme is
+// skipped because a short host such as "h" or "tp" would otherwise be found inside it and give a
+// path of "//h/...".
+int HostSearchStart(std::string_view url) {
+  return url.starts_with("http://") ? 8 : 1;
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -57,7 +68,29 @@ int64_t UrlPort(std::string_view url) {
 }
 
 Text UrlObjectPath(std::string_view url) {
-  return ObjectPathFrom(url, HostStart(url));
+  return ObjectPathFrom(url, HostStart(url), HostSearchStart(url));
+}
+
+bool StartsWithForeignScheme(std::string_view url) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!url.empty() && letter(url[0])) {
+    size_t end = 1;
+    while (end < url.size() && (letter(url[end]) || (url[end] >= '0' && url[end] <= '9') ||
+                                url[end] == '+' || url[end] == '.' || url[end] == '-')) {
+      ++end;
+    }
+    if (url.substr(end, 3) == "://") {
+      const std::string_view word = url.substr(0, end);
+      return !EqualsIgnoreCaseAscii(word, "http") && !EqualsIgnoreCaseAscii(word, "https");
+    }
+  }
+  for (std::string_view word : {std::string_view("http"), std::string_view("https")}) {
+    const std::string_view rest = url.substr(std::min(url.size(), word.size()));
+    if (!StartsWithIgnoringCase(url, word)) continue;
+    if (rest.starts_with("//")) return true;
+    if (rest.starts_with(":/") && !rest.starts_with("://")) return true;
+  }
+  return false;
 }
 
 int64_t DefaultPort(UrlScheme scheme) {
@@ -66,18 +99,19 @@ int64_t DefaultPort(UrlScheme scheme) {
 
 AddressParts SplitAddress(std::string_view url) {
   AddressParts parts;
-  int start = 0;
+  int start = 0, searchFrom = 0;
   if (StartsWithIgnoringCase(url, "https://")) {
     parts.scheme = UrlScheme::Https;
-    start = 9;
+    start = searchFrom = 9;
   } else if (StartsWithIgnoringCase(url, "http://")) {
-    start = 8;
+    start = searchFrom = 8;
   } else {
     start = HostStart(url);
+    searchFrom = 1;
   }
   parts.host = HostPartFrom(url, start, false);
   parts.port = PortFrom(url, start, DefaultPort(parts.scheme));
-  parts.objectPath = ObjectPathFrom(url, start);
+  parts.objectPath = ObjectPathFrom(url, start, searchFrom);
   return parts;
 }
 

@@ -79,6 +79,8 @@ std::string Reason(const ExchangeReport& r) {
       return "libcurl 无法初始化";
     case Cause::OutOfMemory:
       return "内存不足";
+    case Cause::ForeignScheme:
+      return "地址的协议不是 http 或 https";
     case Cause::InvalidHost:
       return "主机名无效：“" + Utf8(r.subject) + "”";
     case Cause::InvalidPort:
@@ -95,10 +97,17 @@ std::string Reason(const ExchangeReport& r) {
       return "超过总时限 " + Seconds(r.figure);
     case Cause::ReplyCap:
       return "超过上限 " + std::to_string(r.figure) + " 字节";
+    case Cause::HeadLineTooLong:
+      return "应答头的一行（连同行尾）超过 " + std::to_string(r.figure) + " 字节";
+    case Cause::HeadTooLarge:
+      return "应答头总共超过 " + std::to_string(r.figure) + " 字节";
     case Cause::CallbackFailed:
       return "处理收到的数据时出错（" + r.subject + "）：" + r.error;
     case Cause::CaFileUnusable:
       return "CA 文件无法使用：“" + r.subject + "”（" + CaFileProblem(r) + "）";
+    case Cause::CaFileTooLarge:
+      return "CA 文件无法使用：“" + r.subject + "”（" + std::to_string(r.figure) +
+             " 字节，超过上限 " + std::to_string(kMaxCaFileBytes >> 20) + " MiB），未读取";
     case Cause::CertificateUntrusted:
       return "证书不受信任：" + VerifyResultText(r.figure) + "（" + r.error + "）";
     case Cause::CertificateHostMismatch:
@@ -120,15 +129,19 @@ std::string ExchangeSummary(const ExchangeReport& r) {
     case Failure::None:
       return "HTTP " + std::to_string(r.httpStatus) + "，" + bytes + "，用时 " + ms;
     case Failure::BadAddress:
+      if (r.cause == Cause::ForeignScheme) return reason;
       return "地址无法使用：" + reason;
     case Failure::RefusedMethod:
       return "请求方法不被支持，未发送：" + reason;
     case Failure::Transport:
       // A certificate or CA-file problem is the whole story: no connection problem to speak of.
       if (r.cause == Cause::CertificateUntrusted || r.cause == Cause::CertificateHostMismatch ||
-          r.cause == Cause::CaFileUnusable)
+          r.cause == Cause::CaFileUnusable || r.cause == Cause::CaFileTooLarge)
         return reason;
-      if (r.httpStatus == 0 && r.bytesReceived == 0) return "连接失败：" + reason;
+      // A head past the caps came over a connection that worked, even without a status line.
+      if (r.httpStatus == 0 && r.bytesReceived == 0 && r.cause != Cause::HeadLineTooLong &&
+          r.cause != Cause::HeadTooLarge)
+        return "连接失败：" + reason;
       return "接收中断：" + reason + "（" + status + "已收到 " + bytes + "）";
     case Failure::Timeout:
       return "超时：" + reason + "（" + status + "已收到 " + bytes + "）";

@@ -19,6 +19,7 @@
 #include "model/ini.h"
 #include "pipeline/report.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/temp_dir.h"
@@ -179,6 +180,26 @@ TEST_P(InfoTest, LineKFillsSlotKAndNameReachesServerAsItsGbkBytes) {
       << server_->OutputFrom(mark_);
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_TRUE(reports_[0].Answered()) << reports_[0].error;
+}
+
+// The name goes into the request line with only the control bytes, DEL and the blank escaped,
+// and into the Referer with only the control bytes and DEL escaped: the exact bytes received.
+TEST(InfoRequestBytes, OnlyWhatWouldBreakTheLineIsEscaped) {
+  test::CaptureServer server(test::HttpReply("user|1"));
+  CatalogueEnv env;
+  env.baseAddress = server.base();
+  FieldModel model;
+  const Text name = Gbk("名") + " a\tb%41+&\x7F\x01";
+  SelectApiAndLoad(model, env, name);
+  const std::string path = "/drelkapitools/apiinfo.php?api=";
+  const std::string request = server.WaitRequest();
+  EXPECT_EQ(request.rfind("GET " + path + Gbk("名") + "%20a%09b%41+&%7F%01 HTTP/1.1\r\n", 0), 0u)
+      << request;
+  EXPECT_NE(
+      request.find("\r\nReferer: " + server.base() + path + Gbk("名") + " a\tb%41+&%7F%01\r\n"),
+      std::string::npos)
+      << request;
+  EXPECT_EQ(model.TextRef(FixedValue(1)), name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -159,6 +159,12 @@ std::vector<std::string> Send(std::vector<std::string> more) {
   return args;
 }
 
+// DIR/huge.pem: 3 GiB that are a hole in the file, so nothing is written.
+void HugeCaFile(const fs::path& dir) {
+  std::ofstream(dir / "huge.pem") << "-----BEGIN CERTIFICATE-----\n";
+  fs::resize_file(dir / "huge.pem", std::uintmax_t{3} << 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileServer,
     testing::Values(
@@ -237,6 +243,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     [](const CliRun& r, CaptureServer&) { EXPECT_EQ(r.out, "a\nb\n"); },
                     Fifos},
+        HostileCase{
+            "HugeCaFileIsRefusedByItsSizeUnread",
+            HttpReply("never"),
+            {"fetch", "https://127.0.0.1:1/", "--cacert", "{DIR}/huge.pem", "--max-time", "5"},
+            6,
+            {"CA 文件无法使用：“", "huge.pem”（3221225472 字节，超过上限 16 MiB），未读取"},
+            {},
+            HugeCaFile},
         HostileCase{
             "ResetMidBodyKeepsTheBytesBefore",
             ResetMidBody(),

@@ -212,6 +212,22 @@ TEST_F(CliSend, TransportFailureReportsAndExitsThree) {
   EXPECT_EQ(r.out.rfind("接收到封包内容：\r\n\r\n\r\n", 0), 0u) << r.out;
 }
 
+// An address with a scheme other than http or https is refused before any lookup: the
+// transcript runs as for an empty reply, stderr says why, exit 3. The server named by the later
+// "http://" in each address hears nothing.
+TEST_F(CliSend, ForeignSchemeIsRefusedAndTheTranscriptRunsAsForAnEmptyReply) {
+  drelk::test::CaptureServer server(drelk::test::HttpReply("never"));
+  for (const std::string prefix : {"ftp://x", "http:/x", "https//x"}) {
+    CliRun r = Cli({"send", "--url", prefix + "/?u=" + server.base() + "/api.php", "--password",
+                    "p", "--mutualkey", "k", "--api", "a", "--pane", "receive"});
+    EXPECT_EQ(r.status, 3) << prefix << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("drelk-cli: 地址的协议不是 http 或 https；", 0), 0u) << r.err;
+    EXPECT_EQ(r.out.rfind("接收到封包内容：\r\n\r\n\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("再次对明文解码"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
 // A reply that breaks off after part of its body is a failed exchange: exit 3, and nothing of
 // the part is decoded into the decrypted pane.
 TEST_F(CliSend, ReplyThatBreaksOffPrintsNoPartialDecryptedOutput) {

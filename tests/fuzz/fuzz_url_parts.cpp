@@ -1,6 +1,7 @@
 // The address split (host, port, object path) of any address text, and of addresses put together
 // from known pieces: the three helpers, and the split the exchange uses, which also takes an
-// "http://" or "https://" at the very start (any letter case) as the scheme.
+// "http://" or "https://" at the very start (any letter case) as the scheme; and the check for
+// a foreign scheme at the start.
 #include <algorithm>
 #include <string>
 
@@ -13,8 +14,10 @@ using drelk::fuzz::Require;
 
 namespace {
 
-// Any text: the pieces are consistent with each other, and the host part with the port and the
-// object path is the address from the host's start on (letter case aside).
+// Any text: the pieces are consistent with each other. Without an "http://", or with one at the
+// very start, the host part with the port and the object path is the address from the host's
+// start on (letter case aside); with one later, the object path runs from the first "/" at or
+// after the host's first occurrence, which is no later than where the host part starts.
 void CheckAnyAddress(std::string_view url) {
   const Text host = UrlHostPart(url), hostPort = UrlHostPart(url, true);
   const Text path = UrlObjectPath(url);
@@ -27,7 +30,13 @@ void CheckAnyAddress(std::string_view url) {
 
   const int scheme = Find(url, "http://");
   const std::string_view rest = url.substr(scheme > 0 ? static_cast<size_t>(scheme) + 6 : 0);
-  if (Find(rest, "/") > 0) {
+  if (scheme > 1 && !host.empty()) {
+    const int at = Find(url, host, 1, true);
+    Require(at > 0 && at <= scheme + 7, "the host is first found no later than its part");
+    const int slash = Find(url, "/", at, true);
+    Require(path == (slash > 0 ? Text(url.substr(static_cast<size_t>(slash - 1))) : "/"),
+            "the object path runs from the first / after the host's first occurrence");
+  } else if (Find(rest, "/") > 0) {
     Require(ToLowerAscii(rest) == hostPort + ToLowerAscii(path),
             "host part and object path recombine into the address");
   } else {
@@ -152,6 +161,20 @@ void CheckBuiltSchemeAddress(std::string_view in) {
   Require(parts.objectPath == path, "split: the built path comes back");
 }
 
+// Whether an address starts with a foreign scheme is decided by its start alone, up to the byte
+// after its first "/"; an address without "/" or starting with http:// or https:// never does.
+void CheckForeignScheme(std::string_view url) {
+  const bool foreign = StartsWithForeignScheme(url);
+  if (SchemeLength(url) > 0) Require(!foreign, "foreign: http:// and https:// are not foreign");
+  const size_t slash = url.find('/');
+  if (slash == std::string_view::npos) {
+    Require(!foreign, "foreign: never without a /");
+    return;
+  }
+  Require(StartsWithForeignScheme(url.substr(0, slash + 2)) == foreign,
+          "foreign: decided by the start up to the byte after the first /");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -160,5 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckBuiltAddress(in);
   CheckSplitAddress(in);
   CheckBuiltSchemeAddress(in);
+  CheckForeignScheme(in);
   return 0;
 }

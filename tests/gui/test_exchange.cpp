@@ -51,6 +51,25 @@ TEST_P(SendAgainstMock, FillsTheThreePanesAndTheStatusBar) {
 INSTANTIATE_TEST_SUITE_P(Modes, SendAgainstMock, testing::Values(0, 1, 2, 3),
                          [](const auto& p) { return "mode" + std::to_string(p.param); });
 
+// An address with a foreign scheme is not sent: the status bar says why, the panes run as for
+// an empty reply. The server named by the later "http://" hears nothing.
+TEST(ForeignScheme, IsSaidInTheStatusBarAndNothingIsSent) {
+  CaptureServer server(HttpReply("never"));
+  ASSERT_GT(server.port(), 0);
+  WindowUnderTest t;
+  t.Show();
+  FieldModel& m = t.window->Model();
+  FillSendInputs(m, "ftp://x/?u=" + server.base() + "/api", 0);
+  m.SetText("编辑框_解密后数据", "old");
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY(!t.window->Busy());
+  EXPECT_TRUE(StatusText(t).startsWith(QString::fromUtf8("地址的协议不是 http 或 https")))
+      << StatusText(t).toStdString();
+  EXPECT_EQ(m.GetText("编辑框_接收").rfind(Gbk("接收到封包内容：\r\n\r\n\r\n"), 0), 0u);
+  EXPECT_EQ(m.GetText("编辑框_解密后数据"), "");
+  EXPECT_EQ(server.connections(), 0);
+}
+
 TEST(Responsiveness, EscCancelsARunningExchange) {
   CaptureReply reply;
   reply.neverAnswer = true;

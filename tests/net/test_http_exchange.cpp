@@ -158,8 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"GbkBytesInPathGoOutAsTheyStand", "/" + Gbk("接口") + "?v=" + Gbk("值"), "", "",
                  "", "GET /" + Gbk("接口") + "?v=" + Gbk("值") + " HTTP/1.1", "",
                  "/" + Gbk("接口") + "?v=" + Gbk("值"), "", ""},
+        // Control bytes and DEL are escaped in the request line and in the Referer; the blank
+        // only in the request line; "%" and GBK bytes nowhere.
         WireCase{"CrLfInPathIsEncodedNotInjected", "/a\r\nX-Evil: 1 \x7F", "", "", "",
-                 "GET /a%0D%0AX-Evil:%201%20%7F HTTP/1.1", "", "/a%0D%0AX-Evil:%201%20%7F", "", ""},
+                 "GET /a%0D%0AX-Evil:%201%20%7F HTTP/1.1", "", "/a%0D%0AX-Evil: 1 %7F", "", ""},
+        WireCase{"BlankAndTabStayInTheReferer", "/a b\tc%41\x01" + Gbk("值") + "?q= ", "", "", "",
+                 "GET /a%20b%09c%41%01" + Gbk("值") + "?q=%20 HTTP/1.1", "",
+                 "/a b\tc%41%01" + Gbk("值") + "?q= ", "", ""},
+        WireCase{"ZeroByteIsEscapedInBoth", std::string("/n\0u\x1F", 5), "", "", "",
+                 "GET /n%00u%1F HTTP/1.1", "", "/n%00u%1F", "", ""},
         WireCase{"EmptyValueLineIsStillSent", "/x", "", "X-A:\r\nX-B: \r\nX-C: 3\r\n", "",
                  "GET /x HTTP/1.1", "X-A:\r\nX-B:\r\nX-C: 3\r\n", "/x", "", ""},
         WireCase{"LineWithBareLineBreakIsDropped", "/x", "", "X-A: 1\nX-Evil: 2\r\nX-B: 3\r\n", "",
@@ -205,6 +212,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The blank before the colon hides the line from libcurl, not from us.
         TransferEncodingCase{"BlankBeforeTheColon", "Transfer-Encoding : chunked", std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Without a scheme at the start, the port comes from after the first "http://" and the object
+// path from the host's first occurrence; the Referer is the whole address.
+TEST(RequestOnWire, AddressWithoutSchemeTakesThePortAfterTheLaterHttp) {
+  CaptureServer server(HttpReply("r"));
+  const std::string port = std::to_string(server.port());
+  const std::string url = "127.0.0.1:18499/a?u=http://127.0.0.1:" + port + "/b";
+  Outcome o = Exchange(url, "GET");
+  EXPECT_EQ(server.WaitRequest(), "GET /a?u=http://127.0.0.1:" + port +
+                                      "/b HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" +
+                                      std::string(kAgentLine) + FixedLines(url) + "\r\n");
+  EXPECT_TRUE(o.report.Answered()) << o.report;
+}
 
 TEST(RequestOnWire, ALookAlikeNameKeepsOurContentLength) {
   CaptureServer server(HttpReply("r"));
@@ -338,6 +358,65 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n"},
         FramingCase{"EmptyBody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "",
                     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A response head past libcurl's caps ends the exchange with the cap named, not as a lack of
+// memory: one line (status or header line, with its line end) past the line cap, or all the
+// head lines together past the total.
+struct HeadCapCase {
+  const char* name;
+  std::string head;  // everything before the blank line that ends the head
+  Cause cause;
+  long status;
+  long long figure;
+};
+
+// A header line of `total` bytes with its CR LF.
+std::string HeaderLineOf(size_t total) {
+  return "X-Big: " + std::string(total - 9, 'v') + "\r\n";
+}
+
+std::string ManyHeaderLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i)
+    lines += "X-Many-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+  return lines;
+}
+
+class HeadCap : public ::testing::TestWithParam<HeadCapCase> {};
+
+TEST_P(HeadCap, EndsTheExchangeNamingTheCap) {
+  const HeadCapCase& c = GetParam();
+  CaptureReply reply;
+  reply.bytes = c.head + "Content-Length: 2\r\n\r\nok";
+  CaptureServer server(reply);
+  Outcome o = Exchange(server.base() + "/", "GET");
+  if (c.cause == Cause::None) {
+    EXPECT_TRUE(o.report.Answered()) << o.report;
+    EXPECT_EQ(o.reply, "ok");
+    return;
+  }
+  EXPECT_EQ(o.reply, "");
+  EXPECT_EQ(o.report.failure, Failure::Transport) << o.report;
+  EXPECT_EQ(o.report.cause, c.cause) << o.report;
+  EXPECT_EQ(o.report.httpStatus, c.status);
+  EXPECT_EQ(o.report.figure, c.figure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadCap,
+    ::testing::Values(
+        HeadCapCase{"LongestHeaderLineIsTaken", "HTTP/1.1 200 OK\r\n" + HeaderLineOf(102399),
+                    Cause::None, 200, 0},
+        HeadCapCase{"HeaderLineOneByteOver", "HTTP/1.1 200 OK\r\n" + HeaderLineOf(102400),
+                    Cause::HeadLineTooLong, 200, 102399},
+        HeadCapCase{"StatusLineOver", "HTTP/1.1 200 " + std::string(200000, 'O') + "\r\n",
+                    Cause::HeadLineTooLong, 0, 102399},
+        HeadCapCase{"HeaderLineOverAfterAnInterimHead",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + HeaderLineOf(150000),
+                    Cause::HeadLineTooLong, 200, 102399},
+        HeadCapCase{"HeadLinesPastTheTotal", "HTTP/1.1 200 OK\r\n" + ManyHeaderLines(8000),
+                    Cause::HeadTooLarge, 200, 307200}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReplyReading, ZeroByteIsKeptInBytesAndEndsTheText) {
@@ -519,6 +598,27 @@ TEST(FailedExchange, UnusableAddressesAreRefusedBeforeAnyConnection) {
     EXPECT_EQ(o.report.figure, row.port) << row.url;
   }
   EXPECT_EQ(server.connections(), 0);
+}
+
+// An address that starts with a scheme other than http or https ends before any lookup; each
+// row would otherwise reach the server through the "http://" later in it.
+TEST(FailedExchange, ForeignSchemeIsRefusedBeforeAnyLookup) {
+  CaptureServer server(HttpReply("r"));
+  const std::string later = "/?u=" + server.base() + "/";
+  for (const std::string prefix :
+       {"ftp://x", "FILE://x", "git+ssh://x", "http//x", "HTTPS//x", "http:/x", "https:/x"}) {
+    Outcome o = Exchange(prefix + later, "GET", "X-A: 1\r\n");
+    EXPECT_EQ(o.reply, "") << prefix;
+    EXPECT_EQ(o.report.failure, Failure::BadAddress) << prefix << ": " << o.report;
+    EXPECT_EQ(o.report.cause, Cause::ForeignScheme) << prefix << ": " << o.report;
+    EXPECT_EQ(o.headers, "X-A: 1\r\n") << prefix;
+    EXPECT_EQ(o.report.nameLookupSeconds, 0) << prefix;
+  }
+  EXPECT_EQ(server.connections(), 0);
+  // Without a scheme at the start the address is split as ever: the later "http://" decides.
+  Outcome o = Exchange("x" + later, "GET");
+  EXPECT_TRUE(o.report.Answered()) << o.report;
+  EXPECT_EQ(o.reply, "r");
 }
 
 TEST(FailedExchange, PortZeroGoesToPortEighty) {

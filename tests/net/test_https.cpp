@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 
@@ -170,6 +172,30 @@ TEST_F(Https, UnusableCaFileEndsBeforeAnyConnection) {
     EXPECT_EQ(o.report.connectSeconds, 0) << row.file;
   }
   std::remove(fifo.c_str());
+}
+
+// A CA file past the cap is refused by its size before a byte of it is read. The files are
+// the CA certificate followed by a hole (sparse), so nothing large is ever written.
+TEST_F(Https, CaFilePastTheCapIsRefusedUnreadWithItsSize) {
+  const std::filesystem::path big = certs_->Dir() / "big.pem";
+  const auto cap = static_cast<std::uintmax_t>(kMaxCaFileBytes);
+  for (std::uintmax_t size : {cap, cap + 1, std::uintmax_t{3} << 30}) {
+    std::filesystem::copy_file(certs_->CaFile(), big,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(big, size);
+    Outcome o = Get(signed_->httpsBase() + kList, {big.string(), false});
+    if (size == cap) {
+      // Read, and then left to libcurl (which takes no CA blob that large).
+      EXPECT_NE(o.report.cause, Cause::CaFileTooLarge) << o.report;
+      continue;
+    }
+    EXPECT_EQ(o.report.failure, Failure::Transport) << size << ": " << o.report;
+    EXPECT_EQ(o.report.cause, Cause::CaFileTooLarge) << size << ": " << o.report;
+    EXPECT_EQ(o.report.subject, big.string());
+    EXPECT_EQ(o.report.figure, static_cast<long long>(size));
+    EXPECT_EQ(o.report.connectSeconds, 0) << size;
+  }
+  std::filesystem::remove(big);
 }
 
 TEST_F(Https, PlainHttpToATlsPortIsNoCertificateProblem) {

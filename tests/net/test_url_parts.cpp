@@ -39,6 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"QueryWithoutSlash", "http://host1?x=1", "host1?x=1", 80, "/"},
         // edge: the first "http://" anywhere decides
         SplitCase{"SchemeLaterInAddress", "host1/a?u=http://other/b", "other", 80, "/b"},
+        SplitCase{"NoSchemeWithPort", "host1:8080/x", "host1", 8080, "/x"},
+        // without a leading scheme the host is looked for from the first byte: the port comes
+        // after the first "http://", the path from the host's first occurrence
+        SplitCase{"HostFirstFoundBeforeTheLaterScheme",
+                  "127.0.0.1:18499/a?u=http://127.0.0.1:18401/b", "127.0.0.1", 18401,
+                  "/a?u=http://127.0.0.1:18401/b"},
+        SplitCase{"HostFirstFoundIgnoringCase", "OTHER/a?u=http://other/b", "other", 80,
+                  "/a?u=http://other/b"},
+        SplitCase{"HostFirstFoundInsideAnotherName", "web/x?u=http://b/y", "b", 80,
+                  "/x?u=http://b/y"},
         // edge: the scheme is matched in lower case only
         SplitCase{"SchemeInCapitals", "HTTP://host1/x", "http", 0, "//host1/x"},
         SplitCase{"HttpsNotRecognised", "https://host1/x", "https", 0, "//host1/x"},
@@ -128,6 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
         SchemeCase{"BlankBeforeScheme", " https://host1/x", kHttp, " https", 0, "//host1/x"},
         SchemeCase{"HttpsLaterInAddress", "host1/a?u=https://other/b", kHttp, "host1", 80,
                    "/a?u=https://other/b"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct ForeignSchemeCase {
+  const char* name;
+  std::string url;
+  bool foreign;
+};
+
+class ForeignScheme : public ::testing::TestWithParam<ForeignSchemeCase> {};
+
+TEST_P(ForeignScheme, IsFoundOnlyAtTheStart) {
+  EXPECT_EQ(StartsWithForeignScheme(GetParam().url), GetParam().foreign) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignScheme,
+    ::testing::Values(ForeignSchemeCase{"Ftp", "ftp://host1/x", true},
+                      ForeignSchemeCase{"FtpInCapitals", "FTP://host1", true},
+                      ForeignSchemeCase{"File", "file:///etc/passwd", true},
+                      ForeignSchemeCase{"WordWithPlusDotAndDash", "git+ssh.x-y://host1/x", true},
+                      ForeignSchemeCase{"OneLetter", "a://host1", true},
+                      ForeignSchemeCase{"HttpWithoutColon", "http//host1/x", true},
+                      ForeignSchemeCase{"HttpsWithoutColonInCapitals", "HTTPS//host1/x", true},
+                      ForeignSchemeCase{"HttpWithOneSlash", "http:/host1/x", true},
+                      ForeignSchemeCase{"HttpsWithOneSlash", "Https:/host1", true},
+                      ForeignSchemeCase{"HttpWithOneSlashAlone", "http:/", true},
+                      ForeignSchemeCase{"Http", "http://host1/x", false},
+                      ForeignSchemeCase{"HttpsInMixedCase", "hTTpS://host1/x", false},
+                      ForeignSchemeCase{"HttpWithThreeSlashes", "http:///x", false},
+                      ForeignSchemeCase{"NoScheme", "host1/x", false},
+                      ForeignSchemeCase{"NoSchemeWithPort", "host1:8080/x", false},
+                      ForeignSchemeCase{"NoSchemePortThenTwoSlashes", "host1:8080//x", false},
+                      ForeignSchemeCase{"OtherSchemeLater", "host1/a?u=ftp://other/b", false},
+                      ForeignSchemeCase{"BlankBeforeTheScheme", " ftp://host1/x", false},
+                      ForeignSchemeCase{"DigitFirst", "127.0.0.1://x", false},
+                      ForeignSchemeCase{"HostStartingWithHttp", "httpbin.example/x", false},
+                      ForeignSchemeCase{"HttpWithColonOnly", "http:host1", false},
+                      ForeignSchemeCase{"Empty", "", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AddressSplit, KeepPortKeepsThePortTextAndLowerCases) {

@@ -196,6 +196,39 @@ INSTANTIATE_TEST_SUITE_P(
                      .error = "error setting certificate file",
                      .subject = "/etc/ca.pem"},
                     "CA 文件无法使用：“/etc/ca.pem”（error setting certificate file）"},
+        WordingCase{"CaFilePastTheCap",
+                    {.failure = Failure::Transport,
+                     .cause = Cause::CaFileTooLarge,
+                     .subject = "/big.pem",
+                     .figure = 3221225472},
+                    "CA 文件无法使用：“/big.pem”（3221225472 字节，超过上限 16 MiB），未读取"},
+        WordingCase{"ForeignScheme",
+                    {.failure = Failure::BadAddress, .cause = Cause::ForeignScheme},
+                    "地址的协议不是 http 或 https"},
+        WordingCase{
+            "HeaderLinePastTheCap",
+            {.failure = Failure::Transport,
+             .cause = Cause::HeadLineTooLong,
+             .httpStatus = 200,
+             .curlCode = 27,
+             .error = "Out of memory",
+             .figure = 102399},
+            "接收中断：应答头的一行（连同行尾）超过 102399 字节（HTTP 200，已收到 0 字节）"},
+        WordingCase{"StatusLinePastTheCap",
+                    {.failure = Failure::Transport,
+                     .cause = Cause::HeadLineTooLong,
+                     .curlCode = 27,
+                     .error = "Out of memory",
+                     .figure = 102399},
+                    "接收中断：应答头的一行（连同行尾）超过 102399 字节（已收到 0 字节）"},
+        WordingCase{"HeadPastTheTotal",
+                    {.failure = Failure::Transport,
+                     .cause = Cause::HeadTooLarge,
+                     .httpStatus = 200,
+                     .curlCode = 56,
+                     .error = "Too large response headers: 307243 > 307200",
+                     .figure = 307200},
+                    "接收中断：应答头总共超过 307200 字节（HTTP 200，已收到 0 字节）"},
         WordingCase{"OtherTlsFailure",
                     {.failure = Failure::Transport,
                      .cause = Cause::TlsFailed,
@@ -283,6 +316,13 @@ ExchangeReport Cancelled() {
   return RunAgainst(silent, options);
 }
 
+// A status line of 200 KB, past libcurl's line cap.
+CaptureReply HugeStatusLine() {
+  CaptureReply r;
+  r.bytes = "HTTP/1.1 200 " + std::string(200000, 'O') + "\r\nContent-Length: 0\r\n\r\n";
+  return r;
+}
+
 ExchangeCase BadAddress(const char* name, std::string url) {
   return {name, [url] { return Run(url); }, "地址无法使用"};
 }
@@ -295,6 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"ConnectionRefused", Refused, "连接失败："},
         ExchangeCase{"ReplyPastTheCap", TooLarge, "回复过大"},
         ExchangeCase{"CancelledFromThePump", Cancelled, "已取消"},
+        ExchangeCase{"StatusLinePastTheCap", [] { return RunAgainst(HugeStatusLine()); },
+                     "接收中断：应答头的一行（连同行尾）超过 102399 字节"},
+        ExchangeCase{"ForeignScheme", [] { return Run("ftp://127.0.0.1/x"); },
+                     "地址的协议不是 http 或 https"},
         BadAddress("QueryInTheHost", "http://host1?x=1"),
         BadAddress("UserInfo", "http://a@127.0.0.1:8080/"),
         BadAddress("PortTooLarge", "http://127.0.0.1:70000/"),
