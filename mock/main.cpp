@@ -8,12 +8,16 @@
 #error "drelk-mock needs cpp-httplib with OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT) for https"
 #endif
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -77,7 +81,39 @@ and the first line says https://. Without them it is plain http.
 
 Output: the first line on stdout is "drelk-mock listening on http://ADDR:PORT/". Every
 request then prints a block that starts with "> METHOD TARGET" (the target's raw bytes) and
-ends with "< STATUS, N bytes". SIGTERM or SIGINT stops the service.)";
+ends with "< STATUS, N bytes"; a test API request whose value does not decode (base64 that
+is not strict, DES padding that does not check out, or no GBK text: a wrong password or mode)
+has a line "  not decoded: WHY" and is still answered with the echo.
+
+Load: every connection is kept alive (up to 5 s idle) for as many requests as it sends, one
+thread each (--threads); answers go out without waiting on Nagle's algorithm.
+
+SIGTERM or SIGINT stops the service: it finishes the open connections (at most the 5 s idle
+time), prints "served N, decoded D, refused R" on stderr as its last line and exits 0. N
+counts every answer written, any status, also those the HTTP layer makes itself for a
+malformed request; D the test API requests whose parameter value decoded; R the test API
+requests without the field (400) or whose value did not decode. Catalogue requests count in
+N only.)";
+
+// Every answer the service wrote, and of the test API's requests those whose parameter value
+// decoded and those refused or not decoded.
+struct Counts {
+  std::atomic<unsigned long long> served{0}, decoded{0}, refused{0};
+};
+
+// The packaged cpp-httplib listens with a backlog of 5; a burst of connections needs more room
+// before the pool gets to them. Linux takes a second listen() on a listening socket as a new
+// backlog.
+constexpr int kBacklog = 1024;
+// Requests on one kept-alive connection before it is closed: no limit a client would meet.
+constexpr size_t kKeepAliveRequests = 1000000;
+
+template <class Base>
+class LoadServer : public Base {
+ public:
+  using Base::Base;
+  bool WidenBacklog() { return ::listen(this->svr_sock_.load(), kBacklog) == 0; }
+};
 
 std::mutex outputMutex;
 
@@ -87,9 +123,11 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
-void Send(httplib::Response& res, const Answer& a) {
+void Send(httplib::Response& res, const Answer& a, Counts& counts) {
   res.status = a.status;
   res.set_content(a.body, a.contentType.c_str());
+  if (a.outcome == Answer::Outcome::Decoded) ++counts.decoded;
+  if (a.outcome == Answer::Outcome::Refused) ++counts.refused;
   Print(a.log);
 }
 
@@ -124,6 +162,11 @@ int main(int argc, char** argv) {
                         ->check(CLI::ExistingFile);
   certOption->needs(keyOption);
   keyOption->needs(certOption);
+  // Each open connection holds one thread until it closes: room for many kept-alive clients.
+  size_t threads = 256;
+  app.add_option("--threads", threads,
+                 "Connections served at once, one thread each (default 256); more wait their turn")
+      ->check(CLI::Range(1, 4096));
   CLI11_PARSE(app, argc, argv);
 
   config.mode = *drelk::CipherModeFromName(modeName);
@@ -156,26 +199,42 @@ int main(int argc, char** argv) {
 
   const bool tls = !tlsCert.empty();
   std::unique_ptr<httplib::Server> serverOwner;
+  std::function<bool()> widenBacklog;
   if (tls) {
-    auto ssl = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+    auto ssl = std::make_unique<LoadServer<httplib::SSLServer>>(tlsCert.c_str(), tlsKey.c_str());
     if (!ssl->is_valid()) {
       std::cerr << "drelk-mock: cannot use the certificate " << tlsCert << " with the key "
                 << tlsKey << "\n";
       return 2;
     }
+    widenBacklog = [s = ssl.get()] { return s->WidenBacklog(); };
     serverOwner = std::move(ssl);
   } else {
-    serverOwner = std::make_unique<httplib::Server>();
+    auto plain = std::make_unique<LoadServer<httplib::Server>>();
+    widenBacklog = [s = plain.get()] { return s->WidenBacklog(); };
+    serverOwner = std::move(plain);
   }
   httplib::Server& server = *serverOwner;
   server.set_payload_max_length(size_t{64} << 20);
+  // An answer is written as its head and then its body: without Nagle's algorithm the body goes
+  // out at once instead of waiting for the client's delayed ACK of the head (about 40 ms on a
+  // kept-alive connection). Accepted sockets inherit the option from the listening one.
+  server.set_tcp_nodelay(true);
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_keep_alive_timeout(5);
+  Counts counts;
+  // Called once each answer is written, also those the HTTP layer makes itself (a malformed
+  // request, a body over the limit).
+  server.set_logger(
+      [&counts](const httplib::Request&, const httplib::Response&) { ++counts.served; });
   // Requests without a body are answered before routing, so no path pattern ever runs over the
   // (decoded, possibly long) path. Methods that carry a body go to the reader handlers below.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
         req.method == "DELETE")
       return httplib::Server::HandlerResponse::Unhandled;
-    Send(res, drelk::mock::Respond(config, req.method, req.target, {}));
+    Send(res, drelk::mock::Respond(config, req.method, req.target, {}), counts);
     return httplib::Server::HandlerResponse::Handled;
   });
   auto withBody = [&](const httplib::Request& req, httplib::Response& res,
@@ -190,7 +249,7 @@ int main(int argc, char** argv) {
     } else {
       reader(append);
     }
-    Send(res, drelk::mock::Respond(config, req.method, req.target, body));
+    Send(res, drelk::mock::Respond(config, req.method, req.target, body), counts);
   };
   const char* any = "[\\s\\S]*";
   server.Post(any, withBody);
@@ -205,6 +264,8 @@ int main(int argc, char** argv) {
     std::cerr << "drelk-mock: cannot listen on " << listen << " port " << port << "\n";
     return 1;
   }
+  if (!widenBacklog())
+    std::cerr << "drelk-mock: cannot widen the listen backlog: " << std::strerror(errno) << "\n";
   std::string host = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
   Print(std::string("drelk-mock listening on ") + (tls ? "https://" : "http://") + host + ":" +
         std::to_string(bound) + "/\n");
@@ -221,5 +282,8 @@ int main(int argc, char** argv) {
   done = true;
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  // The pool has finished every connection by now, so the counts are final.
+  std::fprintf(stderr, "served %llu, decoded %llu, refused %llu\n", counts.served.load(),
+               counts.decoded.load(), counts.refused.load());
   return ok ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "codec/charset.h"
+#include "codec/des.h"
 #include "codec/url_codec.h"
 #include "model/files.h"
+#include "pipeline/decode_stages.h"
 
 namespace drelk::mock {
 namespace {
@@ -152,15 +154,19 @@ void TestApi(const Config& config, std::string_view rawTarget, std::string_view 
   if (!body.empty()) field = FormField(body, "parameter");
   if (!field) field = FormField(rawTarget, "parameter");
   if (!field) {
+    a.outcome = Answer::Outcome::Refused;
     a.status = 400;
     a.log += "  no parameter field in the body or the address\n";
     a.body =
         PrepareReply(R"({"code":1,"msg":"没有收到 parameter 字段"})", config.mode, config.password);
     return;
   }
-  Bytes plain = ReverseSendTransform(PercentDecode(*field), config.mode, config.password);
+  DecodedParameter decoded = DecodeParameter(PercentDecode(*field), config.mode, config.password);
+  const Bytes& plain = decoded.plain;
   a.log += std::string("  parameter (") + CipherModeName(config.mode) + ", " +
            std::to_string(plain.size()) + " bytes): " + Readable(plain) + "\n";
+  a.outcome = decoded.fault ? Answer::Outcome::Refused : Answer::Outcome::Decoded;
+  if (decoded.fault) a.log += "  not decoded: " + *decoded.fault + "\n";
   auto pairs = ParameterPairs(plain);
   for (const auto& [name, value] : pairs)
     a.log += "  " + Readable(name) + "=" + Readable(value) + "\n";
@@ -198,6 +204,33 @@ std::vector<std::pair<Bytes, Bytes>> ParameterPairs(std::string_view parameterSt
     at = end + 1;
   }
   return pairs;
+}
+
+DecodedParameter DecodeParameter(std::string_view data, CipherMode mode,
+                                 std::string_view password) {
+  DecodedParameter d;
+  DesDecryptReport des;
+  // DrelkDesDecrypt cuts at a zero byte; its report still tells where one was.
+  d.plain = mode == CipherMode::Des ? DrelkDesDecrypt(data, password, nullptr, &des)
+                                    : ReverseSendTransform(data, mode, password);
+  size_t zeroAt = mode == CipherMode::Des ? des.zeroAt : 0;
+  if (size_t zero = d.plain.find('\0'); zero != Bytes::npos) zeroAt = zero + 1;
+  if (mode != CipherMode::Plain) {
+    if (std::vector<StageProblem> problems = Base64Problems(data); !problems.empty()) {
+      d.fault =
+          "base64 at byte " + std::to_string(problems.front().at) + ": " + problems.front().what;
+      return d;
+    }
+  }
+  if (mode == CipherMode::Des && (des.decodedBytes % 8 != 0 || !des.paddingValid)) {
+    d.fault = "DES padding does not check out (wrong password?)";
+  } else if (zeroAt) {
+    d.fault = "a zero byte at byte " + std::to_string(zeroAt);
+  } else if (size_t bad = AllAscii(d.plain) ? std::string_view::npos : FindInvalidGbk(d.plain);
+             bad != std::string_view::npos) {
+    d.fault = "not GBK text at byte " + std::to_string(bad + 1) + " (wrong password or mode?)";
+  }
+  return d;
 }
 
 Bytes ReverseSendTransform(std::string_view data, CipherMode mode, std::string_view password) {
