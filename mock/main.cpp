@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mock/http_server.h"
 #include "mock/service.h"
 #include "model/files.h"
 #include "pipeline/password_source.h"
@@ -105,6 +106,7 @@ struct Counts {
 // before the pool gets to them. Linux takes a second listen() on a listening socket as a new
 // backlog.
 constexpr int kBacklog = 1024;
+constexpr size_t kMaxBody = size_t{64} << 20;
 // Requests on one kept-alive connection before it is closed: no limit a client would meet.
 constexpr size_t kKeepAliveRequests = 1000000;
 
@@ -116,18 +118,86 @@ class LoadServer : public Base {
 };
 
 std::mutex outputMutex;
+// While set, Print collects and FlushOutput writes: the event loop writes its log once a round.
+bool batchOutput = false;
+std::string pendingOutput;
 
 void Print(const std::string& text) {
   std::lock_guard lock(outputMutex);
+  if (batchOutput) {
+    pendingOutput += text;
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void FlushOutput() {
+  std::lock_guard lock(outputMutex);
+  if (pendingOutput.empty()) return;
+  std::fwrite(pendingOutput.data(), 1, pendingOutput.size(), stdout);
+  std::fflush(stdout);
+  pendingOutput.clear();
+}
+
+void Count(const Answer& a, Counts& counts) {
+  if (a.outcome == Answer::Outcome::Decoded) ++counts.decoded;
+  if (a.outcome == Answer::Outcome::Refused) ++counts.refused;
+}
+
+void PrintCounts(const Counts& counts) {
+  std::fprintf(stderr, "served %llu, decoded %llu, refused %llu\n", counts.served.load(),
+               counts.decoded.load(), counts.refused.load());
+}
+
+std::string ListeningLine(const std::string& scheme, const std::string& listen, int port) {
+  std::string host = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
+  return "drelk-mock listening on " + scheme + "://" + host + ":" + std::to_string(port) + "/\n";
+}
+
+// Plain http on the event loop, until SIGTERM or SIGINT.
+int ServePlain(const Config& config, const std::string& listen, int port,
+               const sigset_t& stopSignals, Counts& counts) {
+  drelk::mock::HttpServer server(
+      [&](std::string_view method, std::string_view target, std::string_view body) {
+        Answer a = drelk::mock::Respond(config, method, target, body);
+        Count(a, counts);
+        Print(a.log);
+        return a;
+      },
+      FlushOutput, kMaxBody);
+  std::string error;
+  const int bound = server.Listen(listen, port, error);
+  if (bound < 0) {
+    std::cerr << "drelk-mock: cannot listen on " << listen << " port " << port << ": " << error
+              << "\n";
+    return 1;
+  }
+  Print(ListeningLine("http", listen, bound));
+  {
+    std::lock_guard lock(outputMutex);
+    batchOutput = true;
+  }
+  std::atomic<bool> done = false;
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    if (!done) server.Stop();
+  });
+  const bool ok = server.Run();
+  done = true;
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  FlushOutput();
+  counts.served = server.Served();
+  PrintCounts(counts);
+  return ok ? 0 : 1;
 }
 
 void Send(httplib::Response& res, const Answer& a, Counts& counts) {
   res.status = a.status;
   res.set_content(a.body, a.contentType.c_str());
-  if (a.outcome == Answer::Outcome::Decoded) ++counts.decoded;
-  if (a.outcome == Answer::Outcome::Refused) ++counts.refused;
+  Count(a, counts);
   Print(a.log);
 }
 
@@ -162,10 +232,11 @@ int main(int argc, char** argv) {
                         ->check(CLI::ExistingFile);
   certOption->needs(keyOption);
   keyOption->needs(certOption);
-  // Each open connection holds one thread until it closes: room for many kept-alive clients.
+  // An https connection holds one thread until it closes: room for many kept-alive clients.
   size_t threads = 256;
   app.add_option("--threads", threads,
-                 "Connections served at once, one thread each (default 256); more wait their turn")
+                 "https: connections served at once, one thread each (default 256); more wait "
+                 "their turn")
       ->check(CLI::Range(1, 4096));
   CLI11_PARSE(app, argc, argv);
 
@@ -197,7 +268,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  Counts counts;
   const bool tls = !tlsCert.empty();
+  if (!tls) return ServePlain(config, listen, port, stopSignals, counts);
+
+  // https: cpp-httplib's TLS server, a thread per connection.
   std::unique_ptr<httplib::Server> serverOwner;
   std::function<bool()> widenBacklog;
   if (tls) {
@@ -215,7 +290,7 @@ int main(int argc, char** argv) {
     serverOwner = std::move(plain);
   }
   httplib::Server& server = *serverOwner;
-  server.set_payload_max_length(size_t{64} << 20);
+  server.set_payload_max_length(kMaxBody);
   // An answer is written as its head and then its body: without Nagle's algorithm the body goes
   // out at once instead of waiting for the client's delayed ACK of the head (about 40 ms on a
   // kept-alive connection). Accepted sockets inherit the option from the listening one.
@@ -223,7 +298,6 @@ int main(int argc, char** argv) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_keep_alive_timeout(5);
-  Counts counts;
   // Called once each answer is written, also those the HTTP layer makes itself (a malformed
   // request, a body over the limit).
   server.set_logger(
@@ -266,9 +340,7 @@ int main(int argc, char** argv) {
   }
   if (!widenBacklog())
     std::cerr << "drelk-mock: cannot widen the listen backlog: " << std::strerror(errno) << "\n";
-  std::string host = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
-  Print(std::string("drelk-mock listening on ") + (tls ? "https://" : "http://") + host + ":" +
-        std::to_string(bound) + "/\n");
+  Print(ListeningLine("https", listen, bound));
 
   std::atomic<bool> done = false;
   std::thread stopper([&] {
@@ -283,7 +355,6 @@ int main(int argc, char** argv) {
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   // The pool has finished every connection by now, so the counts are final.
-  std::fprintf(stderr, "served %llu, decoded %llu, refused %llu\n", counts.served.load(),
-               counts.decoded.load(), counts.refused.load());
+  PrintCounts(counts);
   return ok ? 0 : 1;
 }
