@@ -26,10 +26,16 @@ void AppendHex(std::string& out, unsigned char c) {
 // GBK -> UTF-8 of a run that holds only printable ASCII and well-formed pairs; nothing when any
 // part of it does not convert cleanly.
 std::optional<std::string> ConvertRun(std::string_view run) {
+  if (AllAscii(run)) return std::string(run);  // the same bytes in UTF-8, no converter needed
   ConvertReport report;
   std::string utf8 = ConvertCharset(run, "gbk", "utf-8", &report);
   if (report.invalidBytes || report.unmappableChars || report.unknownCharset) return std::nullopt;
   return utf8;
+}
+
+// ASCII is the same in both, and most names and values are ASCII: no converter for them.
+std::string Utf8OfGbk(std::string_view gbk) {
+  return AllAscii(gbk) ? std::string(gbk) : ConvertCharset(gbk, "gbk", "utf-8");
 }
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
@@ -247,9 +253,9 @@ std::string EchoJson(const std::vector<std::pair<Bytes, Bytes>>& pairs) {
   for (const auto& [name, value] : pairs) {
     if (!first) out += ',';
     first = false;
-    AppendJsonString(out, ConvertCharset(name, "gbk", "utf-8"));
+    AppendJsonString(out, Utf8OfGbk(name));
     out += ':';
-    AppendJsonString(out, ConvertCharset(value, "gbk", "utf-8"));
+    AppendJsonString(out, Utf8OfGbk(value));
   }
   out += "}}";
   return out;
