@@ -86,11 +86,13 @@ ends with "< STATUS, N bytes"; a test API request whose value does not decode (b
 is not strict, DES padding that does not check out, or no GBK text: a wrong password or mode)
 has a line "  not decoded: WHY" and is still answered with the echo.
 
-Load: every connection is kept alive (up to 5 s idle) for as many requests as it sends, one
-thread each (--threads); answers go out without waiting on Nagle's algorithm.
+Load: every connection is kept alive (up to 5 s idle) for as many requests as it sends;
+the listen backlog holds 1024 connections. Plain http runs on one event loop thread and
+writes each answer (head and body) with one send, without Nagle's algorithm; https runs a
+thread per open connection (--threads, default 256).
 
-SIGTERM or SIGINT stops the service: it finishes the open connections (at most the 5 s idle
-time), prints "served N, decoded D, refused R" on stderr as its last line and exits 0. N
+SIGTERM or SIGINT stops the service: it closes the open connections (https: lets them
+finish, at most the 5 s idle time), prints "served N, decoded D, refused R" on stderr as its last line and exits 0. N
 counts every answer written, any status, also those the HTTP layer makes itself for a
 malformed request; D the test API requests whose parameter value decoded; R the test API
 requests without the field (400) or whose value did not decode. Catalogue requests count in

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -155,8 +156,9 @@ class Connection {
     return true;
   }
 
-  // Reads one whole answer (its head and Content-Length bytes of body).
-  Reply Read(Clock::time_point deadline) {
+  // Reads one whole answer (its head and Content-Length bytes of body; the head alone for a
+  // HEAD request or an interim 1xx answer).
+  Reply Read(Clock::time_point deadline, bool headOnly = false) {
     Reply r;
     size_t headEnd;
     while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos)
@@ -164,7 +166,7 @@ class Connection {
     std::string head = buffer_.substr(0, headEnd + 2);
     for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     size_t length = 0;
-    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
+    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos && !headOnly)
       length = std::stoul(head.substr(at + 17));
     while (buffer_.size() < headEnd + 4 + length)
       if (!Fill(deadline)) return r;
@@ -174,6 +176,11 @@ class Connection {
     buffer_.erase(0, headEnd + 4 + length);
     return r;
   }
+
+  // True when the peer has closed the connection and nothing more is buffered.
+  bool AtEnd(Clock::time_point deadline) { return buffer_.empty() && !Fill(deadline); }
+
+  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
 
   Reply Exchange(const std::string& request, Clock::time_point deadline) {
     if (!Send(request, deadline)) return {};
@@ -292,6 +299,152 @@ TEST(MockLoad, ABurstOfConnectionsWaitsInTheBacklogWhileTheMockIsBusy) {
     Reply r = connections[i]->Exchange(TestRequest(i), deadline);
     EXPECT_EQ(r.status, 200) << "connection " << i;
   }
+}
+
+// Requests framed in every way a client may frame them, sent in one piece; the answers in order
+// and whether the mock then closes the connection.
+struct Framing {
+  const char* name;
+  std::string bytes;
+  std::vector<int> statuses;
+  bool closes;  // the last answer says "Connection: close" and the connection ends
+};
+
+std::string Chunk(std::string_view data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return std::string(size) + "\r\n" + std::string(data) + "\r\n";
+}
+
+const std::string kGet = "GET /drelkapitools/apilist.php HTTP/1.1\r\nHost: x\r\n\r\n";
+
+std::vector<Framing> Framings() {
+  const std::string body = Envelope("rc4", "&api=load&n=7", kPassword);
+  const std::string chunkedHead =
+      "POST /api/test HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  return {
+      {"ChunkedBodyInPieces",
+       chunkedHead + Chunk(body.substr(0, 10)) + Chunk(body.substr(10)) + "0\r\n\r\n" + kGet,
+       {200, 200},
+       false},
+      {"ChunkedBodyWithExtensionAndTrailer",
+       chunkedHead + "5;x=y\r\n" + body.substr(0, 5) + "\r\n" + Chunk(body.substr(5)) +
+           "0\r\nX-Trailer: 1\r\n\r\n",
+       {200},
+       false},
+      {"PipelinedRequests", TestRequest(1) + kGet + TestRequest(2), {200, 200, 200}, false},
+      {"Http10ClosesAfterItsAnswer",
+       "GET /drelkapitools/apilist.php HTTP/1.0\r\n\r\n" + kGet,
+       {200},
+       true},
+      {"ConnectionCloseIsHonoured",
+       "GET /drelkapitools/apilist.php HTTP/1.1\r\nConnection: close\r\n\r\n" + kGet,
+       {200},
+       true},
+      {"MalformedRequestLine", "GARBAGE\r\n\r\n", {400}, true},
+      {"UnknownHttpVersion", "GET / HTTP/2.0\r\n\r\n", {505}, true},
+      {"HeaderLineWithoutColon", "GET / HTTP/1.1\r\nbroken\r\n\r\n", {400}, true},
+      {"BodyOverTheLimit",
+       "POST /api/test HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n&parameter=",
+       {413},
+       true},
+      {"TwoFramings",
+       "POST /api/test HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n",
+       {400},
+       true},
+      {"BadChunkSize", chunkedHead + "zz\r\nabc\r\n0\r\n\r\n", {400}, true},
+      {"ContentLengthThatIsNotANumber",
+       "POST /api/test HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
+       {400},
+       true},
+  };
+}
+
+class EveryFraming : public ::testing::TestWithParam<Framing> {};
+
+TEST_P(EveryFraming, IsAnsweredInOrderAndClosedOnlyWhenItShouldBe) {
+  const Framing& f = GetParam();
+  MockProcess mock;
+  ASSERT_GT(mock.port(), 0) << mock.Stderr();
+  Connection c(mock.port());
+  const auto deadline = Clock::now() + kPatience;
+  ASSERT_TRUE(c.WaitConnected(deadline));
+  ASSERT_TRUE(c.Send(f.bytes, deadline));
+  Reply last;
+  for (size_t i = 0; i < f.statuses.size(); ++i) {
+    last = c.Read(deadline);
+    ASSERT_EQ(last.status, f.statuses[i]) << "answer " << i;
+    if (i + 1 < f.statuses.size()) {
+      EXPECT_FALSE(last.closes) << "answer " << i;
+    }
+  }
+  EXPECT_EQ(last.closes, f.closes);
+  if (f.closes) {
+    EXPECT_TRUE(c.AtEnd(deadline)) << "more bytes after the closing answer";
+  } else {
+    EXPECT_EQ(c.Exchange(kGet, deadline).status, 200) << "the connection did not stay usable";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MockLoad, EveryFraming, ::testing::ValuesIn(Framings()),
+                         [](const ::testing::TestParamInfo<Framing>& p) { return p.param.name; });
+
+TEST(MockLoad, ChunkedBodyArrivesWholeAtTheTestApi) {
+  MockProcess mock;
+  ASSERT_GT(mock.port(), 0) << mock.Stderr();
+  Connection c(mock.port());
+  const auto deadline = Clock::now() + kPatience;
+  ASSERT_TRUE(c.WaitConnected(deadline));
+  const std::string body = Envelope("rc4", "&api=load&n=9", kPassword);
+  std::string request = "POST /api/test HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 7) request += Chunk(body.substr(at, 7));
+  Reply r = c.Exchange(request + "0\r\n\r\n", deadline);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(DecodeReply("rc4", r.body, kPassword), Echo(9));
+}
+
+TEST(MockLoad, ExpectContinueGetsTheInterimAnswerBeforeTheBodyIsSent) {
+  MockProcess mock;
+  ASSERT_GT(mock.port(), 0) << mock.Stderr();
+  Connection c(mock.port());
+  const auto deadline = Clock::now() + kPatience;
+  ASSERT_TRUE(c.WaitConnected(deadline));
+  const std::string body = Envelope("rc4", "&api=load&n=3", kPassword);
+  ASSERT_TRUE(c.Send("POST /api/test HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n",
+                     deadline));
+  EXPECT_EQ(c.Read(deadline, true).status, 100);
+  Reply r = c.Exchange(body, deadline);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(DecodeReply("rc4", r.body, kPassword), Echo(3));
+}
+
+TEST(MockLoad, HeadGetsTheHeadAloneAndTheConnectionGoesOn) {
+  MockProcess mock;
+  ASSERT_GT(mock.port(), 0) << mock.Stderr();
+  Connection c(mock.port());
+  const auto deadline = Clock::now() + kPatience;
+  ASSERT_TRUE(c.WaitConnected(deadline));
+  ASSERT_TRUE(c.Send("HEAD /drelkapitools/apilist.php HTTP/1.1\r\n\r\n", deadline));
+  EXPECT_EQ(c.Read(deadline, true).status, 200);
+  Reply r = c.Exchange(TestRequest(4), deadline);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(DecodeReply("rc4", r.body, kPassword), Echo(4));
+}
+
+TEST(MockLoad, AClientThatHasFinishedSendingStillGetsItsAnswer) {
+  MockProcess mock;
+  ASSERT_GT(mock.port(), 0) << mock.Stderr();
+  Connection c(mock.port());
+  const auto deadline = Clock::now() + kPatience;
+  ASSERT_TRUE(c.WaitConnected(deadline));
+  ASSERT_TRUE(c.Send(TestRequest(5), deadline));
+  c.ShutdownWrite();
+  Reply r = c.Read(deadline);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(DecodeReply("rc4", r.body, kPassword), Echo(5));
+  EXPECT_TRUE(c.AtEnd(deadline));
 }
 
 TEST(MockProcess, PrintsWhatItServedDecodedAndRefusedWhenStopped) {
