@@ -271,7 +271,12 @@ bool HttpServer::Run() {
 void HttpServer::Accept() {
   for (;;) {
     int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+    if (fd < 0) {
+      // Out of descriptors: the rest wait in the backlog until a connection closes, and the
+      // listening socket is not watched meanwhile (it would wake the loop without end).
+      if (errno == EMFILE || errno == ENFILE) PauseAccepting(true);
+      return;
+    }
     // Answers are one send each, so nothing is gained by holding a small one back.
     const int one = 1;
     epoll_event event{};
@@ -292,6 +297,14 @@ void HttpServer::Close(int fd) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   close(fd);
   connections_->byFd.erase(fd);
+  if (acceptPaused_) PauseAccepting(false);
+}
+
+void HttpServer::PauseAccepting(bool pause) {
+  epoll_event event{};
+  event.events = pause ? 0u : EPOLLIN;
+  event.data.fd = listen_;
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &event) == 0) acceptPaused_ = pause;
 }
 
 void HttpServer::Watch(Connection& c) {

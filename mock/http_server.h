@@ -50,6 +50,7 @@ class HttpServer {
   void Flush(Connection& c);
   void Close(int fd);
   void Watch(Connection& c);
+  void PauseAccepting(bool pause);
 
   Handler handler_;
   std::function<void()> afterRound_;
@@ -57,6 +58,7 @@ class HttpServer {
   int listen_ = -1;
   int epoll_ = -1;
   int wake_ = -1;
+  bool acceptPaused_ = false;
   std::atomic<uint64_t> served_{0};
   struct Table;
   std::unique_ptr<Table> connections_;

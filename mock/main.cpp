@@ -8,6 +8,7 @@
 #error "drelk-mock needs cpp-httplib with OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT) for https"
 #endif
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <CLI/CLI.hpp>
@@ -160,6 +161,12 @@ std::string ListeningLine(const std::string& scheme, const std::string& listen, 
 // Plain http on the event loop, until SIGTERM or SIGINT.
 int ServePlain(const Config& config, const std::string& listen, int port,
                const sigset_t& stopSignals, Counts& counts) {
+  // Every open connection is a descriptor: allow as many as the system lets this user have.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+      std::cerr << "drelk-mock: cannot raise the open-file limit: " << std::strerror(errno) << "\n";
+  }
   drelk::mock::HttpServer server(
       [&](std::string_view method, std::string_view target, std::string_view body) {
         Answer a = drelk::mock::Respond(config, method, target, body);
