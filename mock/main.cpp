@@ -93,11 +93,11 @@ writes each answer (head and body) with one send, without Nagle's algorithm; htt
 thread per open connection (--threads, default 256).
 
 SIGTERM or SIGINT stops the service: it closes the open connections (https: lets them
-finish, at most the 5 s idle time), prints "served N, decoded D, refused R" on stderr as its last line and exits 0. N
-counts every answer written, any status, also those the HTTP layer makes itself for a
-malformed request; D the test API requests whose parameter value decoded; R the test API
-requests without the field (400) or whose value did not decode. Catalogue requests count in
-N only.)";
+finish, at most the 5 s idle time), prints "served N, decoded D, refused R" on stderr as
+its last line and exits 0. N counts every answer written whole, any status, also those for
+a request that could not be read (400, 413, ...); D the test API requests whose parameter
+value decoded; R the test API requests without the field (400) or whose value did not
+decode. Catalogue requests count in N only.)";
 
 // Every answer the service wrote, and of the test API's requests those whose parameter value
 // decoded and those refused or not decoded.
