@@ -8,17 +8,23 @@
 #error "drelk-mock needs cpp-httplib with OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT) for https"
 #endif
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "mock/http_server.h"
 #include "mock/service.h"
 #include "model/files.h"
 #include "pipeline/password_source.h"
@@ -77,19 +83,130 @@ and the first line says https://. Without them it is plain http.
 
 Output: the first line on stdout is "drelk-mock listening on http://ADDR:PORT/". Every
 request then prints a block that starts with "> METHOD TARGET" (the target's raw bytes) and
-ends with "< STATUS, N bytes". SIGTERM or SIGINT stops the service.)";
+ends with "< STATUS, N bytes"; a test API request whose value does not decode (base64 that
+is not strict, DES padding that does not check out, or no GBK text: a wrong password or mode)
+has a line "  not decoded: WHY" and is still answered with the echo.
+
+Load: every connection is kept alive (up to 5 s idle) for as many requests as it sends;
+the listen backlog holds 1024 connections. Plain http runs on one event loop thread and
+writes each answer (head and body) with one send, without Nagle's algorithm; https runs a
+thread per open connection (--threads, default 256).
+
+SIGTERM or SIGINT stops the service: it closes the open connections (https: lets them
+finish, at most the 5 s idle time), prints "served N, decoded D, refused R" on stderr as
+its last line and exits 0. N counts every answer written whole, any status, also those for
+a request that could not be read (400, 413, ...); D the test API requests whose parameter
+value decoded; R the test API requests without the field (400) or whose value did not
+decode. Catalogue requests count in N only.)";
+
+// Every answer the service wrote, and of the test API's requests those whose parameter value
+// decoded and those refused or not decoded.
+struct Counts {
+  std::atomic<unsigned long long> served{0}, decoded{0}, refused{0};
+};
+
+// The packaged cpp-httplib listens with a backlog of 5; a burst of connections needs more room
+// before the pool gets to them. Linux takes a second listen() on a listening socket as a new
+// backlog.
+constexpr int kBacklog = 1024;
+constexpr size_t kMaxBody = size_t{64} << 20;
+// Requests on one kept-alive connection before it is closed: no limit a client would meet.
+constexpr size_t kKeepAliveRequests = 1000000;
+
+template <class Base>
+class LoadServer : public Base {
+ public:
+  using Base::Base;
+  bool WidenBacklog() { return ::listen(this->svr_sock_.load(), kBacklog) == 0; }
+};
 
 std::mutex outputMutex;
+// While set, Print collects and FlushOutput writes: the event loop writes its log once a round.
+bool batchOutput = false;
+std::string pendingOutput;
 
 void Print(const std::string& text) {
   std::lock_guard lock(outputMutex);
+  if (batchOutput) {
+    pendingOutput += text;
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-void Send(httplib::Response& res, const Answer& a) {
+void FlushOutput() {
+  std::lock_guard lock(outputMutex);
+  if (pendingOutput.empty()) return;
+  std::fwrite(pendingOutput.data(), 1, pendingOutput.size(), stdout);
+  std::fflush(stdout);
+  pendingOutput.clear();
+}
+
+void Count(const Answer& a, Counts& counts) {
+  if (a.outcome == Answer::Outcome::Decoded) ++counts.decoded;
+  if (a.outcome == Answer::Outcome::Refused) ++counts.refused;
+}
+
+void PrintCounts(const Counts& counts) {
+  std::fprintf(stderr, "served %llu, decoded %llu, refused %llu\n", counts.served.load(),
+               counts.decoded.load(), counts.refused.load());
+}
+
+std::string ListeningLine(const std::string& scheme, const std::string& listen, int port) {
+  std::string host = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
+  return "drelk-mock listening on " + scheme + "://" + host + ":" + std::to_string(port) + "/\n";
+}
+
+// Plain http on the event loop, until SIGTERM or SIGINT.
+int ServePlain(const Config& config, const std::string& listen, int port,
+               const sigset_t& stopSignals, Counts& counts) {
+  // Every open connection is a descriptor: allow as many as the system lets this user have.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+      std::cerr << "drelk-mock: cannot raise the open-file limit: " << std::strerror(errno) << "\n";
+  }
+  drelk::mock::HttpServer server(
+      [&](std::string_view method, std::string_view target, std::string_view body) {
+        Answer a = drelk::mock::Respond(config, method, target, body);
+        Count(a, counts);
+        Print(a.log);
+        return a;
+      },
+      FlushOutput, kMaxBody);
+  std::string error;
+  const int bound = server.Listen(listen, port, error);
+  if (bound < 0) {
+    std::cerr << "drelk-mock: cannot listen on " << listen << " port " << port << ": " << error
+              << "\n";
+    return 1;
+  }
+  Print(ListeningLine("http", listen, bound));
+  {
+    std::lock_guard lock(outputMutex);
+    batchOutput = true;
+  }
+  std::atomic<bool> done = false;
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    if (!done) server.Stop();
+  });
+  const bool ok = server.Run();
+  done = true;
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  FlushOutput();
+  counts.served = server.Served();
+  PrintCounts(counts);
+  return ok ? 0 : 1;
+}
+
+void Send(httplib::Response& res, const Answer& a, Counts& counts) {
   res.status = a.status;
   res.set_content(a.body, a.contentType.c_str());
+  Count(a, counts);
   Print(a.log);
 }
 
@@ -124,6 +241,12 @@ int main(int argc, char** argv) {
                         ->check(CLI::ExistingFile);
   certOption->needs(keyOption);
   keyOption->needs(certOption);
+  // An https connection holds one thread until it closes: room for many kept-alive clients.
+  size_t threads = 256;
+  app.add_option("--threads", threads,
+                 "https: connections served at once, one thread each (default 256); more wait "
+                 "their turn")
+      ->check(CLI::Range(1, 4096));
   CLI11_PARSE(app, argc, argv);
 
   config.mode = *drelk::CipherModeFromName(modeName);
@@ -154,28 +277,47 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  Counts counts;
   const bool tls = !tlsCert.empty();
+  if (!tls) return ServePlain(config, listen, port, stopSignals, counts);
+
+  // https: cpp-httplib's TLS server, a thread per connection.
   std::unique_ptr<httplib::Server> serverOwner;
+  std::function<bool()> widenBacklog;
   if (tls) {
-    auto ssl = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+    auto ssl = std::make_unique<LoadServer<httplib::SSLServer>>(tlsCert.c_str(), tlsKey.c_str());
     if (!ssl->is_valid()) {
       std::cerr << "drelk-mock: cannot use the certificate " << tlsCert << " with the key "
                 << tlsKey << "\n";
       return 2;
     }
+    widenBacklog = [s = ssl.get()] { return s->WidenBacklog(); };
     serverOwner = std::move(ssl);
   } else {
-    serverOwner = std::make_unique<httplib::Server>();
+    auto plain = std::make_unique<LoadServer<httplib::Server>>();
+    widenBacklog = [s = plain.get()] { return s->WidenBacklog(); };
+    serverOwner = std::move(plain);
   }
   httplib::Server& server = *serverOwner;
-  server.set_payload_max_length(size_t{64} << 20);
+  server.set_payload_max_length(kMaxBody);
+  // An answer is written as its head and then its body: without Nagle's algorithm the body goes
+  // out at once instead of waiting for the client's delayed ACK of the head (about 40 ms on a
+  // kept-alive connection). Accepted sockets inherit the option from the listening one.
+  server.set_tcp_nodelay(true);
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_keep_alive_timeout(5);
+  // Called once each answer is written, also those the HTTP layer makes itself (a malformed
+  // request, a body over the limit).
+  server.set_logger(
+      [&counts](const httplib::Request&, const httplib::Response&) { ++counts.served; });
   // Requests without a body are answered before routing, so no path pattern ever runs over the
   // (decoded, possibly long) path. Methods that carry a body go to the reader handlers below.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
         req.method == "DELETE")
       return httplib::Server::HandlerResponse::Unhandled;
-    Send(res, drelk::mock::Respond(config, req.method, req.target, {}));
+    Send(res, drelk::mock::Respond(config, req.method, req.target, {}), counts);
     return httplib::Server::HandlerResponse::Handled;
   });
   auto withBody = [&](const httplib::Request& req, httplib::Response& res,
@@ -190,7 +332,7 @@ int main(int argc, char** argv) {
     } else {
       reader(append);
     }
-    Send(res, drelk::mock::Respond(config, req.method, req.target, body));
+    Send(res, drelk::mock::Respond(config, req.method, req.target, body), counts);
   };
   const char* any = "[\\s\\S]*";
   server.Post(any, withBody);
@@ -205,9 +347,9 @@ int main(int argc, char** argv) {
     std::cerr << "drelk-mock: cannot listen on " << listen << " port " << port << "\n";
     return 1;
   }
-  std::string host = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
-  Print(std::string("drelk-mock listening on ") + (tls ? "https://" : "http://") + host + ":" +
-        std::to_string(bound) + "/\n");
+  if (!widenBacklog())
+    std::cerr << "drelk-mock: cannot widen the listen backlog: " << std::strerror(errno) << "\n";
+  Print(ListeningLine("https", listen, bound));
 
   std::atomic<bool> done = false;
   std::thread stopper([&] {
@@ -221,5 +363,7 @@ int main(int argc, char** argv) {
   done = true;
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  // The pool has finished every connection by now, so the counts are final.
+  PrintCounts(counts);
   return ok ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "codec/charset.h"
+#include "codec/des.h"
 #include "codec/url_codec.h"
 #include "model/files.h"
+#include "pipeline/decode_stages.h"
 
 namespace drelk::mock {
 namespace {
@@ -24,10 +26,16 @@ void AppendHex(std::string& out, unsigned char c) {
 // GBK -> UTF-8 of a run that holds only printable ASCII and well-formed pairs; nothing when any
 // part of it does not convert cleanly.
 std::optional<std::string> ConvertRun(std::string_view run) {
+  if (AllAscii(run)) return std::string(run);  // the same bytes in UTF-8, no converter needed
   ConvertReport report;
   std::string utf8 = ConvertCharset(run, "gbk", "utf-8", &report);
   if (report.invalidBytes || report.unmappableChars || report.unknownCharset) return std::nullopt;
   return utf8;
+}
+
+// ASCII is the same in both, and most names and values are ASCII: no converter for them.
+std::string Utf8OfGbk(std::string_view gbk) {
+  return AllAscii(gbk) ? std::string(gbk) : ConvertCharset(gbk, "gbk", "utf-8");
 }
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
@@ -152,15 +160,19 @@ void TestApi(const Config& config, std::string_view rawTarget, std::string_view 
   if (!body.empty()) field = FormField(body, "parameter");
   if (!field) field = FormField(rawTarget, "parameter");
   if (!field) {
+    a.outcome = Answer::Outcome::Refused;
     a.status = 400;
     a.log += "  no parameter field in the body or the address\n";
     a.body =
         PrepareReply(R"({"code":1,"msg":"没有收到 parameter 字段"})", config.mode, config.password);
     return;
   }
-  Bytes plain = ReverseSendTransform(PercentDecode(*field), config.mode, config.password);
+  DecodedParameter decoded = DecodeParameter(PercentDecode(*field), config.mode, config.password);
+  const Bytes& plain = decoded.plain;
   a.log += std::string("  parameter (") + CipherModeName(config.mode) + ", " +
            std::to_string(plain.size()) + " bytes): " + Readable(plain) + "\n";
+  a.outcome = decoded.fault ? Answer::Outcome::Refused : Answer::Outcome::Decoded;
+  if (decoded.fault) a.log += "  not decoded: " + *decoded.fault + "\n";
   auto pairs = ParameterPairs(plain);
   for (const auto& [name, value] : pairs)
     a.log += "  " + Readable(name) + "=" + Readable(value) + "\n";
@@ -200,6 +212,33 @@ std::vector<std::pair<Bytes, Bytes>> ParameterPairs(std::string_view parameterSt
   return pairs;
 }
 
+DecodedParameter DecodeParameter(std::string_view data, CipherMode mode,
+                                 std::string_view password) {
+  DecodedParameter d;
+  DesDecryptReport des;
+  // DrelkDesDecrypt cuts at a zero byte; its report still tells where one was.
+  d.plain = mode == CipherMode::Des ? DrelkDesDecrypt(data, password, nullptr, &des)
+                                    : ReverseSendTransform(data, mode, password);
+  size_t zeroAt = mode == CipherMode::Des ? des.zeroAt : 0;
+  if (size_t zero = d.plain.find('\0'); zero != Bytes::npos) zeroAt = zero + 1;
+  if (mode != CipherMode::Plain) {
+    if (std::vector<StageProblem> problems = Base64Problems(data); !problems.empty()) {
+      d.fault =
+          "base64 at byte " + std::to_string(problems.front().at) + ": " + problems.front().what;
+      return d;
+    }
+  }
+  if (mode == CipherMode::Des && (des.decodedBytes % 8 != 0 || !des.paddingValid)) {
+    d.fault = "DES padding does not check out (wrong password?)";
+  } else if (zeroAt) {
+    d.fault = "a zero byte at byte " + std::to_string(zeroAt);
+  } else if (size_t bad = AllAscii(d.plain) ? std::string_view::npos : FindInvalidGbk(d.plain);
+             bad != std::string_view::npos) {
+    d.fault = "not GBK text at byte " + std::to_string(bad + 1) + " (wrong password or mode?)";
+  }
+  return d;
+}
+
 Bytes ReverseSendTransform(std::string_view data, CipherMode mode, std::string_view password) {
   return Decrypt(mode, data, password);
 }
@@ -214,9 +253,9 @@ std::string EchoJson(const std::vector<std::pair<Bytes, Bytes>>& pairs) {
   for (const auto& [name, value] : pairs) {
     if (!first) out += ',';
     first = false;
-    AppendJsonString(out, ConvertCharset(name, "gbk", "utf-8"));
+    AppendJsonString(out, Utf8OfGbk(name));
     out += ':';
-    AppendJsonString(out, ConvertCharset(value, "gbk", "utf-8"));
+    AppendJsonString(out, Utf8OfGbk(value));
   }
   out += "}}";
   return out;

@@ -22,6 +22,13 @@ struct Config {
 
 // One answer, and the lines that describe the request on stdout (UTF-8, each ending in "\n").
 struct Answer {
+  // What the test API made of the request; Other for the catalogue endpoints.
+  enum class Outcome {
+    Other,
+    Decoded,  // the parameter value decoded to GBK text without a fault
+    Refused,  // no parameter field, or its value did not decode (DecodeParameter)
+  };
+  Outcome outcome = Outcome::Other;
   int status = 200;
   std::string contentType = "text/plain";
   Bytes body;
@@ -35,6 +42,18 @@ std::optional<std::string_view> FormField(std::string_view text, std::string_vie
 // The name=value pairs of a parameter string ("&a=1&b=2"): members between "&", split at their
 // first "="; empty members are skipped, a member without "=" has an empty value.
 std::vector<std::pair<Bytes, Bytes>> ParameterPairs(std::string_view parameterString);
+
+// A parameter value taken back to its parameter string, and why it does not decode, if it does
+// not: base64 that is not strict RFC 4648 (base64, rc4, des), DES padding that does not check
+// out (des), or a result that is not GBK text, with a zero byte or a byte sequence GBK does not
+// have (what a wrong password or mode gives).
+struct DecodedParameter {
+  Bytes plain;  // as ReverseSendTransform gives it
+  std::optional<std::string> fault;
+};
+
+// `data` is the value already percent-decoded.
+DecodedParameter DecodeParameter(std::string_view data, CipherMode mode, std::string_view password);
 
 // Undoes the client's send transform of already percent-decoded data (every byte, zeros too).
 Bytes ReverseSendTransform(std::string_view data, CipherMode mode, std::string_view password);

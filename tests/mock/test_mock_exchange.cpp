@@ -180,6 +180,61 @@ TEST(MockTestApi, ControlAndNonGbkBytesArePrintedEscapedAndTheMockKeepsAnswering
             Gbk(R"({"code":0,"msg":"成功","received":{"api":"ok"}})"));
 }
 
+// Which values the test API counts as decoded: the mode's strict form, the right password and
+// GBK text; anything else is answered all the same and named on stdout.
+struct DecodeCase {
+  const char* name;
+  const char* mode;
+  std::string body;
+  const char* fault;  // words of the "not decoded" line ("": any); nullptr: no such line
+};
+
+std::vector<DecodeCase> DecodeCases() {
+  const Text params = Gbk("&api=用户登录&user=张三");
+  return {
+      {"PlainGbk", "plain", Envelope("plain", params, "pw"), nullptr},
+      {"PlainLoneLeadByte", "plain", Envelope("plain", "&a=\x81", "pw"), "not GBK text at byte 4"},
+      {"Base64OfAZeroByte", "base64", Envelope("base64", std::string("&a=\0b", 5), "pw"),
+       "zero byte at byte 4"},
+      {"Base64", "base64", Envelope("base64", params, "pw"), nullptr},
+      {"Base64OutsideTheAlphabet", "base64", "&parameter=Y*Jj", "base64 at byte 2"},
+      {"Base64WithALineFeedAtTheEnd", "base64", Envelope("base64", params, "pw") + "%0A",
+       "base64 at byte"},
+      {"Rc4", "rc4", Envelope("rc4", params, "pw"), nullptr},
+      {"Rc4WrongPassword", "rc4", Envelope("rc4", params, "other"), ""},
+      {"Des", "des", Envelope("des", params, "pw"), nullptr},
+      {"DesWrongPassword", "des", Envelope("des", params, "other"), "DES padding"},
+      {"DesCutShort", "des", Envelope("des", params, "pw").substr(0, 20), "base64 at byte"},
+  };
+}
+
+class TestApiDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(TestApiDecoding, NamesAValueThatDoesNotDecodeAndAnswersAllTheSame) {
+  const DecodeCase& c = GetParam();
+  MockServer mock({"--mode", c.mode, "--password", "pw"});
+  ASSERT_GT(mock.port(), 0);
+  Text headers, raw;
+  ExchangeReport report;
+  HttpExchangeText(mock.base() + "/api/test", "POST", "", headers, c.body, raw, {}, &report);
+  EXPECT_EQ(report.httpStatus, 200);
+  ASSERT_TRUE(mock.WaitOutput("\n< 200")) << mock.Output();
+  const std::string out = mock.Output();
+  const size_t line = out.find("  not decoded: ");
+  if (!c.fault) {
+    EXPECT_EQ(line, std::string::npos) << out;
+  } else {
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_NE(out.substr(line, out.find('\n', line) - line).find(c.fault), std::string::npos)
+        << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mock, TestApiDecoding, ::testing::ValuesIn(DecodeCases()),
+                         [](const ::testing::TestParamInfo<DecodeCase>& p) {
+                           return p.param.name;
+                         });
+
 TEST(MockProcess, StopsCleanlyOnSigterm) {
   MockServer mock({});
   ASSERT_GT(mock.port(), 0);
