@@ -25,6 +25,7 @@
 
 #include "codec/charset.h"
 #include "tests/mock/client_steps.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -50,8 +51,13 @@ std::string ReadFile(const std::string& path) {
 class MockProcess {
  public:
   explicit MockProcess(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {
-        DRELK_BIN_DIR "/drelk-mock", "--port", "0", "--mode", "rc4", "--password", kPassword};
+    std::vector<std::string> argv = {drelk::test::BinDir() + "/drelk-mock",
+                                     "--port",
+                                     "0",
+                                     "--mode",
+                                     "rc4",
+                                     "--password",
+                                     kPassword};
     argv.insert(argv.end(), extra.begin(), extra.end());
     out_ = dir_.File("stdout");
     err_ = dir_.File("stderr");
