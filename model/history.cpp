@@ -1,12 +1,11 @@
 #include "model/history.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -18,35 +17,26 @@
 #include <utility>
 
 #include "codec/charset.h"
+#include "model/history_file.h"
 #include "model/ini.h"
 #include "model/secret_store.h"
 #include "model/tester_settings.h"
-#include "model/unique_fd.h"
 
 namespace drelk {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+using namespace history_file;
+
+constexpr int kSchemaVersion = 3;
 constexpr const char* kUnavailable = "历史记录不可用：";
-constexpr int kCompressLevel = 1;  // transcripts shrink well even at the fastest level
 constexpr size_t kMaxPaneLimit = static_cast<size_t>(kHistoryMostReply);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
-// Our own failures, beside SQLite's result codes (which are all positive).
-enum Failure : int {
-  kNotFound = -1,
-  kNoHome = -2,
-  kNoFolder = -3,
-  kTooNew = -4,
-  kBadPane = -5,
-  kNoMemory = -6,
-  kNotPrivate = -7,
-};
-
 // Each step takes the schema from the version before it to its own. A new file runs them all.
-// Version 1 kept entries, their form rows and their compressed panes; version 2 adds each
-// entry's stored size, so that the size bound needs no pass over the panes.
+// Version 1 kept entries, their form rows and their zlib-compressed panes; version 2 adds each
+// entry's stored size, so that the size bound needs no pass over the panes; version 3 notes the
+// codec of each pane (Codec: 0 zlib, as before, 1 zstd).
 const char* const kSchemaSteps[kSchemaVersion] = {
     "CREATE TABLE entry ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -71,6 +61,8 @@ const char* const kSchemaSteps[kSchemaVersion] = {
     " + (SELECT coalesce(sum(length(name) + length(value)), 0) FROM form_row"
     "    WHERE entry_id = entry.id)"
     " + (SELECT coalesce(sum(length(data)), 0) FROM pane WHERE entry_id = entry.id);",
+
+    "ALTER TABLE pane ADD COLUMN codec INTEGER NOT NULL DEFAULT 0;",
 };
 
 int Primary(int rc) {
@@ -95,20 +87,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-// Creates the folder and its missing parents with mode 0700; our own folder is made private
-// when it was not.
-bool MakePrivateFolder(const std::string& folder) {
-  for (size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if ((st.st_mode & 077) && st.st_uid == geteuid()) chmod(folder.c_str(), 0700);
-  return true;
-}
-
 // ---- SQLite owners ------------------------------------------------------------------------
 
 struct DbClose {
@@ -121,7 +99,9 @@ using DbPtr = std::unique_ptr<sqlite3, DbClose>;
 // The connection and the message of its last failure.
 struct Conn {
   sqlite3* db = nullptr;
-  std::string error;  // SQLite's words for the last failure (English)
+  std::string error;    // SQLite's words for the last failure (English)
+  int64_t version = 0;  // the schema version of the open file
+  bool empty = false;   // no file or no tables yet: an empty history, nothing open
 
   int Fail(int rc) {
     if (rc > 0 && db) error = sqlite3_errmsg(db);
@@ -264,29 +244,9 @@ void GbkHas(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   }
 }
 
-// ---- compression --------------------------------------------------------------------------
-
-bool Compress(std::string_view in, std::string& out) {
-  uLongf size = compressBound(static_cast<uLong>(in.size()));
-  out.resize(size);
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                     reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()),
-                     kCompressLevel);
-  if (rc != Z_OK) return false;
-  out.resize(size);
-  return true;
-}
-
-bool Uncompress(std::string_view in, size_t size, std::string& out) {
-  out.resize(size);
-  uLongf got = static_cast<uLongf>(size);
-  int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
-                      reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()));
-  return rc == Z_OK && got == size;
-}
-
 struct PackedPane {
   int pane;
+  Codec codec;
   uint64_t kept, full;
   std::string data;
 };
@@ -368,27 +328,44 @@ struct HistoryStore::Impl {
   Options options;
   DbPtr db;
   Conn conn;
+  bool readOnly = false;  // the open connection only reads
   dev_t device = 0;
   ino_t inode = 0;
+  Found found;  // what the last check of the folder or file found
   std::string problem;
 
   // Runs `op` (a whole transaction, safe to run again) on the open database: again while
-  // another program holds the lock, and once more on a new file when this one is damaged.
+  // another program holds the lock, and, for a `write`, once more on a new file when this one is
+  // damaged. A reader changes nothing: it opens the file read-only and finds no file an empty
+  // history (Conn::empty).
   template <typename Op>
-  HistoryStatus Run(Op op) {
+  HistoryStatus Run(bool write, Op op) {
     problem.clear();
     for (int attempt = 0;; ++attempt) {
       conn.error.clear();
-      int rc = Open();
-      if (rc == SQLITE_OK) rc = Retrying(op);
+      int rc = Open(write);
+      if (rc == kNoFile && !write) {
+        conn.empty = true;
+        rc = op(conn);
+      } else if (rc == SQLITE_OK) {
+        rc = Retrying(op);
+      }
       if (rc == SQLITE_OK) return HistoryStatus::Ok;
       if (rc == kNotFound) return HistoryStatus::NotFound;
-      if (IsDamage(rc) && attempt == 0 && SetAside()) continue;
-      const std::string said = Describe(rc);
-      problem = problem.empty() ? said : problem + "；" + said.substr(std::strlen(kUnavailable));
+      if (IsDamage(rc) && write && !readOnly && attempt == 0 && SetAside()) continue;
+      Say(Describe(rc));
       if (rc != kBadPane) Close();
       return HistoryStatus::Unavailable;
     }
+  }
+
+  void Say(const std::string& line) {
+    if (problem.empty())
+      problem = line;
+    else if (line.rfind(kUnavailable, 0) == 0 && problem.rfind(kUnavailable, 0) == 0)
+      problem += "；" + line.substr(std::strlen(kUnavailable));
+    else
+      problem += "；" + line;
   }
 
   template <typename Op>
@@ -403,37 +380,61 @@ struct HistoryStore::Impl {
 
   void Close() {
     conn.db = nullptr;
+    conn.empty = false;
     db.reset();
   }
 
-  int Open() {
-    if (db) return SQLITE_OK;
+  // Opens the file (a writer makes it first), after checking that the folder and the file are
+  // ours and the file a regular one. No descriptor of the file stays open beside SQLite's own.
+  int Open(bool write) {
+    if (db) {
+      // Kept open unless another program set the file aside, or a writer finds it read-only.
+      if (SameFile(path, device, inode) && !(write && readOnly)) return SQLITE_OK;
+      Close();
+    }
+    conn.empty = false;
     if (path.empty()) return kNoHome;
     const std::string folder = FolderOf(path);
-    if (!folder.empty() && !MakePrivateFolder(folder)) {
-      conn.error = std::strerror(errno);
-      return kNoFolder;
+    if (!folder.empty()) {
+      found = CheckFolder(folder, write);
+      if (found.failure) return found.failure;
+      if (found.madePrivate)
+        Say("历史记录文件夹 " + folder + " 原先其他用户也可以写入，已改为仅本人可用（0700）");
     }
-    // Made here rather than by SQLite, so that it is private from its first byte; the WAL
-    // files take the same mode from it.
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd) {
-      struct stat st;
-      if (fstat(fd.get(), &st) == 0) {
-        device = st.st_dev;
-        inode = st.st_ino;
-        // The entries hold the mutualkey and header values: a file others may read is made
-        // private, or not used.
-        if ((st.st_mode & 077) && (st.st_uid != geteuid() || fchmod(fd.get(), 0600) != 0)) {
-          conn.error = st.st_uid != geteuid() ? "属于另一个用户" : std::strerror(errno);
-          return kNotPrivate;
+    found = CheckFile(path, write);
+    if (found.failure) return found.failure;
+    device = found.device;
+    inode = found.inode;
+    readOnly = !(write && found.writable);
+    auto setup = [](Conn& c) { return Setup(c); };
+    auto readSetup = [](Conn& c) { return ReadSetup(c); };
+    int rc = OpenDb(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    // The file SQLite opened must be the one checked.
+    if (rc == SQLITE_OK && !SameFile(path, device, inode)) rc = kReplaced;
+    if (rc == SQLITE_OK) {
+      if (readOnly) {
+        rc = Retrying(readSetup);
+        // A reader that may not make the WAL index beside a file nobody writes reads it as it
+        // lies, without locks.
+        if (!found.writable && (Primary(rc) == SQLITE_CANTOPEN || Primary(rc) == SQLITE_READONLY)) {
+          Close();
+          rc = OpenDb(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+          if (rc == SQLITE_OK) rc = Retrying(readSetup);
         }
+      } else {
+        rc = Retrying(setup);
       }
     }
+    if (rc != SQLITE_OK) {
+      if (db && conn.error.empty() && rc > 0) conn.error = sqlite3_errmsg(db.get());
+      Close();
+    }
+    return rc;
+  }
+
+  int OpenDb(const std::string& name, int flags) {
     sqlite3* raw = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     db.reset(raw);
     conn.db = raw;
     if (rc == SQLITE_OK) rc = conn.Fail(sqlite3_extended_result_codes(raw, 1));
@@ -443,38 +444,69 @@ struct HistoryStore::Impl {
       rc = conn.Fail(sqlite3_create_function_v2(raw, "gbk_has", 2,
                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, GbkHas,
                                                 nullptr, nullptr, nullptr));
-    auto setup = [](Conn& c) { return Setup(c); };
-    if (rc == SQLITE_OK) rc = Retrying(setup);
-    if (rc != SQLITE_OK) {
-      if (raw && conn.error.empty()) conn.error = sqlite3_errmsg(raw);
-      Close();
-    }
+    if (rc != SQLITE_OK && raw) conn.error = sqlite3_errmsg(raw);
     return rc;
   }
 
-  // WAL and the schema, created or migrated under one write lock.
+  // "file:" URI of `file` opened as immutable: no locks, no WAL index.
+  static std::string ImmutableUri(const std::string& file) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : file) {
+      if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+        uri += static_cast<char>(c);
+      } else {
+        uri += '%';
+        uri += hex[c >> 4];
+        uri += hex[c & 15];
+      }
+    }
+    return uri + "?immutable=1";
+  }
+
+  // The version, before anything that writes: a file of a newer version is left as it is.
+  static int ReadSetup(Conn& c) {
+    int rc = QueryInt(c, "PRAGMA user_version", c.version);
+    if (rc != SQLITE_OK) return rc;
+    if (c.version > kSchemaVersion) return kTooNew;
+    if (c.version == 0) {
+      int64_t tables = 0;
+      rc = QueryInt(c, "SELECT count(*) FROM sqlite_master WHERE name = 'entry'", tables);
+      if (rc != SQLITE_OK) return rc;
+      c.empty = tables == 0;
+    }
+    return SQLITE_OK;
+  }
+
+  // The version first (read only), then WAL and the schema, created or migrated under one write
+  // lock. Another program may be doing the same at the same moment.
   static int Setup(Conn& c) {
+    int rc = QueryInt(c, "PRAGMA user_version", c.version);
+    if (rc != SQLITE_OK) return rc;
+    if (c.version > kSchemaVersion) return kTooNew;
     {
       Statement wal(c, "PRAGMA journal_mode=WAL");
-      int rc = wal.Run();
-      if (rc != SQLITE_OK) return rc;
+      rc = wal.Step();
+      if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+      // Another connection's read in the old journal mode keeps it: wait for it like a lock.
+      if (wal.Bytes(0) != "wal") return SQLITE_BUSY;
+      if ((rc = wal.Run()) != SQLITE_OK) return rc;
     }
-    int rc = Exec(c, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864");
+    rc = Exec(c, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864");
     if (rc != SQLITE_OK) return rc;
-    int64_t version = 0;
-    if ((rc = QueryInt(c, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
-    if (version == kSchemaVersion) return SQLITE_OK;
-    if (version > kSchemaVersion) return kTooNew;
+    if (c.version == kSchemaVersion) return SQLITE_OK;
     WriteTransaction t(c);
     if (t.rc() != SQLITE_OK) return t.rc();
     // Another program may have made it while this one waited for the lock.
-    if ((rc = QueryInt(c, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
-    if (version > kSchemaVersion) return kTooNew;
-    for (int64_t step = version; step < kSchemaVersion; ++step)
+    if ((rc = QueryInt(c, "PRAGMA user_version", c.version)) != SQLITE_OK) return rc;
+    if (c.version > kSchemaVersion) return kTooNew;
+    for (int64_t step = c.version; step < kSchemaVersion; ++step)
       if ((rc = Exec(c, kSchemaSteps[step])) != SQLITE_OK) return rc;
     const std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if ((rc = Exec(c, set.c_str())) != SQLITE_OK) return rc;
-    return t.Commit();
+    if ((rc = t.Commit()) != SQLITE_OK) return rc;
+    c.version = kSchemaVersion;
+    return SQLITE_OK;
   }
 
   // Moves a damaged file (and its WAL) out of the way; true when the path is free for a new
@@ -482,22 +514,45 @@ struct HistoryStore::Impl {
   bool SetAside() {
     Close();
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return true;
+    if (lstat(path.c_str(), &st) != 0) return true;
     // Another program has already set it aside and started anew.
     if (st.st_dev != device || st.st_ino != inode) return true;
     std::string aside = path + ".damaged-" + LocalStamp();
     for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n)
       aside = path + ".damaged-" + LocalStamp() + "-" + std::to_string(n);
     if (rename(path.c_str(), aside.c_str()) != 0) {
-      problem = kUnavailable + BaseName(path) + " 已损坏，无法移开（" + std::strerror(errno) + "）";
+      Say(kUnavailable + BaseName(path) + " 已损坏，无法移开（" + std::strerror(errno) + "）");
       return false;
     }
     const std::string wal = path + "-wal";
-    if (access(wal.c_str(), F_OK) == 0) rename(wal.c_str(), (aside + "-wal").c_str());
+    if (access(wal.c_str(), F_OK) == 0 && rename(wal.c_str(), (aside + "-wal").c_str()) != 0)
+      unlink(wal.c_str());
     unlink((path + "-shm").c_str());
-    problem = kUnavailable + BaseName(path) + " 已损坏，已另存为 " + BaseName(aside) +
-              "，新的历史记录从现在开始";
+    Say(kUnavailable + BaseName(path) + " 已损坏，已另存为 " + BaseName(aside) +
+        "，新的历史记录从现在开始");
     return true;
+  }
+
+  static std::string TypeName(mode_t type) {
+    switch (type) {
+      case S_IFLNK:
+        return "符号链接";
+      case S_IFDIR:
+        return "文件夹";
+      case S_IFIFO:
+        return "管道（FIFO）";
+      case S_IFSOCK:
+        return "套接字";
+      case S_IFCHR:
+      case S_IFBLK:
+        return "设备文件";
+      default:
+        return "特殊文件";
+    }
+  }
+
+  static std::string Owner(uid_t uid) {
+    return UserName(uid) + "（uid " + std::to_string(uid) + "）";
   }
 
   std::string Describe(int rc) const {
@@ -506,11 +561,24 @@ struct HistoryStore::Impl {
       case kNoHome:
         return std::string(kUnavailable) + "没有用户数据文件夹（HOME 未设置）";
       case kNoFolder:
-        return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" + conn.error +
-               "）";
+        return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" +
+               std::strerror(found.error) + "）";
+      case kFolderNotOurs:
+        return kUnavailable + std::string("文件夹 ") + FolderOf(path) + " 属于另一个用户 " +
+               Owner(found.owner) + "，本程序不使用它";
+      case kNotRegular:
+        return kUnavailable + path + " 是" + TypeName(found.type) + "，不是普通文件";
+      case kNotOurs:
+        return kUnavailable + path + " 属于另一个用户 " + Owner(found.owner) +
+               "，本程序不使用也不改动它";
       case kNotPrivate:
-        return kUnavailable + path + " 其他用户可以读取，且无法改为仅本人可读（" + conn.error +
+        return kUnavailable + path + " 其他用户可以读取，且无法改为仅本人可读（" +
+               std::strerror(found.error) + "）";
+      case kCantOpen:
+        return kUnavailable + std::string("无法打开 ") + path + "（" + std::strerror(found.error) +
                "）";
+      case kReplaced:
+        return kUnavailable + path + " 在打开时被另一个文件替换";
       case kTooNew:
         return kUnavailable + path + " 由更新版本的程序写入，本程序不改动它";
       case kBadPane:
@@ -538,6 +606,7 @@ struct HistoryStore::Impl {
         break;
       case SQLITE_CORRUPT:
       case SQLITE_NOTADB:
+        // A reader leaves it where it lies; the next send test that records sets it aside.
         what = path + " 已损坏";
         break;
       default:
@@ -648,8 +717,11 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
   for (int p = 0; p < kHistoryPaneCount; ++p) {
     const HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
     if (pane.bytes.empty() && pane.fullBytes == 0) continue;
-    PackedPane packed{
-        p, pane.bytes.size(), std::max<uint64_t>(pane.fullBytes, pane.bytes.size()), {}};
+    PackedPane packed{p,
+                      Codec::Zstd,
+                      pane.bytes.size(),
+                      std::max<uint64_t>(pane.fullBytes, pane.bytes.size()),
+                      {}};
     if (!Compress(pane.bytes, packed.data)) {
       impl_->problem = kUnavailable + std::string("内存不足，无法压缩窗格内容");
       return HistoryStatus::Unavailable;
@@ -703,14 +775,15 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
       ++kind;
     }
     Statement pane(c,
-                   "INSERT INTO pane (entry_id, pane, kept_bytes, full_bytes, data)"
-                   " VALUES (?,?,?,?,?)");
+                   "INSERT INTO pane (entry_id, pane, kept_bytes, full_bytes, data, codec)"
+                   " VALUES (?,?,?,?,?,?)");
     for (const PackedPane& p : panes) {
       pane.Bind(1, newId);
       pane.Bind(2, int64_t{p.pane});
       pane.Bind(3, static_cast<int64_t>(p.kept));
       pane.Bind(4, static_cast<int64_t>(p.full));
       pane.BindBytes(5, p.data);
+      pane.Bind(6, int64_t{static_cast<int>(p.codec)});
       if ((rc = pane.Run()) != SQLITE_OK || (rc = pane.Reset()) != SQLITE_OK) return rc;
     }
 
@@ -741,7 +814,7 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
     }
     return t.Commit();
   };
-  HistoryStatus status = impl_->Run(op);
+  HistoryStatus status = impl_->Run(true, op);
   if (status == HistoryStatus::Ok) {
     if (id) *id = newId;
     if (removed) impl_->CompactWhenSparse();
@@ -762,6 +835,7 @@ constexpr const char* kFilter =
 HistoryStatus HistoryStore::List(const HistoryQuery& query, HistoryPage& page) {
   auto op = [&](Conn& c) {
     page = HistoryPage();
+    if (c.empty) return SQLITE_OK;
     // One read transaction: the count and the rows see the same entries.
     WriteTransaction t(c, "BEGIN");
     if (t.rc() != SQLITE_OK) return t.rc();
@@ -803,12 +877,13 @@ HistoryStatus HistoryStore::List(const HistoryQuery& query, HistoryPage& page) {
     if (rc != SQLITE_DONE) return rc;
     return t.Commit();
   };
-  return impl_->Run(op);
+  return impl_->Run(false, op);
 }
 
 HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
   auto op = [&](Conn& c) {
     entry = HistoryEntry();
+    if (c.empty) return static_cast<int>(kNotFound);
     WriteTransaction t(c, "BEGIN");
     if (t.rc() != SQLITE_OK) return t.rc();
     {
@@ -855,7 +930,11 @@ HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
       if (rc != SQLITE_DONE) return rc;
     }
     {
-      Statement s(c, "SELECT pane, kept_bytes, full_bytes, data FROM pane WHERE entry_id = ?");
+      // Files before version 3 hold zlib panes only.
+      Statement s(c, c.version >= 3 ? "SELECT pane, kept_bytes, full_bytes, data, codec FROM pane"
+                                      " WHERE entry_id = ?"
+                                    : "SELECT pane, kept_bytes, full_bytes, data, 0 FROM pane"
+                                      " WHERE entry_id = ?");
       s.Bind(1, id);
       int rc;
       while ((rc = s.Step()) == SQLITE_ROW) {
@@ -867,15 +946,17 @@ HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
         HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
         pane.fullBytes = static_cast<uint64_t>(s.Int(2));
         const std::string packed = s.Bytes(3);
+        const int64_t codec = s.Int(4);
         if (s.rc() != SQLITE_OK) return s.rc();
-        if (!Uncompress(packed, static_cast<size_t>(kept), pane.bytes))
+        if ((codec != 0 && codec != 1) ||
+            !Uncompress(static_cast<Codec>(codec), packed, static_cast<size_t>(kept), pane.bytes))
           return static_cast<int>(kBadPane);
       }
       if (rc != SQLITE_DONE) return rc;
     }
     return t.Commit();
   };
-  return impl_->Run(op);
+  return impl_->Run(false, op);
 }
 
 HistoryStatus HistoryStore::Delete(int64_t id) {
@@ -893,7 +974,7 @@ HistoryStatus HistoryStore::Delete(int64_t id) {
     if (sqlite3_changes(c.db) == 0) return static_cast<int>(kNotFound);
     return t.Commit();
   };
-  HistoryStatus status = impl_->Run(op);
+  HistoryStatus status = impl_->Run(true, op);
   if (status == HistoryStatus::Ok) impl_->CompactWhenSparse();
   return status;
 }
@@ -906,7 +987,7 @@ HistoryStatus HistoryStore::Clear() {
     if (rc != SQLITE_OK) return rc;
     return t.Commit();
   };
-  HistoryStatus status = impl_->Run(op);
+  HistoryStatus status = impl_->Run(true, op);
   if (status == HistoryStatus::Ok) impl_->CompactWhenSparse();
   return status;
 }

@@ -1,0 +1,149 @@
+#include "model/history_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "model/unique_fd.h"
+
+namespace drelk::history_file {
+
+namespace {
+
+// Zstd's level 1: several times zlib's fastest, and transcripts still shrink well.
+constexpr int kZstdLevel = 1;
+
+Found Fail(int failure, int error = errno) {
+  Found f;
+  f.failure = failure;
+  f.error = error;
+  return f;
+}
+
+}  // namespace
+
+Found CheckFolder(const std::string& folder, bool create) {
+  if (create) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+      if (at != folder.size() && folder[at] != '/') continue;
+      const std::string part = folder.substr(0, at);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return Fail(kNoFolder);
+    }
+  }
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(!create && errno == ENOENT ? kNoFile : kNoFolder);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return Fail(kNoFolder);
+  Found f;
+  if (st.st_uid != geteuid()) {
+    f.failure = kFolderNotOurs;
+    f.owner = st.st_uid;
+    return f;
+  }
+  // The entries hold mutualkeys and header values: the folder is the user's alone. Only one
+  // that others could write in is worth a word.
+  if (create && (st.st_mode & 077) && fchmod(fd.get(), 0700) == 0)
+    f.madePrivate = (st.st_mode & 022) != 0;
+  return f;
+}
+
+Found CheckFile(const std::string& path, bool create) {
+  Found f;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    // Looked at before it is opened, so that a FIFO or a device is never opened at all.
+    if (!S_ISREG(st.st_mode)) {
+      f.failure = kNotRegular;
+      f.type = st.st_mode & S_IFMT;
+      return f;
+    }
+    if (st.st_uid != geteuid()) {
+      f.failure = kNotOurs;
+      f.owner = st.st_uid;
+      return f;
+    }
+  } else if (errno != ENOENT) {
+    return Fail(kCantOpen);
+  } else if (!create) {
+    return Fail(kNoFile);
+  }
+  // O_NOFOLLOW and O_NONBLOCK: what took the checked file's place since is refused, not followed
+  // or waited on.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd;
+  if (create) fd = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | flags, 0600));
+  f.writable = static_cast<bool>(fd);
+  if (!fd) fd = UniqueFd(open(path.c_str(), O_RDONLY | flags));
+  if (!fd) {
+    if (errno == ELOOP) {
+      f.failure = kNotRegular;
+      f.type = S_IFLNK;
+      return f;
+    }
+    return Fail(errno == ENOENT && !create ? kNoFile : kCantOpen);
+  }
+  if (fstat(fd.get(), &st) != 0) return Fail(kCantOpen);
+  if (!S_ISREG(st.st_mode)) {
+    f.failure = kNotRegular;
+    f.type = st.st_mode & S_IFMT;
+    return f;
+  }
+  if (st.st_uid != geteuid()) {
+    f.failure = kNotOurs;
+    f.owner = st.st_uid;
+    return f;
+  }
+  if (create && (st.st_mode & 077)) {
+    if (!f.writable) return Fail(kNotPrivate, EPERM);
+    if (fchmod(fd.get(), 0600) != 0) return Fail(kNotPrivate);
+    f.madePrivate = true;
+  }
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  if (!fd.Close()) return Fail(kCantOpen);
+  return f;
+}
+
+bool SameFile(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device &&
+         st.st_ino == inode;
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+bool Compress(std::string_view in, std::string& out) {
+  out.resize(ZSTD_compressBound(in.size()));
+  const size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), kZstdLevel);
+  if (ZSTD_isError(n)) return false;
+  out.resize(n);
+  return true;
+}
+
+bool Uncompress(Codec codec, std::string_view in, size_t size, std::string& out) {
+  out.resize(size);
+  if (codec == Codec::Zstd) {
+    const size_t n = ZSTD_decompress(out.data(), size, in.data(), in.size());
+    return !ZSTD_isError(n) && n == size;
+  }
+  uLongf got = static_cast<uLongf>(size);
+  const int rc =
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
+                 reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()));
+  return rc == Z_OK && got == size;
+}
+
+}  // namespace drelk::history_file
