@@ -220,8 +220,8 @@ TEST_P(HistoryNotOurs, IsNeitherUsedNorChanged) {
     EXPECT_EQ(store->Problem().rfind("历史记录不可用：" + path + " ", 0), 0u) << store->Problem();
     EXPECT_NE(store->Problem().find(GetParam().reason), std::string::npos) << store->Problem();
   }
-  EXPECT_EQ(Take(path), before);
-  EXPECT_EQ(Take(target), targetBefore);
+  EXPECT_TRUE(Take(path) == before);
+  EXPECT_TRUE(Take(target) == targetBefore);
   EXPECT_FALSE(fs::exists(target + "-wal"));
   EXPECT_FALSE(fs::exists(path + "-wal"));
   RawDb raw(target);
@@ -438,7 +438,7 @@ TEST_F(History, FileOfANewerVersionIsLeftAlone) {
   EXPECT_NE(store.Problem().find("更新版本"), std::string::npos) << store.Problem();
   EXPECT_EQ(store.Delete(1), HistoryStatus::Unavailable);
   EXPECT_EQ(store.Clear(), HistoryStatus::Unavailable);
-  EXPECT_EQ(test::ReadFileBytes(Path()), before);
+  EXPECT_TRUE(test::ReadFileBytes(Path()) == before);
   RawDb raw(Path());
   EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "delete");
   EXPECT_EQ(raw.Int("PRAGMA user_version"), 99);
@@ -712,7 +712,7 @@ TEST_P(HistoryDamaged, ReaderSaysWhereItLiesAndChangesNothing) {
     EXPECT_EQ(store.Problem().rfind("历史记录不可用：" + Path() + " 已损坏", 0), 0u)
         << store.Problem();
   }
-  EXPECT_EQ(test::ReadFileBytes(Path()), damaged);
+  EXPECT_TRUE(test::ReadFileBytes(Path()) == damaged);
   for (const auto& f : fs::directory_iterator(dir_.path() + "/drelk-tester"))
     EXPECT_EQ(f.path().filename().string().find("damaged"), std::string::npos) << f.path();
 }
@@ -782,7 +782,7 @@ TEST_F(History, ReadOnlyHistoryIsListedAndShownAndOnlyAWriteIsRefused) {
   });
   EXPECT_EQ(result, 0);
   chmod(folder.c_str(), 0700);
-  EXPECT_EQ(test::ReadFileBytes(Path()), before);
+  EXPECT_TRUE(test::ReadFileBytes(Path()) == before);
   std::vector<std::string> files;
   for (const auto& f : fs::directory_iterator(folder)) files.push_back(f.path().filename());
   EXPECT_EQ(files, std::vector<std::string>{"history.sqlite"});
