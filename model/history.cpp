@@ -12,12 +12,14 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "codec/charset.h"
 #include "model/history_file.h"
+#include "model/history_pack.h"
 #include "model/ini.h"
 #include "model/secret_store.h"
 #include "model/tester_settings.h"
@@ -36,7 +38,8 @@ constexpr auto kRetryPause = std::chrono::milliseconds(20);
 // Each step takes the schema from the version before it to its own. A new file runs them all.
 // Version 1 kept entries, their form rows and their zlib-compressed panes; version 2 adds each
 // entry's stored size, so that the size bound needs no pass over the panes; version 3 notes the
-// codec of each pane (Codec: 0 zlib, as before, 1 zstd).
+// codec of each pane (Codec: 0 zlib, as before, 1 zstd, 2 a layout) and keeps the runs that
+// several panes show once.
 const char* const kSchemaSteps[kSchemaVersion] = {
     "CREATE TABLE entry ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -62,7 +65,10 @@ const char* const kSchemaSteps[kSchemaVersion] = {
     "    WHERE entry_id = entry.id)"
     " + (SELECT coalesce(sum(length(data)), 0) FROM pane WHERE entry_id = entry.id);",
 
-    "ALTER TABLE pane ADD COLUMN codec INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE pane ADD COLUMN codec INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE run ("
+    " entry_id INTEGER NOT NULL, n INTEGER NOT NULL, kept_bytes INTEGER NOT NULL,"
+    " data BLOB NOT NULL, UNIQUE (entry_id, n));",
 };
 
 int Primary(int rc) {
@@ -244,19 +250,13 @@ void GbkHas(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   }
 }
 
-struct PackedPane {
-  int pane;
-  Codec codec;
-  uint64_t kept, full;
-  std::string data;
-};
-
-int64_t StoredBytes(const HistoryEntry& e, const std::vector<PackedPane>& panes) {
+int64_t StoredBytes(const HistoryEntry& e, const PackedEntry& packed) {
   size_t n =
       e.address.size() + e.method.size() + e.modeName.size() + e.api.size() + e.reason.size();
   for (const auto* rows : {&e.fixedRows, &e.ownRows, &e.headerRows})
     for (const HistoryRow& r : *rows) n += r.name.size() + r.value.size();
-  for (const PackedPane& p : panes) n += p.data.size();
+  for (const PackedPane& p : packed.panes) n += p.data.size();
+  for (const PackedRun& r : packed.runs) n += r.data.size();
   return static_cast<int64_t>(n);
 }
 
@@ -706,29 +706,14 @@ void HistoryEntry::MakePanes() {
 
 HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& limits,
                                 int64_t* id) {
-  for (const std::optional<HistoryPaneSource>& source : entry.sources) {
-    if (!source) continue;
-    HistoryEntry made = entry;
-    made.MakePanes();
-    return Add(made, limits, id);
+  // Packed before the lock is taken, so another writer waits only for the insert; panes still
+  // to be made are packed from their pieces, a stage they share kept once.
+  PackedEntry packed;
+  if (!PackPanes(entry, packed)) {
+    impl_->problem = kUnavailable + std::string("内存不足，无法压缩窗格内容");
+    return HistoryStatus::Unavailable;
   }
-  // Compressed before the lock is taken, so another writer waits only for the insert.
-  std::vector<PackedPane> panes;
-  for (int p = 0; p < kHistoryPaneCount; ++p) {
-    const HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
-    if (pane.bytes.empty() && pane.fullBytes == 0) continue;
-    PackedPane packed{p,
-                      Codec::Zstd,
-                      pane.bytes.size(),
-                      std::max<uint64_t>(pane.fullBytes, pane.bytes.size()),
-                      {}};
-    if (!Compress(pane.bytes, packed.data)) {
-      impl_->problem = kUnavailable + std::string("内存不足，无法压缩窗格内容");
-      return HistoryStatus::Unavailable;
-    }
-    panes.push_back(std::move(packed));
-  }
-  const int64_t stored = StoredBytes(entry, panes);
+  const int64_t stored = StoredBytes(entry, packed);
   bool removed = false;
   int64_t newId = 0;
 
@@ -777,7 +762,7 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
     Statement pane(c,
                    "INSERT INTO pane (entry_id, pane, kept_bytes, full_bytes, data, codec)"
                    " VALUES (?,?,?,?,?,?)");
-    for (const PackedPane& p : panes) {
+    for (const PackedPane& p : packed.panes) {
       pane.Bind(1, newId);
       pane.Bind(2, int64_t{p.pane});
       pane.Bind(3, static_cast<int64_t>(p.kept));
@@ -785,6 +770,14 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
       pane.BindBytes(5, p.data);
       pane.Bind(6, int64_t{static_cast<int>(p.codec)});
       if ((rc = pane.Run()) != SQLITE_OK || (rc = pane.Reset()) != SQLITE_OK) return rc;
+    }
+    Statement run(c, "INSERT INTO run (entry_id, n, kept_bytes, data) VALUES (?,?,?,?)");
+    for (const PackedRun& r : packed.runs) {
+      run.Bind(1, newId);
+      run.Bind(2, r.n);
+      run.Bind(3, static_cast<int64_t>(r.kept));
+      run.BindBytes(4, r.data);
+      if ((rc = run.Run()) != SQLITE_OK || (rc = run.Reset()) != SQLITE_OK) return rc;
     }
 
     // The bounds, newest first: everything from the first entry past a bound on goes.
@@ -804,8 +797,8 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
     }
     if (cutoff > 0) {
       for (const char* sql :
-           {"DELETE FROM pane WHERE entry_id <= ?", "DELETE FROM form_row WHERE entry_id <= ?",
-            "DELETE FROM entry WHERE id <= ?"}) {
+           {"DELETE FROM run WHERE entry_id <= ?", "DELETE FROM pane WHERE entry_id <= ?",
+            "DELETE FROM form_row WHERE entry_id <= ?", "DELETE FROM entry WHERE id <= ?"}) {
         Statement del(c, sql);
         del.Bind(1, cutoff);
         if ((rc = del.Run()) != SQLITE_OK) return rc;
@@ -880,9 +873,41 @@ HistoryStatus HistoryStore::List(const HistoryQuery& query, HistoryPage& page) {
   return impl_->Run(false, op);
 }
 
+namespace {
+
+// Run `n` of entry `id`, unpacked once and kept in `runs` for the other panes that show it; null
+// (and `rc` set when SQLite failed) when it cannot be had.
+const std::string* RunBytes(Conn& c, int64_t id, int64_t n, std::map<int64_t, std::string>& runs,
+                            int& rc) {
+  if (auto it = runs.find(n); it != runs.end()) return &it->second;
+  Statement s(c, "SELECT kept_bytes, data FROM run WHERE entry_id = ? AND n = ?");
+  s.Bind(1, id);
+  s.Bind(2, n);
+  const int step = s.Step();
+  if (step != SQLITE_ROW) {
+    if (step != SQLITE_DONE) rc = step;
+    return nullptr;
+  }
+  const int64_t kept = s.Int(0);
+  const std::string packed = s.Bytes(1);
+  if (s.rc() != SQLITE_OK) {
+    rc = s.rc();
+    return nullptr;
+  }
+  std::string bytes;
+  if (kept < 0 || static_cast<uint64_t>(kept) > kMaxPaneLimit * 4 ||
+      !Uncompress(Codec::Zstd, packed, static_cast<size_t>(kept), bytes))
+    return nullptr;
+  return &(runs[n] = std::move(bytes));
+}
+
+}  // namespace
+
 HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
+  std::map<int64_t, std::string> runs;
   auto op = [&](Conn& c) {
     entry = HistoryEntry();
+    runs.clear();
     if (c.empty) return static_cast<int>(kNotFound);
     WriteTransaction t(c, "BEGIN");
     if (t.rc() != SQLITE_OK) return t.rc();
@@ -948,9 +973,16 @@ HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
         const std::string packed = s.Bytes(3);
         const int64_t codec = s.Int(4);
         if (s.rc() != SQLITE_OK) return s.rc();
-        if ((codec != 0 && codec != 1) ||
-            !Uncompress(static_cast<Codec>(codec), packed, static_cast<size_t>(kept), pane.bytes))
+        if (codec == static_cast<int>(Codec::Layout)) {
+          int runRc = SQLITE_OK;
+          auto run = [&](int64_t n) { return RunBytes(c, id, n, runs, runRc); };
+          if (!UnpackLayout(packed, static_cast<size_t>(kept), run, pane.bytes))
+            return runRc != SQLITE_OK ? runRc : static_cast<int>(kBadPane);
+        } else if ((codec != 0 && codec != 1) ||
+                   !Uncompress(static_cast<Codec>(codec), packed, static_cast<size_t>(kept),
+                               pane.bytes)) {
           return static_cast<int>(kBadPane);
+        }
       }
       if (rc != SQLITE_DONE) return rc;
     }
@@ -965,8 +997,8 @@ HistoryStatus HistoryStore::Delete(int64_t id) {
     if (t.rc() != SQLITE_OK) return t.rc();
     int rc;
     for (const char* sql :
-         {"DELETE FROM pane WHERE entry_id = ?", "DELETE FROM form_row WHERE entry_id = ?",
-          "DELETE FROM entry WHERE id = ?"}) {
+         {"DELETE FROM run WHERE entry_id = ?", "DELETE FROM pane WHERE entry_id = ?",
+          "DELETE FROM form_row WHERE entry_id = ?", "DELETE FROM entry WHERE id = ?"}) {
       Statement del(c, sql);
       del.Bind(1, id);
       if ((rc = del.Run()) != SQLITE_OK) return rc;
@@ -983,7 +1015,7 @@ HistoryStatus HistoryStore::Clear() {
   auto op = [](Conn& c) {
     WriteTransaction t(c);
     if (t.rc() != SQLITE_OK) return t.rc();
-    int rc = Exec(c, "DELETE FROM pane; DELETE FROM form_row; DELETE FROM entry");
+    int rc = Exec(c, "DELETE FROM run; DELETE FROM pane; DELETE FROM form_row; DELETE FROM entry");
     if (rc != SQLITE_OK) return rc;
     return t.Commit();
   };
@@ -1044,7 +1076,6 @@ struct HistoryRecorder::Impl {
       const HistoryLimits now = limits;
       writing = true;
       lock.unlock();
-      entry.MakePanes();
       if (!store) store = std::make_unique<HistoryStore>(path, options);
       const HistoryStatus status = store->Add(entry, now);
       if (!store->Problem().empty())

@@ -59,8 +59,9 @@ bool SameFile(const std::string& path, dev_t device, ino_t inode);
 // The name of the user `uid` ("nobody"), or its number when it has none.
 std::string UserName(uid_t uid);
 
-// A pane's bytes as stored: Zlib in files of schema version 2 and older, Zstd since.
-enum class Codec { Zlib = 0, Zstd = 1 };
+// A pane's bytes as stored: Zlib in files of schema version 2 and older, Zstd since, and Layout
+// for a pane that refers to runs (model/history_pack.h).
+enum class Codec { Zlib = 0, Zstd = 1, Layout = 2 };
 
 // Packs `in` with Zstd at its fastest useful level; false when there is no memory for it.
 bool Compress(std::string_view in, std::string& out);

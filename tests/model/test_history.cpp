@@ -19,6 +19,7 @@
 #include "model/files.h"
 #include "model/history.h"
 #include "model/ini.h"
+#include "model/pane_text.h"
 #include "model/tester_settings.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/ordinary_user.h"
@@ -496,6 +497,65 @@ TEST_F(History, PanesAreStoredCompressed) {
   RawDb raw(Path());
   EXPECT_LT(raw.Int("SELECT sum(length(data)) FROM pane"), static_cast<int64_t>(big.size() / 10));
 }
+
+// Panes still to be made are packed from their pieces by the store: each reads back as
+// MakeHistoryPane makes it (password masked, cut after `most`), and a large stage that several
+// panes show, or one pane twice, is stored once.
+struct SharedStageCase {
+  const char* what;
+  size_t most;
+  int64_t runs;  // stored once
+};
+void PrintTo(const SharedStageCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HistorySharedStage : public History, public testing::WithParamInterface<SharedStageCase> {};
+
+TEST_P(HistorySharedStage, ReadsBackAsMadeAndIsStoredOnce) {
+  const auto stage = std::make_shared<const Bytes>(Random(300000, 5));  // does not compress
+  HistoryEntry e = Sample();
+  PaneText receive;
+  receive.Append(Gbk("接收到封包内容：\r\n"));
+  receive.AppendShared(stage);
+  receive.Append("\r\n----\r\n");
+  receive.AppendShared(stage);
+  receive.Append(Gbk("结束"));
+  PaneText decrypted;
+  decrypted.AppendShared(stage);
+  const Text before = Gbk("2.参数包加密:Drelk_rc4方式加密-密码:");
+  PaneText send(before + "s3cret\r\n");
+  send.AppendShared(stage);
+  const size_t most = GetParam().most;
+  e.sources[static_cast<size_t>(HistoryPane::Receive)] = HistoryPaneSource{receive, {}, most};
+  e.sources[static_cast<size_t>(HistoryPane::Decrypted)] = HistoryPaneSource{decrypted, {}, most};
+  e.sources[static_cast<size_t>(HistoryPane::Send)] =
+      HistoryPaneSource{send, {{before.size(), 6}}, most};
+  e.Pane(HistoryPane::Wire) = {"GET / HTTP/1.1", 14};
+  HistoryEntry want = e;
+  want.MakePanes();
+  ASSERT_NE(want.Pane(HistoryPane::Send).bytes.find("******"), std::string::npos);
+
+  HistoryStore store(Path());
+  const int64_t id = AddOk(store, e);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << store.Problem();
+  ExpectSameEntry(back, want);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM run"), GetParam().runs);
+  EXPECT_LT(raw.Int("SELECT sum(length(data)) FROM pane") +
+                raw.Int("SELECT coalesce(sum(length(data)), 0) FROM run"),
+            static_cast<int64_t>(stage->size() * 11 / 10));
+  // An entry removed takes its runs with it.
+  ASSERT_EQ(store.Delete(id), HistoryStatus::Ok);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM run"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistorySharedStage,
+    testing::Values(SharedStageCase{"every pane whole", size_t{16} << 20, 1},
+                    SharedStageCase{"cut within the stage's second showing", 400000, 1},
+                    SharedStageCase{"cut before any stage is large enough to share", 1000, 0}));
 
 TEST_F(History, MissingEntryIsNotFound) {
   HistoryStore store(Path());
