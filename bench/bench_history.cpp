@@ -144,8 +144,15 @@ void BM_SendTest10MiB(benchmark::State& state) {
   state.counters["plain_ms"] = median(plain);
   state.counters["recorded_ms"] = median(recorded);
   state.counters["write_ms"] = median(written);
-  state.counters["send_cpu_ms"] = median(sendCpu);
-  state.counters["record_cpu_ms"] = median(recordCpu);
+  // Means, not medians: the WAL's checkpoint comes every few entries and belongs to the cost.
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+  };
+  state.counters["send_cpu_ms"] = mean(sendCpu);
+  state.counters["record_cpu_ms"] = mean(recordCpu);
+  state.counters["record_cpu_median_ms"] = median(recordCpu);
   state.counters["reply_MiB"] = static_cast<double>(replyBytes) / (1 << 20);
   state.counters["entry_MiB"] = static_cast<double>(fs::file_size(history)) / (1 << 20) /
                                 std::max<size_t>(1, recorded.size());
@@ -253,6 +260,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
         recorded_ = run.counters.at("recorded_ms");
         sendCpu_ = run.counters.at("send_cpu_ms");
         recordCpu_ = run.counters.at("record_cpu_ms");
+        recordCpuMedian_ = run.counters.at("record_cpu_median_ms");
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -267,6 +275,9 @@ class GoalReporter : public benchmark::ConsoleReporter {
           "ratio recording/send CPU time, 10 MiB Drelk_rc4 send test = %.3f (%.1f ms / %.1f ms; "
           "target <= 0.25)\n",
           recordCpu_ / sendCpu_, recordCpu_, sendCpu_);
+    if (sendCpu_ > 0)
+      std::printf("  (the recording's median %.1f ms: most entries pay no WAL checkpoint)\n",
+                  recordCpuMedian_);
     for (const char* name : {"BM_HistoryList/0", "BM_CliHistoryListAll/iterations:20/real_time"})
       if (ms_.count(name))
         std::printf("%s: %.2f ms for 1000 rows (target <= 50 ms)\n", name, ms_[name]);
@@ -274,7 +285,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> ms_;
-  double plain_ = 0, recorded_ = 0, sendCpu_ = 0, recordCpu_ = 0;
+  double plain_ = 0, recorded_ = 0, sendCpu_ = 0, recordCpu_ = 0, recordCpuMedian_ = 0;
 };
 
 }  // namespace

@@ -484,6 +484,9 @@ struct HistoryStore::Impl {
     int rc = QueryInt(c, "PRAGMA user_version", c.version);
     if (rc != SQLITE_OK) return rc;
     if (c.version > kSchemaVersion) return kTooNew;
+    // A new file gets large pages: a pane of megabytes then costs a few dozen page writes, not
+    // thousands. It takes effect only while the file is still empty.
+    if (c.version == 0 && (rc = Exec(c, "PRAGMA page_size=65536")) != SQLITE_OK) return rc;
     {
       Statement wal(c, "PRAGMA journal_mode=WAL");
       rc = wal.Step();
@@ -767,7 +770,7 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
       pane.Bind(2, int64_t{p.pane});
       pane.Bind(3, static_cast<int64_t>(p.kept));
       pane.Bind(4, static_cast<int64_t>(p.full));
-      pane.BindBytes(5, p.data);
+      pane.BindBytes(5, p.data.View());
       pane.Bind(6, int64_t{static_cast<int>(p.codec)});
       if ((rc = pane.Run()) != SQLITE_OK || (rc = pane.Reset()) != SQLITE_OK) return rc;
     }
@@ -776,7 +779,7 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
       run.Bind(1, newId);
       run.Bind(2, r.n);
       run.Bind(3, static_cast<int64_t>(r.kept));
-      run.BindBytes(4, r.data);
+      run.BindBytes(4, r.data.View());
       if ((rc = run.Run()) != SQLITE_OK || (rc = run.Reset()) != SQLITE_OK) return rc;
     }
 

@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 #include "model/unique_fd.h"
@@ -16,8 +17,10 @@ namespace drelk::history_file {
 
 namespace {
 
-// Zstd's level 1: several times zlib's fastest, and transcripts still shrink well.
-constexpr int kZstdLevel = 1;
+// Zstd's fast level -1: transcripts (JSON, percent-encoded text) still shrink to a fraction, and a
+// high-entropy reply (base64 of a cipher) is kept as it is rather than costing more to squeeze
+// by a quarter than its send test cost.
+constexpr int kZstdLevel = -1;
 
 Found Fail(int failure, int error = errno) {
   Found f;
@@ -125,11 +128,14 @@ std::string UserName(uid_t uid) {
   return std::to_string(uid);
 }
 
-bool Compress(std::string_view in, std::string& out) {
-  out.resize(ZSTD_compressBound(in.size()));
-  const size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), kZstdLevel);
+bool Compress(std::string_view in, PackedBytes& out) {
+  const size_t bound = ZSTD_compressBound(in.size());
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[bound]);
+  if (!bytes) return false;
+  const size_t n = ZSTD_compress(bytes.get(), bound, in.data(), in.size(), kZstdLevel);
   if (ZSTD_isError(n)) return false;
-  out.resize(n);
+  out.bytes_ = std::move(bytes);
+  out.size_ = n;
   return true;
 }
 

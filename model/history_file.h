@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,21 @@ std::string UserName(uid_t uid);
 // for a pane that refers to runs (model/history_pack.h).
 enum class Codec { Zlib = 0, Zstd = 1, Layout = 2 };
 
+// Bytes made by Compress: a buffer that is never filled with zeros first, as a std::string
+// would be before the compressor writes it.
+class PackedBytes {
+ public:
+  std::string_view View() const { return {bytes_.get(), size_}; }
+  size_t size() const { return size_; }
+
+ private:
+  friend bool Compress(std::string_view in, PackedBytes& out);
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+};
+
 // Packs `in` with Zstd at its fastest useful level; false when there is no memory for it.
-bool Compress(std::string_view in, std::string& out);
+bool Compress(std::string_view in, PackedBytes& out);
 // Unpacks `in` into exactly `size` bytes; false when it does not give them.
 bool Uncompress(Codec codec, std::string_view in, size_t size, std::string& out);
 

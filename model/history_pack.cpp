@@ -85,8 +85,11 @@ bool PackPanes(const HistoryEntry& entry, PackedEntry& out) {
       if (!source) {
         const HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
         if (pane.bytes.empty() && pane.fullBytes == 0) continue;
-        PackedPane packed{p, Codec::Zstd, pane.bytes.size(),
-                          std::max<uint64_t>(pane.fullBytes, pane.bytes.size()), {}};
+        PackedPane packed{p,
+                          Codec::Zstd,
+                          pane.bytes.size(),
+                          std::max<uint64_t>(pane.fullBytes, pane.bytes.size()),
+                          {}};
         if (!Compress(pane.bytes, packed.data)) return false;
         out.panes.push_back(std::move(packed));
         continue;
@@ -124,8 +127,8 @@ bool PackPanes(const HistoryEntry& entry, PackedEntry& out) {
       PutRange(text, at, size, put);
       if (layout.kept == 0 && layout.full == 0) continue;
       layout.EndInline();
-      PackedPane packed{p, layout.refers ? Codec::Layout : Codec::Zstd, layout.kept, layout.full,
-                        {}};
+      PackedPane packed{
+          p, layout.refers ? Codec::Layout : Codec::Zstd, layout.kept, layout.full, {}};
       // A pane without runs is its bytes: the one inline record's, after its 9-byte head.
       std::string_view bytes = layout.records;
       if (!layout.refers && !bytes.empty()) bytes.remove_prefix(9);

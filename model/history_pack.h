@@ -18,13 +18,13 @@ struct PackedPane {
   int pane;
   Codec codec;
   uint64_t kept, full;
-  std::string data;
+  PackedBytes data;
 };
 
 struct PackedRun {
   int64_t n;
   uint64_t kept;
-  std::string data;  // a zstd frame
+  PackedBytes data;  // a zstd frame
 };
 
 struct PackedEntry {

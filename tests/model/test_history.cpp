@@ -706,7 +706,8 @@ TEST_F(History, OldestEntriesGoPastTheSizeBoundAndTheNewestStays) {
 
 TEST_F(History, RemovingMostOfTheFileCompactsIt) {
   HistoryStore store(Path());
-  for (int i = 0; i < 8; ++i) AddOk(store, WithRandomPane(i, 300000));
+  // Entries large beside the file's fixed pages (a few of 64 KiB).
+  for (int i = 0; i < 8; ++i) AddOk(store, WithRandomPane(i, 600000));
   int64_t before = 0;
   {
     RawDb raw(Path());
@@ -714,7 +715,7 @@ TEST_F(History, RemovingMostOfTheFileCompactsIt) {
   }
   HistoryLimits limits;
   limits.maxRows = 1;
-  AddOk(store, WithRandomPane(20, 300000), limits);
+  AddOk(store, WithRandomPane(20, 600000), limits);
   RawDb raw(Path());
   EXPECT_LE(raw.Int("PRAGMA freelist_count") * 4, raw.Int("PRAGMA page_count"));
   EXPECT_LT(raw.Int("PRAGMA page_count") * raw.Int("PRAGMA page_size"), before / 4);
