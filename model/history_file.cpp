@@ -107,6 +107,9 @@ Found CheckFile(const std::string& path, bool create) {
     if (fchmod(fd.get(), 0600) != 0) return Fail(kNotPrivate);
     f.madePrivate = true;
   }
+  // A reader opens for reading only; whether the file could be written tells it whether another
+  // program may be writing it meanwhile.
+  if (!create) f.writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
   f.device = st.st_dev;
   f.inode = st.st_ino;
   if (!fd.Close()) return Fail(kCantOpen);

@@ -33,7 +33,7 @@ struct Found {
   int error = 0;          // errno of the call that failed
   uid_t owner = 0;        // of a file or folder that is not ours
   mode_t type = 0;        // S_IFMT bits of what is not a regular file
-  bool writable = false;  // the file could be opened for writing
+  bool writable = false;  // the file could be opened (a reader: written) for writing
   bool madePrivate = false;
   dev_t device = 0;
   ino_t inode = 0;
