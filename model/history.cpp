@@ -20,6 +20,7 @@
 #include "codec/charset.h"
 #include "model/history_file.h"
 #include "model/history_pack.h"
+#include "model/history_sql.h"
 #include "model/ini.h"
 #include "model/secret_store.h"
 #include "model/tester_settings.h"
@@ -31,7 +32,6 @@ namespace {
 using namespace history_file;
 
 constexpr int kSchemaVersion = 3;
-constexpr const char* kUnavailable = "历史记录不可用：";
 constexpr size_t kMaxPaneLimit = static_cast<size_t>(kHistoryMostReply);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
@@ -88,144 +88,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
-// ---- SQLite owners ------------------------------------------------------------------------
-
-struct DbClose {
-  // sqlite3_close_v2 fails only for a pointer that is no connection; statements still open
-  // delay the close until they are finalized.
-  void operator()(sqlite3* db) const { static_cast<void>(sqlite3_close_v2(db)); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbClose>;
-
-// The connection and the message of its last failure.
-struct Conn {
-  sqlite3* db = nullptr;
-  std::string error;    // SQLite's words for the last failure (English)
-  int64_t version = 0;  // the schema version of the open file
-  bool empty = false;   // no file or no tables yet: an empty history, nothing open
-
-  int Fail(int rc) {
-    if (rc > 0 && db) error = sqlite3_errmsg(db);
-    return rc;
-  }
-};
-
-// A prepared statement. A failed prepare or bind is kept and returned by the next Step, so a
-// caller checks one result per statement run.
-class Statement {
- public:
-  Statement(Conn& conn, const char* sql) : conn_(conn) {
-    rc_ = conn.Fail(sqlite3_prepare_v2(conn.db, sql, -1, &stmt_, nullptr));
-  }
-  ~Statement() {
-    // Finalizing repeats the code of the last step, which the caller has already seen.
-    static_cast<void>(sqlite3_finalize(stmt_));
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void Bind(int at, int64_t value) {
-    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_bind_int64(stmt_, at, value));
-  }
-  void Bind(int at, double value) {
-    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_bind_double(stmt_, at, value));
-  }
-  // The bytes must outlive the statement's next Step.
-  void BindBytes(int at, std::string_view bytes) {
-    // A null pointer would bind NULL: the empty text is a zero-length blob.
-    const char* data = bytes.empty() ? "" : bytes.data();
-    if (rc_ == SQLITE_OK)
-      rc_ = conn_.Fail(sqlite3_bind_blob64(stmt_, at, data, bytes.size(), SQLITE_STATIC));
-  }
-
-  // SQLITE_ROW, SQLITE_DONE, or the failure.
-  int Step() {
-    if (rc_ != SQLITE_OK) return rc_;
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) rc_ = conn_.Fail(rc);
-    return rc;
-  }
-  // Runs to the end; SQLITE_OK when it got there.
-  int Run() {
-    int rc;
-    while ((rc = Step()) == SQLITE_ROW) {
-    }
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
-  }
-  // Ready for the next row of bindings.
-  int Reset() {
-    if (rc_ != SQLITE_OK) return rc_;
-    rc_ = conn_.Fail(sqlite3_reset(stmt_));
-    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_clear_bindings(stmt_));
-    return rc_;
-  }
-
-  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-  double Real(int col) const { return sqlite3_column_double(stmt_, col); }
-  std::string Bytes(int col) {
-    const void* data = sqlite3_column_blob(stmt_, col);
-    const int n = sqlite3_column_bytes(stmt_, col);
-    if (!data) {
-      // NULL, an empty blob, or no memory for the conversion.
-      if (n > 0 || sqlite3_errcode(conn_.db) == SQLITE_NOMEM) rc_ = SQLITE_NOMEM;
-      return {};
-    }
-    return std::string(static_cast<const char*>(data), static_cast<size_t>(n));
-  }
-  // Whatever failed while columns were read.
-  int rc() const { return rc_; }
-
- private:
-  Conn& conn_;
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_;
-};
-
-int Exec(Conn& conn, const char* sql) {
-  return conn.Fail(sqlite3_exec(conn.db, sql, nullptr, nullptr, nullptr));
-}
-
-// The single integer a PRAGMA or query gives.
-int QueryInt(Conn& conn, const char* sql, int64_t& out) {
-  Statement s(conn, sql);
-  int rc = s.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
-  out = s.Int(0);
-  return s.Run();
-}
-
-// A write transaction taken at once (so two writers queue on the busy handler rather than
-// fail on upgrading a read); rolled back unless committed.
-class WriteTransaction {
- public:
-  explicit WriteTransaction(Conn& conn, const char* begin = "BEGIN IMMEDIATE")
-      : conn_(conn), rc_(Exec(conn, begin)) {}
-  ~WriteTransaction() {
-    // Some failures roll back by themselves; a second rollback would only fail.
-    if (rc_ != kCommitted && !sqlite3_get_autocommit(conn_.db))
-      static_cast<void>(sqlite3_exec(conn_.db, "ROLLBACK", nullptr, nullptr, nullptr));
-  }
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-  int rc() const { return rc_; }
-  int Commit() {
-    int rc = Exec(conn_, "COMMIT");
-    if (rc == SQLITE_OK) rc_ = kCommitted;
-    return rc;
-  }
-
- private:
-  static constexpr int kCommitted = INT_MIN;
-  Conn& conn_;
-  int rc_;
-};
-
 // gbk_has(haystack, needle): 1 when the GBK text holds the needle, found as the form finds
 // texts (never from the second byte of a character, ASCII letters in any case).
 void GbkHas(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
@@ -269,57 +131,6 @@ std::string LocalStamp() {
 }
 
 }  // namespace
-
-// ---- limits and names ---------------------------------------------------------------------
-
-HistoryLimits HistoryLimitsOf(const TesterSettings& tester) {
-  // The settings hold bounded counts; a value set in code outside them keeps the default.
-  HistoryLimits limits;
-  auto bounded = [](int64_t n, int64_t fallback, int64_t most) {
-    return n < 1 || n > most ? fallback : n;
-  };
-  limits.record = tester.history;
-  limits.maxRows = bounded(tester.historyMaxRows, limits.maxRows, kHistoryMostRows);
-  limits.maxBytes = bounded(tester.historyMaxMb, limits.maxBytes >> 20, kHistoryMostMb) << 20;
-  limits.maxPaneBytes = static_cast<size_t>(bounded(
-      tester.historyMaxReply, static_cast<int64_t>(limits.maxPaneBytes), kHistoryMostReply));
-  return limits;
-}
-
-HistoryLimits ReadHistoryLimits(const std::string& dataIni) {
-  return HistoryLimitsOf(LoadTesterSettings(dataIni));
-}
-
-std::string DefaultHistoryPath() {
-  const std::string folder = DefaultSecretFolder();
-  return folder.empty() ? std::string() : folder + "/history.sqlite";
-}
-
-const char* HistoryOutcomeName(HistoryOutcome outcome) {
-  switch (outcome) {
-    case HistoryOutcome::Answered:
-      return "answered";
-    case HistoryOutcome::Failed:
-      return "failed";
-    case HistoryOutcome::Cancelled:
-      return "cancelled";
-  }
-  return "failed";
-}
-
-const char* HistoryPaneName(HistoryPane pane) {
-  switch (pane) {
-    case HistoryPane::Send:
-      return "send";
-    case HistoryPane::Receive:
-      return "receive";
-    case HistoryPane::Decrypted:
-      return "decrypted";
-    case HistoryPane::Wire:
-      return "wire";
-  }
-  return "send";
-}
 
 // ---- the store ----------------------------------------------------------------------------
 
@@ -536,89 +347,7 @@ struct HistoryStore::Impl {
     return true;
   }
 
-  static std::string TypeName(mode_t type) {
-    switch (type) {
-      case S_IFLNK:
-        return "符号链接";
-      case S_IFDIR:
-        return "文件夹";
-      case S_IFIFO:
-        return "管道（FIFO）";
-      case S_IFSOCK:
-        return "套接字";
-      case S_IFCHR:
-      case S_IFBLK:
-        return "设备文件";
-      default:
-        return "特殊文件";
-    }
-  }
-
-  static std::string Owner(uid_t uid) {
-    return UserName(uid) + "（uid " + std::to_string(uid) + "）";
-  }
-
-  std::string Describe(int rc) const {
-    std::string what;
-    switch (Primary(rc)) {
-      case kNoHome:
-        return std::string(kUnavailable) + "没有用户数据文件夹（HOME 未设置）";
-      case kNoFolder:
-        return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" +
-               std::strerror(found.error) + "）";
-      case kFolderNotOurs:
-        return kUnavailable + std::string("文件夹 ") + FolderOf(path) + " 属于另一个用户 " +
-               Owner(found.owner) + "，本程序不使用它";
-      case kNotRegular:
-        return kUnavailable + path + " 是" + TypeName(found.type) + "，不是普通文件";
-      case kNotOurs:
-        return kUnavailable + path + " 属于另一个用户 " + Owner(found.owner) +
-               "，本程序不使用也不改动它";
-      case kNotPrivate:
-        return kUnavailable + path + " 其他用户可以读取，且无法改为仅本人可读（" +
-               std::strerror(found.error) + "）";
-      case kCantOpen:
-        return kUnavailable + std::string("无法打开 ") + path + "（" + std::strerror(found.error) +
-               "）";
-      case kReplaced:
-        return kUnavailable + path + " 在打开时被另一个文件替换";
-      case kTooNew:
-        return kUnavailable + path + " 由更新版本的程序写入，本程序不改动它";
-      case kBadPane:
-        return kUnavailable + std::string("这条记录的窗格内容无法解压");
-      case kNoMemory:
-      case SQLITE_NOMEM:
-        return kUnavailable + std::string("内存不足");
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-        what = path + " 被另一个程序占用";
-        break;
-      case SQLITE_READONLY:
-        what = path + " 是只读的";
-        break;
-      case SQLITE_CANTOPEN:
-      case SQLITE_PERM:
-      case SQLITE_AUTH:
-        what = "无法打开 " + path;
-        break;
-      case SQLITE_FULL:
-        what = "磁盘已满，无法写入 " + path;
-        break;
-      case SQLITE_IOERR:
-        what = "读写 " + path + " 出错";
-        break;
-      case SQLITE_CORRUPT:
-      case SQLITE_NOTADB:
-        // A reader leaves it where it lies; the next send test that records sets it aside.
-        what = path + " 已损坏";
-        break;
-      default:
-        what = path + " 出错";
-        break;
-    }
-    const std::string detail = conn.error.empty() ? sqlite3_errstr(rc) : conn.error;
-    return kUnavailable + what + "（" + detail + "）";
-  }
+  std::string Describe(int rc) const { return DescribeFailure(rc, path, found, conn.error); }
 
   // Compacts the file once more than a quarter of it is free pages.
   void CompactWhenSparse() {
@@ -652,59 +381,6 @@ const std::string& HistoryStore::path() const {
 
 int HistoryStore::CurrentSchemaVersion() {
   return kSchemaVersion;
-}
-
-namespace {
-
-constexpr std::string_view kPasswordMask = "******";
-
-// Hands `put` the bytes [from, to) of `text`, piece by piece.
-template <typename Put>
-void PutRange(const PaneText& text, size_t from, size_t to, Put& put) {
-  size_t start = 0;
-  for (const PaneText::Piece& p : text.Pieces()) {
-    const std::string_view v = p.View();
-    const size_t end = start + v.size();
-    if (end > from && start < to) {
-      const size_t a = std::max(from, start), b = std::min(to, end);
-      put(v.substr(a - start, b - a));
-    }
-    start = end;
-    if (start >= to) break;
-  }
-}
-
-}  // namespace
-
-HistoryPaneBytes MakeHistoryPane(const HistoryPaneSource& source) {
-  std::vector<std::pair<size_t, size_t>> passwords = source.passwords;
-  std::sort(passwords.begin(), passwords.end());
-  const PaneText& text = source.text;
-  const size_t most = source.most;
-  HistoryPaneBytes pane;
-  pane.bytes.reserve(std::min(text.Size(), most));
-  auto put = [&pane, most](std::string_view piece) {
-    pane.fullBytes += piece.size();
-    if (pane.bytes.size() < most) pane.bytes.append(piece.substr(0, most - pane.bytes.size()));
-  };
-  const size_t size = text.Size();
-  size_t at = 0;
-  for (const auto& [offset, bytes] : passwords) {
-    if (offset < at || offset + bytes > size) continue;
-    PutRange(text, at, offset, put);
-    put(kPasswordMask);
-    at = offset + bytes;
-  }
-  PutRange(text, at, size, put);
-  return pane;
-}
-
-void HistoryEntry::MakePanes() {
-  for (size_t p = 0; p < kHistoryPaneCount; ++p) {
-    if (!sources[p]) continue;
-    panes[p] = MakeHistoryPane(*sources[p]);
-    sources[p].reset();
-  }
 }
 
 HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& limits,
@@ -1025,120 +701,6 @@ HistoryStatus HistoryStore::Clear() {
   HistoryStatus status = impl_->Run(true, op);
   if (status == HistoryStatus::Ok) impl_->CompactWhenSparse();
   return status;
-}
-
-// ---- the recorder -------------------------------------------------------------------------
-
-struct HistoryRecorder::Impl {
-  std::string path;
-  HistoryStore::Options options;
-  ProblemSink onProblem;
-  std::mutex mutex;
-  std::condition_variable wake, idle;
-  std::deque<std::pair<HistoryEntry, size_t>> queue;
-  size_t queuedBytes = 0;
-  size_t dropped = 0;
-  HistoryLimits limits;
-  bool writing = false;
-  bool stop = false;
-  std::thread worker;  // last: starts once the members above exist
-
-  void Say(const std::string& line, bool& said) {
-    if (said || line.empty()) return;
-    said = true;
-    if (onProblem) {
-      try {
-        onProblem(line);
-      } catch (...) {
-        // The caller's sink failing must not end the writer.
-      }
-    }
-  }
-
-  void Work() {
-    std::unique_ptr<HistoryStore> store;
-    bool said = false;
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return stop || dropped || !queue.empty(); });
-      if (dropped) {
-        const size_t n = dropped;
-        dropped = 0;
-        lock.unlock();
-        Say(kUnavailable + std::string("写入跟不上，跳过了 ") + std::to_string(n) + " 条", said);
-        lock.lock();
-        idle.notify_all();
-        continue;
-      }
-      if (queue.empty()) {
-        if (stop) break;
-        continue;
-      }
-      auto [entry, bytes] = std::move(queue.front());
-      queue.pop_front();
-      const HistoryLimits now = limits;
-      writing = true;
-      lock.unlock();
-      if (!store) store = std::make_unique<HistoryStore>(path, options);
-      const HistoryStatus status = store->Add(entry, now);
-      if (!store->Problem().empty())
-        Say(store->Problem(), said);
-      else if (status == HistoryStatus::Ok)
-        said = false;
-      entry = HistoryEntry();
-      lock.lock();
-      queuedBytes -= bytes;
-      writing = false;
-      idle.notify_all();
-    }
-  }
-};
-
-HistoryRecorder::HistoryRecorder(std::string path, HistoryLimits limits, ProblemSink onProblem,
-                                 HistoryStore::Options options)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->path = std::move(path);
-  impl_->options = options;
-  impl_->limits = limits;
-  impl_->onProblem = std::move(onProblem);
-  impl_->worker = std::thread([impl = impl_.get()] { impl->Work(); });
-}
-
-HistoryRecorder::~HistoryRecorder() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stop = true;
-  }
-  impl_->wake.notify_all();
-  impl_->worker.join();
-}
-
-void HistoryRecorder::Record(HistoryEntry entry) {
-  size_t bytes = 0;
-  for (const HistoryPaneBytes& p : entry.panes) bytes += p.bytes.size();
-  for (const std::optional<HistoryPaneSource>& s : entry.sources)
-    if (s) bytes += std::min(s->text.Size(), s->most);
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->queuedBytes > kMaxQueuedBytes) {
-      ++impl_->dropped;
-    } else {
-      impl_->queuedBytes += bytes;
-      impl_->queue.emplace_back(std::move(entry), bytes);
-    }
-  }
-  impl_->wake.notify_all();
-}
-
-void HistoryRecorder::SetLimits(const HistoryLimits& limits) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->limits = limits;
-}
-
-void HistoryRecorder::Flush() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(
-      lock, [this] { return impl_->queue.empty() && !impl_->writing && impl_->dropped == 0; });
 }
 
 }  // namespace drelk

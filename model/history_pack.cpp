@@ -185,3 +185,41 @@ bool UnpackLayout(std::string_view packed, size_t kept,
 }
 
 }  // namespace drelk::history_file
+
+namespace drelk {
+
+using history_file::kPasswordMask;
+using history_file::PutRange;
+
+HistoryPaneBytes MakeHistoryPane(const HistoryPaneSource& source) {
+  std::vector<std::pair<size_t, size_t>> passwords = source.passwords;
+  std::sort(passwords.begin(), passwords.end());
+  const PaneText& text = source.text;
+  const size_t most = source.most;
+  HistoryPaneBytes pane;
+  pane.bytes.reserve(std::min(text.Size(), most));
+  auto put = [&pane, most](std::string_view piece, const PaneText::Piece* = nullptr) {
+    pane.fullBytes += piece.size();
+    if (pane.bytes.size() < most) pane.bytes.append(piece.substr(0, most - pane.bytes.size()));
+  };
+  const size_t size = text.Size();
+  size_t at = 0;
+  for (const auto& [offset, bytes] : passwords) {
+    if (offset < at || offset + bytes > size) continue;
+    PutRange(text, at, offset, put);
+    put(kPasswordMask, nullptr);
+    at = offset + bytes;
+  }
+  PutRange(text, at, size, put);
+  return pane;
+}
+
+void HistoryEntry::MakePanes() {
+  for (size_t p = 0; p < kHistoryPaneCount; ++p) {
+    if (!sources[p]) continue;
+    panes[p] = MakeHistoryPane(*sources[p]);
+    sources[p].reset();
+  }
+}
+
+}  // namespace drelk
