@@ -2,6 +2,7 @@
 // recording (the entry built on the sending thread, written by the background writer), and the
 // list of a history that holds 1000 entries, through the store and as `drelk-cli history list`.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,10 +59,19 @@ SendFixture& Send() {
   return f;
 }
 
+// CPU time in ms of the whole process (every thread) or of the calling thread.
+double CpuMs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Send tests in pairs, one plain and one recorded (the entry built on the sending thread and
 // queued for the writer), in alternating order so that the machine's other load falls on both
 // alike. Before each send the writer has finished, so a send pays for its own recording only;
-// the time the writer then took is write_ms.
+// the time the writer then took is write_ms. CPU time is counted apart: the send's own (every
+// thread of the process while it runs) and the recording's (building and queueing the entry on
+// the sending thread, then the writer's work while the sending thread only waits for it).
 void BM_SendTest10MiB(benchmark::State& state) {
   SendFixture& f = Send();
   if (f.mock->port() == 0) {
@@ -84,24 +94,34 @@ void BM_SendTest10MiB(benchmark::State& state) {
   drelk::SendRun test;
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::vector<double> plain, recorded, written;
+  std::vector<double> plain, recorded, written, sendCpu, recordCpu;
   size_t replyBytes = 0;
   int pair = 0;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool record = (turn + pair) % 2 == 1;
       const Clock::time_point start = Clock::now();
+      const double cpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
       drelk::SendWatch watch(m);
       drelk::SendResult r = test.Run(m, env);
+      const double cpuSent = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+      double threadCpu = 0, cpuQueued = 0;
       if (record) {
+        const double threadStart = CpuMs(CLOCK_THREAD_CPUTIME_ID);
         std::optional<drelk::HistoryEntry> entry = drelk::EntryFromRun(
             m, r, watch, drelk::HistoryLimits{}.maxPaneBytes, drelk::PaneMaking::ByTheWriter);
         if (entry) recorder->Record(std::move(*entry));
+        threadCpu = CpuMs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+        cpuQueued = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
       }
       const Clock::time_point sent = Clock::now();
       recorder->Flush();
       (record ? recorded : plain).push_back(ms(sent - start));
-      if (record) written.push_back(ms(Clock::now() - sent));
+      if (record) {
+        written.push_back(ms(Clock::now() - sent));
+        sendCpu.push_back(cpuSent - cpuStart);
+        recordCpu.push_back(threadCpu + CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpuQueued);
+      }
       replyBytes = r.report.bytesReceived;
       if (m.TextRef("编辑框_解密后数据").size() < f.plaintextBytes * 9 / 10) {
         state.SkipWithError("the decrypted reply is not the plaintext");
@@ -124,6 +144,15 @@ void BM_SendTest10MiB(benchmark::State& state) {
   state.counters["plain_ms"] = median(plain);
   state.counters["recorded_ms"] = median(recorded);
   state.counters["write_ms"] = median(written);
+  // Means, not medians: the WAL's checkpoint comes every few entries and belongs to the cost.
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+  };
+  state.counters["send_cpu_ms"] = mean(sendCpu);
+  state.counters["record_cpu_ms"] = mean(recordCpu);
+  state.counters["record_cpu_median_ms"] = median(recordCpu);
   state.counters["reply_MiB"] = static_cast<double>(replyBytes) / (1 << 20);
   state.counters["entry_MiB"] = static_cast<double>(fs::file_size(history)) / (1 << 20) /
                                 std::max<size_t>(1, recorded.size());
@@ -229,6 +258,9 @@ class GoalReporter : public benchmark::ConsoleReporter {
       if (run.counters.count("plain_ms")) {
         plain_ = run.counters.at("plain_ms");
         recorded_ = run.counters.at("recorded_ms");
+        sendCpu_ = run.counters.at("send_cpu_ms");
+        recordCpu_ = run.counters.at("record_cpu_ms");
+        recordCpuMedian_ = run.counters.at("record_cpu_median_ms");
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -238,6 +270,14 @@ class GoalReporter : public benchmark::ConsoleReporter {
     if (plain_ > 0)
       std::printf("ratio recorded/plain send test, 10 MiB reply = %.3f (target <= 1.05)\n",
                   recorded_ / plain_);
+    if (sendCpu_ > 0)
+      std::printf(
+          "ratio recording/send CPU time, 10 MiB Drelk_rc4 send test = %.3f (%.1f ms / %.1f ms; "
+          "target <= 0.25)\n",
+          recordCpu_ / sendCpu_, recordCpu_, sendCpu_);
+    if (sendCpu_ > 0)
+      std::printf("  (the recording's median %.1f ms: most entries pay no WAL checkpoint)\n",
+                  recordCpuMedian_);
     for (const char* name : {"BM_HistoryList/0", "BM_CliHistoryListAll/iterations:20/real_time"})
       if (ms_.count(name))
         std::printf("%s: %.2f ms for 1000 rows (target <= 50 ms)\n", name, ms_[name]);
@@ -245,7 +285,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> ms_;
-  double plain_ = 0, recorded_ = 0;
+  double plain_ = 0, recorded_ = 0, sendCpu_ = 0, recordCpu_ = 0, recordCpuMedian_ = 0;
 };
 
 }  // namespace

@@ -323,7 +323,9 @@ void RecordSend(const FieldModel& model, const SendResult& result, const SendWat
                 const std::string& runDir) {
   const HistoryLimits limits =
       runDir.empty() ? HistoryLimits{} : ReadHistoryLimits(runDir + "/data.ini");
-  std::optional<HistoryEntry> entry = EntryFromRun(model, result, watch, limits.maxPaneBytes);
+  // The store packs the panes from their pieces: a stage several panes show is kept once.
+  std::optional<HistoryEntry> entry =
+      EntryFromRun(model, result, watch, limits.maxPaneBytes, PaneMaking::ByTheWriter);
   if (!entry) return;
   HistoryStore store(DefaultHistoryPath());
   int64_t id = 0;

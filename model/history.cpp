@@ -1,52 +1,45 @@
 #include "model/history.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "codec/charset.h"
+#include "model/history_file.h"
+#include "model/history_pack.h"
+#include "model/history_sql.h"
 #include "model/ini.h"
 #include "model/secret_store.h"
 #include "model/tester_settings.h"
-#include "model/unique_fd.h"
 
 namespace drelk {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
-constexpr const char* kUnavailable = "历史记录不可用：";
-constexpr int kCompressLevel = 1;  // transcripts shrink well even at the fastest level
+using namespace history_file;
+
+constexpr int kSchemaVersion = 3;
 constexpr size_t kMaxPaneLimit = static_cast<size_t>(kHistoryMostReply);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
-// Our own failures, beside SQLite's result codes (which are all positive).
-enum Failure : int {
-  kNotFound = -1,
-  kNoHome = -2,
-  kNoFolder = -3,
-  kTooNew = -4,
-  kBadPane = -5,
-  kNoMemory = -6,
-  kNotPrivate = -7,
-};
-
 // Each step takes the schema from the version before it to its own. A new file runs them all.
-// Version 1 kept entries, their form rows and their compressed panes; version 2 adds each
-// entry's stored size, so that the size bound needs no pass over the panes.
+// Version 1 kept entries, their form rows and their zlib-compressed panes; version 2 adds each
+// entry's stored size, so that the size bound needs no pass over the panes; version 3 notes the
+// codec of each pane (Codec: 0 zlib, as before, 1 zstd, 2 a layout) and keeps the runs that
+// several panes show once.
 const char* const kSchemaSteps[kSchemaVersion] = {
     "CREATE TABLE entry ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -71,6 +64,11 @@ const char* const kSchemaSteps[kSchemaVersion] = {
     " + (SELECT coalesce(sum(length(name) + length(value)), 0) FROM form_row"
     "    WHERE entry_id = entry.id)"
     " + (SELECT coalesce(sum(length(data)), 0) FROM pane WHERE entry_id = entry.id);",
+
+    "ALTER TABLE pane ADD COLUMN codec INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE run ("
+    " entry_id INTEGER NOT NULL, n INTEGER NOT NULL, kept_bytes INTEGER NOT NULL,"
+    " data BLOB NOT NULL, UNIQUE (entry_id, n));",
 };
 
 int Primary(int rc) {
@@ -89,156 +87,6 @@ std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
-// Creates the folder and its missing parents with mode 0700; our own folder is made private
-// when it was not.
-bool MakePrivateFolder(const std::string& folder) {
-  for (size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if ((st.st_mode & 077) && st.st_uid == geteuid()) chmod(folder.c_str(), 0700);
-  return true;
-}
-
-// ---- SQLite owners ------------------------------------------------------------------------
-
-struct DbClose {
-  // sqlite3_close_v2 fails only for a pointer that is no connection; statements still open
-  // delay the close until they are finalized.
-  void operator()(sqlite3* db) const { static_cast<void>(sqlite3_close_v2(db)); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbClose>;
-
-// The connection and the message of its last failure.
-struct Conn {
-  sqlite3* db = nullptr;
-  std::string error;  // SQLite's words for the last failure (English)
-
-  int Fail(int rc) {
-    if (rc > 0 && db) error = sqlite3_errmsg(db);
-    return rc;
-  }
-};
-
-// A prepared statement. A failed prepare or bind is kept and returned by the next Step, so a
-// caller checks one result per statement run.
-class Statement {
- public:
-  Statement(Conn& conn, const char* sql) : conn_(conn) {
-    rc_ = conn.Fail(sqlite3_prepare_v2(conn.db, sql, -1, &stmt_, nullptr));
-  }
-  ~Statement() {
-    // Finalizing repeats the code of the last step, which the caller has already seen.
-    static_cast<void>(sqlite3_finalize(stmt_));
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void Bind(int at, int64_t value) {
-    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_bind_int64(stmt_, at, value));
-  }
-  void Bind(int at, double value) {
-    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_bind_double(stmt_, at, value));
-  }
-  // The bytes must outlive the statement's next Step.
-  void BindBytes(int at, std::string_view bytes) {
-    // A null pointer would bind NULL: the empty text is a zero-length blob.
-    const char* data = bytes.empty() ? "" : bytes.data();
-    if (rc_ == SQLITE_OK)
-      rc_ = conn_.Fail(sqlite3_bind_blob64(stmt_, at, data, bytes.size(), SQLITE_STATIC));
-  }
-
-  // SQLITE_ROW, SQLITE_DONE, or the failure.
-  int Step() {
-    if (rc_ != SQLITE_OK) return rc_;
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) rc_ = conn_.Fail(rc);
-    return rc;
-  }
-  // Runs to the end; SQLITE_OK when it got there.
-  int Run() {
-    int rc;
-    while ((rc = Step()) == SQLITE_ROW) {
-    }
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
-  }
-  // Ready for the next row of bindings.
-  int Reset() {
-    if (rc_ != SQLITE_OK) return rc_;
-    rc_ = conn_.Fail(sqlite3_reset(stmt_));
-    if (rc_ == SQLITE_OK) rc_ = conn_.Fail(sqlite3_clear_bindings(stmt_));
-    return rc_;
-  }
-
-  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-  double Real(int col) const { return sqlite3_column_double(stmt_, col); }
-  std::string Bytes(int col) {
-    const void* data = sqlite3_column_blob(stmt_, col);
-    const int n = sqlite3_column_bytes(stmt_, col);
-    if (!data) {
-      // NULL, an empty blob, or no memory for the conversion.
-      if (n > 0 || sqlite3_errcode(conn_.db) == SQLITE_NOMEM) rc_ = SQLITE_NOMEM;
-      return {};
-    }
-    return std::string(static_cast<const char*>(data), static_cast<size_t>(n));
-  }
-  // Whatever failed while columns were read.
-  int rc() const { return rc_; }
-
- private:
-  Conn& conn_;
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_;
-};
-
-int Exec(Conn& conn, const char* sql) {
-  return conn.Fail(sqlite3_exec(conn.db, sql, nullptr, nullptr, nullptr));
-}
-
-// The single integer a PRAGMA or query gives.
-int QueryInt(Conn& conn, const char* sql, int64_t& out) {
-  Statement s(conn, sql);
-  int rc = s.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
-  out = s.Int(0);
-  return s.Run();
-}
-
-// A write transaction taken at once (so two writers queue on the busy handler rather than
-// fail on upgrading a read); rolled back unless committed.
-class WriteTransaction {
- public:
-  explicit WriteTransaction(Conn& conn, const char* begin = "BEGIN IMMEDIATE")
-      : conn_(conn), rc_(Exec(conn, begin)) {}
-  ~WriteTransaction() {
-    // Some failures roll back by themselves; a second rollback would only fail.
-    if (rc_ != kCommitted && !sqlite3_get_autocommit(conn_.db))
-      static_cast<void>(sqlite3_exec(conn_.db, "ROLLBACK", nullptr, nullptr, nullptr));
-  }
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-  int rc() const { return rc_; }
-  int Commit() {
-    int rc = Exec(conn_, "COMMIT");
-    if (rc == SQLITE_OK) rc_ = kCommitted;
-    return rc;
-  }
-
- private:
-  static constexpr int kCommitted = INT_MIN;
-  Conn& conn_;
-  int rc_;
-};
 
 // gbk_has(haystack, needle): 1 when the GBK text holds the needle, found as the form finds
 // texts (never from the second byte of a character, ASCII letters in any case).
@@ -264,39 +112,13 @@ void GbkHas(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   }
 }
 
-// ---- compression --------------------------------------------------------------------------
-
-bool Compress(std::string_view in, std::string& out) {
-  uLongf size = compressBound(static_cast<uLong>(in.size()));
-  out.resize(size);
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                     reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()),
-                     kCompressLevel);
-  if (rc != Z_OK) return false;
-  out.resize(size);
-  return true;
-}
-
-bool Uncompress(std::string_view in, size_t size, std::string& out) {
-  out.resize(size);
-  uLongf got = static_cast<uLongf>(size);
-  int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
-                      reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()));
-  return rc == Z_OK && got == size;
-}
-
-struct PackedPane {
-  int pane;
-  uint64_t kept, full;
-  std::string data;
-};
-
-int64_t StoredBytes(const HistoryEntry& e, const std::vector<PackedPane>& panes) {
+int64_t StoredBytes(const HistoryEntry& e, const PackedEntry& packed) {
   size_t n =
       e.address.size() + e.method.size() + e.modeName.size() + e.api.size() + e.reason.size();
   for (const auto* rows : {&e.fixedRows, &e.ownRows, &e.headerRows})
     for (const HistoryRow& r : *rows) n += r.name.size() + r.value.size();
-  for (const PackedPane& p : panes) n += p.data.size();
+  for (const PackedPane& p : packed.panes) n += p.data.size();
+  for (const PackedRun& r : packed.runs) n += r.data.size();
   return static_cast<int64_t>(n);
 }
 
@@ -310,57 +132,6 @@ std::string LocalStamp() {
 
 }  // namespace
 
-// ---- limits and names ---------------------------------------------------------------------
-
-HistoryLimits HistoryLimitsOf(const TesterSettings& tester) {
-  // The settings hold bounded counts; a value set in code outside them keeps the default.
-  HistoryLimits limits;
-  auto bounded = [](int64_t n, int64_t fallback, int64_t most) {
-    return n < 1 || n > most ? fallback : n;
-  };
-  limits.record = tester.history;
-  limits.maxRows = bounded(tester.historyMaxRows, limits.maxRows, kHistoryMostRows);
-  limits.maxBytes = bounded(tester.historyMaxMb, limits.maxBytes >> 20, kHistoryMostMb) << 20;
-  limits.maxPaneBytes = static_cast<size_t>(bounded(
-      tester.historyMaxReply, static_cast<int64_t>(limits.maxPaneBytes), kHistoryMostReply));
-  return limits;
-}
-
-HistoryLimits ReadHistoryLimits(const std::string& dataIni) {
-  return HistoryLimitsOf(LoadTesterSettings(dataIni));
-}
-
-std::string DefaultHistoryPath() {
-  const std::string folder = DefaultSecretFolder();
-  return folder.empty() ? std::string() : folder + "/history.sqlite";
-}
-
-const char* HistoryOutcomeName(HistoryOutcome outcome) {
-  switch (outcome) {
-    case HistoryOutcome::Answered:
-      return "answered";
-    case HistoryOutcome::Failed:
-      return "failed";
-    case HistoryOutcome::Cancelled:
-      return "cancelled";
-  }
-  return "failed";
-}
-
-const char* HistoryPaneName(HistoryPane pane) {
-  switch (pane) {
-    case HistoryPane::Send:
-      return "send";
-    case HistoryPane::Receive:
-      return "receive";
-    case HistoryPane::Decrypted:
-      return "decrypted";
-    case HistoryPane::Wire:
-      return "wire";
-  }
-  return "send";
-}
-
 // ---- the store ----------------------------------------------------------------------------
 
 struct HistoryStore::Impl {
@@ -368,27 +139,44 @@ struct HistoryStore::Impl {
   Options options;
   DbPtr db;
   Conn conn;
+  bool readOnly = false;  // the open connection only reads
   dev_t device = 0;
   ino_t inode = 0;
+  Found found;  // what the last check of the folder or file found
   std::string problem;
 
   // Runs `op` (a whole transaction, safe to run again) on the open database: again while
-  // another program holds the lock, and once more on a new file when this one is damaged.
+  // another program holds the lock, and, for a `write`, once more on a new file when this one is
+  // damaged. A reader changes nothing: it opens the file read-only and finds no file an empty
+  // history (Conn::empty).
   template <typename Op>
-  HistoryStatus Run(Op op) {
+  HistoryStatus Run(bool write, Op op) {
     problem.clear();
     for (int attempt = 0;; ++attempt) {
       conn.error.clear();
-      int rc = Open();
-      if (rc == SQLITE_OK) rc = Retrying(op);
+      int rc = Open(write);
+      if (rc == kNoFile && !write) {
+        conn.empty = true;
+        rc = op(conn);
+      } else if (rc == SQLITE_OK) {
+        rc = Retrying(op);
+      }
       if (rc == SQLITE_OK) return HistoryStatus::Ok;
       if (rc == kNotFound) return HistoryStatus::NotFound;
-      if (IsDamage(rc) && attempt == 0 && SetAside()) continue;
-      const std::string said = Describe(rc);
-      problem = problem.empty() ? said : problem + "；" + said.substr(std::strlen(kUnavailable));
+      if (IsDamage(rc) && write && !readOnly && attempt == 0 && SetAside()) continue;
+      Say(Describe(rc));
       if (rc != kBadPane) Close();
       return HistoryStatus::Unavailable;
     }
+  }
+
+  void Say(const std::string& line) {
+    if (problem.empty())
+      problem = line;
+    else if (line.rfind(kUnavailable, 0) == 0 && problem.rfind(kUnavailable, 0) == 0)
+      problem += "；" + line.substr(std::strlen(kUnavailable));
+    else
+      problem += "；" + line;
   }
 
   template <typename Op>
@@ -403,37 +191,61 @@ struct HistoryStore::Impl {
 
   void Close() {
     conn.db = nullptr;
+    conn.empty = false;
     db.reset();
   }
 
-  int Open() {
-    if (db) return SQLITE_OK;
+  // Opens the file (a writer makes it first), after checking that the folder and the file are
+  // ours and the file a regular one. No descriptor of the file stays open beside SQLite's own.
+  int Open(bool write) {
+    if (db) {
+      // Kept open unless another program set the file aside, or a writer finds it read-only.
+      if (SameFile(path, device, inode) && !(write && readOnly)) return SQLITE_OK;
+      Close();
+    }
+    conn.empty = false;
     if (path.empty()) return kNoHome;
     const std::string folder = FolderOf(path);
-    if (!folder.empty() && !MakePrivateFolder(folder)) {
-      conn.error = std::strerror(errno);
-      return kNoFolder;
+    if (!folder.empty()) {
+      found = CheckFolder(folder, write);
+      if (found.failure) return found.failure;
+      if (found.madePrivate)
+        Say("历史记录文件夹 " + folder + " 原先其他用户也可以写入，已改为仅本人可用（0700）");
     }
-    // Made here rather than by SQLite, so that it is private from its first byte; the WAL
-    // files take the same mode from it.
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd) {
-      struct stat st;
-      if (fstat(fd.get(), &st) == 0) {
-        device = st.st_dev;
-        inode = st.st_ino;
-        // The entries hold the mutualkey and header values: a file others may read is made
-        // private, or not used.
-        if ((st.st_mode & 077) && (st.st_uid != geteuid() || fchmod(fd.get(), 0600) != 0)) {
-          conn.error = st.st_uid != geteuid() ? "属于另一个用户" : std::strerror(errno);
-          return kNotPrivate;
+    found = CheckFile(path, write);
+    if (found.failure) return found.failure;
+    device = found.device;
+    inode = found.inode;
+    readOnly = !(write && found.writable);
+    auto setup = [](Conn& c) { return Setup(c); };
+    auto readSetup = [](Conn& c) { return ReadSetup(c); };
+    int rc = OpenDb(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    // The file SQLite opened must be the one checked.
+    if (rc == SQLITE_OK && !SameFile(path, device, inode)) rc = kReplaced;
+    if (rc == SQLITE_OK) {
+      if (readOnly) {
+        rc = Retrying(readSetup);
+        // A reader that may not make the WAL index beside a file nobody writes reads it as it
+        // lies, without locks.
+        if (!found.writable && (Primary(rc) == SQLITE_CANTOPEN || Primary(rc) == SQLITE_READONLY)) {
+          Close();
+          rc = OpenDb(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+          if (rc == SQLITE_OK) rc = Retrying(readSetup);
         }
+      } else {
+        rc = Retrying(setup);
       }
     }
+    if (rc != SQLITE_OK) {
+      if (db && conn.error.empty() && rc > 0) conn.error = sqlite3_errmsg(db.get());
+      Close();
+    }
+    return rc;
+  }
+
+  int OpenDb(const std::string& name, int flags) {
     sqlite3* raw = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     db.reset(raw);
     conn.db = raw;
     if (rc == SQLITE_OK) rc = conn.Fail(sqlite3_extended_result_codes(raw, 1));
@@ -443,38 +255,72 @@ struct HistoryStore::Impl {
       rc = conn.Fail(sqlite3_create_function_v2(raw, "gbk_has", 2,
                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, GbkHas,
                                                 nullptr, nullptr, nullptr));
-    auto setup = [](Conn& c) { return Setup(c); };
-    if (rc == SQLITE_OK) rc = Retrying(setup);
-    if (rc != SQLITE_OK) {
-      if (raw && conn.error.empty()) conn.error = sqlite3_errmsg(raw);
-      Close();
-    }
+    if (rc != SQLITE_OK && raw) conn.error = sqlite3_errmsg(raw);
     return rc;
   }
 
-  // WAL and the schema, created or migrated under one write lock.
+  // "file:" URI of `file` opened as immutable: no locks, no WAL index.
+  static std::string ImmutableUri(const std::string& file) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : file) {
+      if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+        uri += static_cast<char>(c);
+      } else {
+        uri += '%';
+        uri += hex[c >> 4];
+        uri += hex[c & 15];
+      }
+    }
+    return uri + "?immutable=1";
+  }
+
+  // The version, before anything that writes: a file of a newer version is left as it is.
+  static int ReadSetup(Conn& c) {
+    int rc = QueryInt(c, "PRAGMA user_version", c.version);
+    if (rc != SQLITE_OK) return rc;
+    if (c.version > kSchemaVersion) return kTooNew;
+    if (c.version == 0) {
+      int64_t tables = 0;
+      rc = QueryInt(c, "SELECT count(*) FROM sqlite_master WHERE name = 'entry'", tables);
+      if (rc != SQLITE_OK) return rc;
+      c.empty = tables == 0;
+    }
+    return SQLITE_OK;
+  }
+
+  // The version first (read only), then WAL and the schema, created or migrated under one write
+  // lock. Another program may be doing the same at the same moment.
   static int Setup(Conn& c) {
+    int rc = QueryInt(c, "PRAGMA user_version", c.version);
+    if (rc != SQLITE_OK) return rc;
+    if (c.version > kSchemaVersion) return kTooNew;
+    // A new file gets large pages: a pane of megabytes then costs a few dozen page writes, not
+    // thousands. It takes effect only while the file is still empty.
+    if (c.version == 0 && (rc = Exec(c, "PRAGMA page_size=65536")) != SQLITE_OK) return rc;
     {
       Statement wal(c, "PRAGMA journal_mode=WAL");
-      int rc = wal.Run();
-      if (rc != SQLITE_OK) return rc;
+      rc = wal.Step();
+      if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+      // Another connection's read in the old journal mode keeps it: wait for it like a lock.
+      if (wal.Bytes(0) != "wal") return SQLITE_BUSY;
+      if ((rc = wal.Run()) != SQLITE_OK) return rc;
     }
-    int rc = Exec(c, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864");
+    rc = Exec(c, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864");
     if (rc != SQLITE_OK) return rc;
-    int64_t version = 0;
-    if ((rc = QueryInt(c, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
-    if (version == kSchemaVersion) return SQLITE_OK;
-    if (version > kSchemaVersion) return kTooNew;
+    if (c.version == kSchemaVersion) return SQLITE_OK;
     WriteTransaction t(c);
     if (t.rc() != SQLITE_OK) return t.rc();
     // Another program may have made it while this one waited for the lock.
-    if ((rc = QueryInt(c, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
-    if (version > kSchemaVersion) return kTooNew;
-    for (int64_t step = version; step < kSchemaVersion; ++step)
+    if ((rc = QueryInt(c, "PRAGMA user_version", c.version)) != SQLITE_OK) return rc;
+    if (c.version > kSchemaVersion) return kTooNew;
+    for (int64_t step = c.version; step < kSchemaVersion; ++step)
       if ((rc = Exec(c, kSchemaSteps[step])) != SQLITE_OK) return rc;
     const std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if ((rc = Exec(c, set.c_str())) != SQLITE_OK) return rc;
-    return t.Commit();
+    if ((rc = t.Commit()) != SQLITE_OK) return rc;
+    c.version = kSchemaVersion;
+    return SQLITE_OK;
   }
 
   // Moves a damaged file (and its WAL) out of the way; true when the path is free for a new
@@ -482,71 +328,26 @@ struct HistoryStore::Impl {
   bool SetAside() {
     Close();
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return true;
+    if (lstat(path.c_str(), &st) != 0) return true;
     // Another program has already set it aside and started anew.
     if (st.st_dev != device || st.st_ino != inode) return true;
     std::string aside = path + ".damaged-" + LocalStamp();
     for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n)
       aside = path + ".damaged-" + LocalStamp() + "-" + std::to_string(n);
     if (rename(path.c_str(), aside.c_str()) != 0) {
-      problem = kUnavailable + BaseName(path) + " 已损坏，无法移开（" + std::strerror(errno) + "）";
+      Say(kUnavailable + BaseName(path) + " 已损坏，无法移开（" + std::strerror(errno) + "）");
       return false;
     }
     const std::string wal = path + "-wal";
-    if (access(wal.c_str(), F_OK) == 0) rename(wal.c_str(), (aside + "-wal").c_str());
+    if (access(wal.c_str(), F_OK) == 0 && rename(wal.c_str(), (aside + "-wal").c_str()) != 0)
+      unlink(wal.c_str());
     unlink((path + "-shm").c_str());
-    problem = kUnavailable + BaseName(path) + " 已损坏，已另存为 " + BaseName(aside) +
-              "，新的历史记录从现在开始";
+    Say(kUnavailable + BaseName(path) + " 已损坏，已另存为 " + BaseName(aside) +
+        "，新的历史记录从现在开始");
     return true;
   }
 
-  std::string Describe(int rc) const {
-    std::string what;
-    switch (Primary(rc)) {
-      case kNoHome:
-        return std::string(kUnavailable) + "没有用户数据文件夹（HOME 未设置）";
-      case kNoFolder:
-        return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" + conn.error +
-               "）";
-      case kNotPrivate:
-        return kUnavailable + path + " 其他用户可以读取，且无法改为仅本人可读（" + conn.error +
-               "）";
-      case kTooNew:
-        return kUnavailable + path + " 由更新版本的程序写入，本程序不改动它";
-      case kBadPane:
-        return kUnavailable + std::string("这条记录的窗格内容无法解压");
-      case kNoMemory:
-      case SQLITE_NOMEM:
-        return kUnavailable + std::string("内存不足");
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-        what = path + " 被另一个程序占用";
-        break;
-      case SQLITE_READONLY:
-        what = path + " 是只读的";
-        break;
-      case SQLITE_CANTOPEN:
-      case SQLITE_PERM:
-      case SQLITE_AUTH:
-        what = "无法打开 " + path;
-        break;
-      case SQLITE_FULL:
-        what = "磁盘已满，无法写入 " + path;
-        break;
-      case SQLITE_IOERR:
-        what = "读写 " + path + " 出错";
-        break;
-      case SQLITE_CORRUPT:
-      case SQLITE_NOTADB:
-        what = path + " 已损坏";
-        break;
-      default:
-        what = path + " 出错";
-        break;
-    }
-    const std::string detail = conn.error.empty() ? sqlite3_errstr(rc) : conn.error;
-    return kUnavailable + what + "（" + detail + "）";
-  }
+  std::string Describe(int rc) const { return DescribeFailure(rc, path, found, conn.error); }
 
   // Compacts the file once more than a quarter of it is free pages.
   void CompactWhenSparse() {
@@ -582,81 +383,16 @@ int HistoryStore::CurrentSchemaVersion() {
   return kSchemaVersion;
 }
 
-namespace {
-
-constexpr std::string_view kPasswordMask = "******";
-
-// Hands `put` the bytes [from, to) of `text`, piece by piece.
-template <typename Put>
-void PutRange(const PaneText& text, size_t from, size_t to, Put& put) {
-  size_t start = 0;
-  for (const PaneText::Piece& p : text.Pieces()) {
-    const std::string_view v = p.View();
-    const size_t end = start + v.size();
-    if (end > from && start < to) {
-      const size_t a = std::max(from, start), b = std::min(to, end);
-      put(v.substr(a - start, b - a));
-    }
-    start = end;
-    if (start >= to) break;
-  }
-}
-
-}  // namespace
-
-HistoryPaneBytes MakeHistoryPane(const HistoryPaneSource& source) {
-  std::vector<std::pair<size_t, size_t>> passwords = source.passwords;
-  std::sort(passwords.begin(), passwords.end());
-  const PaneText& text = source.text;
-  const size_t most = source.most;
-  HistoryPaneBytes pane;
-  pane.bytes.reserve(std::min(text.Size(), most));
-  auto put = [&pane, most](std::string_view piece) {
-    pane.fullBytes += piece.size();
-    if (pane.bytes.size() < most) pane.bytes.append(piece.substr(0, most - pane.bytes.size()));
-  };
-  const size_t size = text.Size();
-  size_t at = 0;
-  for (const auto& [offset, bytes] : passwords) {
-    if (offset < at || offset + bytes > size) continue;
-    PutRange(text, at, offset, put);
-    put(kPasswordMask);
-    at = offset + bytes;
-  }
-  PutRange(text, at, size, put);
-  return pane;
-}
-
-void HistoryEntry::MakePanes() {
-  for (size_t p = 0; p < kHistoryPaneCount; ++p) {
-    if (!sources[p]) continue;
-    panes[p] = MakeHistoryPane(*sources[p]);
-    sources[p].reset();
-  }
-}
-
 HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& limits,
                                 int64_t* id) {
-  for (const std::optional<HistoryPaneSource>& source : entry.sources) {
-    if (!source) continue;
-    HistoryEntry made = entry;
-    made.MakePanes();
-    return Add(made, limits, id);
+  // Packed before the lock is taken, so another writer waits only for the insert; panes still
+  // to be made are packed from their pieces, a stage they share kept once.
+  PackedEntry packed;
+  if (!PackPanes(entry, packed)) {
+    impl_->problem = kUnavailable + std::string("内存不足，无法压缩窗格内容");
+    return HistoryStatus::Unavailable;
   }
-  // Compressed before the lock is taken, so another writer waits only for the insert.
-  std::vector<PackedPane> panes;
-  for (int p = 0; p < kHistoryPaneCount; ++p) {
-    const HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
-    if (pane.bytes.empty() && pane.fullBytes == 0) continue;
-    PackedPane packed{
-        p, pane.bytes.size(), std::max<uint64_t>(pane.fullBytes, pane.bytes.size()), {}};
-    if (!Compress(pane.bytes, packed.data)) {
-      impl_->problem = kUnavailable + std::string("内存不足，无法压缩窗格内容");
-      return HistoryStatus::Unavailable;
-    }
-    panes.push_back(std::move(packed));
-  }
-  const int64_t stored = StoredBytes(entry, panes);
+  const int64_t stored = StoredBytes(entry, packed);
   bool removed = false;
   int64_t newId = 0;
 
@@ -703,15 +439,24 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
       ++kind;
     }
     Statement pane(c,
-                   "INSERT INTO pane (entry_id, pane, kept_bytes, full_bytes, data)"
-                   " VALUES (?,?,?,?,?)");
-    for (const PackedPane& p : panes) {
+                   "INSERT INTO pane (entry_id, pane, kept_bytes, full_bytes, data, codec)"
+                   " VALUES (?,?,?,?,?,?)");
+    for (const PackedPane& p : packed.panes) {
       pane.Bind(1, newId);
       pane.Bind(2, int64_t{p.pane});
       pane.Bind(3, static_cast<int64_t>(p.kept));
       pane.Bind(4, static_cast<int64_t>(p.full));
-      pane.BindBytes(5, p.data);
+      pane.BindBytes(5, p.data.View());
+      pane.Bind(6, int64_t{static_cast<int>(p.codec)});
       if ((rc = pane.Run()) != SQLITE_OK || (rc = pane.Reset()) != SQLITE_OK) return rc;
+    }
+    Statement run(c, "INSERT INTO run (entry_id, n, kept_bytes, data) VALUES (?,?,?,?)");
+    for (const PackedRun& r : packed.runs) {
+      run.Bind(1, newId);
+      run.Bind(2, r.n);
+      run.Bind(3, static_cast<int64_t>(r.kept));
+      run.BindBytes(4, r.data.View());
+      if ((rc = run.Run()) != SQLITE_OK || (rc = run.Reset()) != SQLITE_OK) return rc;
     }
 
     // The bounds, newest first: everything from the first entry past a bound on goes.
@@ -731,8 +476,8 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
     }
     if (cutoff > 0) {
       for (const char* sql :
-           {"DELETE FROM pane WHERE entry_id <= ?", "DELETE FROM form_row WHERE entry_id <= ?",
-            "DELETE FROM entry WHERE id <= ?"}) {
+           {"DELETE FROM run WHERE entry_id <= ?", "DELETE FROM pane WHERE entry_id <= ?",
+            "DELETE FROM form_row WHERE entry_id <= ?", "DELETE FROM entry WHERE id <= ?"}) {
         Statement del(c, sql);
         del.Bind(1, cutoff);
         if ((rc = del.Run()) != SQLITE_OK) return rc;
@@ -741,7 +486,7 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
     }
     return t.Commit();
   };
-  HistoryStatus status = impl_->Run(op);
+  HistoryStatus status = impl_->Run(true, op);
   if (status == HistoryStatus::Ok) {
     if (id) *id = newId;
     if (removed) impl_->CompactWhenSparse();
@@ -762,6 +507,7 @@ constexpr const char* kFilter =
 HistoryStatus HistoryStore::List(const HistoryQuery& query, HistoryPage& page) {
   auto op = [&](Conn& c) {
     page = HistoryPage();
+    if (c.empty) return SQLITE_OK;
     // One read transaction: the count and the rows see the same entries.
     WriteTransaction t(c, "BEGIN");
     if (t.rc() != SQLITE_OK) return t.rc();
@@ -803,12 +549,45 @@ HistoryStatus HistoryStore::List(const HistoryQuery& query, HistoryPage& page) {
     if (rc != SQLITE_DONE) return rc;
     return t.Commit();
   };
-  return impl_->Run(op);
+  return impl_->Run(false, op);
 }
 
+namespace {
+
+// Run `n` of entry `id`, unpacked once and kept in `runs` for the other panes that show it; null
+// (and `rc` set when SQLite failed) when it cannot be had.
+const std::string* RunBytes(Conn& c, int64_t id, int64_t n, std::map<int64_t, std::string>& runs,
+                            int& rc) {
+  if (auto it = runs.find(n); it != runs.end()) return &it->second;
+  Statement s(c, "SELECT kept_bytes, data FROM run WHERE entry_id = ? AND n = ?");
+  s.Bind(1, id);
+  s.Bind(2, n);
+  const int step = s.Step();
+  if (step != SQLITE_ROW) {
+    if (step != SQLITE_DONE) rc = step;
+    return nullptr;
+  }
+  const int64_t kept = s.Int(0);
+  const std::string packed = s.Bytes(1);
+  if (s.rc() != SQLITE_OK) {
+    rc = s.rc();
+    return nullptr;
+  }
+  std::string bytes;
+  if (kept < 0 || static_cast<uint64_t>(kept) > kMaxPaneLimit * 4 ||
+      !Uncompress(Codec::Zstd, packed, static_cast<size_t>(kept), bytes))
+    return nullptr;
+  return &(runs[n] = std::move(bytes));
+}
+
+}  // namespace
+
 HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
+  std::map<int64_t, std::string> runs;
   auto op = [&](Conn& c) {
     entry = HistoryEntry();
+    runs.clear();
+    if (c.empty) return static_cast<int>(kNotFound);
     WriteTransaction t(c, "BEGIN");
     if (t.rc() != SQLITE_OK) return t.rc();
     {
@@ -855,7 +634,11 @@ HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
       if (rc != SQLITE_DONE) return rc;
     }
     {
-      Statement s(c, "SELECT pane, kept_bytes, full_bytes, data FROM pane WHERE entry_id = ?");
+      // Files before version 3 hold zlib panes only.
+      Statement s(c, c.version >= 3 ? "SELECT pane, kept_bytes, full_bytes, data, codec FROM pane"
+                                      " WHERE entry_id = ?"
+                                    : "SELECT pane, kept_bytes, full_bytes, data, 0 FROM pane"
+                                      " WHERE entry_id = ?");
       s.Bind(1, id);
       int rc;
       while ((rc = s.Step()) == SQLITE_ROW) {
@@ -867,15 +650,24 @@ HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
         HistoryPaneBytes& pane = entry.panes[static_cast<size_t>(p)];
         pane.fullBytes = static_cast<uint64_t>(s.Int(2));
         const std::string packed = s.Bytes(3);
+        const int64_t codec = s.Int(4);
         if (s.rc() != SQLITE_OK) return s.rc();
-        if (!Uncompress(packed, static_cast<size_t>(kept), pane.bytes))
+        if (codec == static_cast<int>(Codec::Layout)) {
+          int runRc = SQLITE_OK;
+          auto run = [&](int64_t n) { return RunBytes(c, id, n, runs, runRc); };
+          if (!UnpackLayout(packed, static_cast<size_t>(kept), run, pane.bytes))
+            return runRc != SQLITE_OK ? runRc : static_cast<int>(kBadPane);
+        } else if ((codec != 0 && codec != 1) ||
+                   !Uncompress(static_cast<Codec>(codec), packed, static_cast<size_t>(kept),
+                               pane.bytes)) {
           return static_cast<int>(kBadPane);
+        }
       }
       if (rc != SQLITE_DONE) return rc;
     }
     return t.Commit();
   };
-  return impl_->Run(op);
+  return impl_->Run(false, op);
 }
 
 HistoryStatus HistoryStore::Delete(int64_t id) {
@@ -884,8 +676,8 @@ HistoryStatus HistoryStore::Delete(int64_t id) {
     if (t.rc() != SQLITE_OK) return t.rc();
     int rc;
     for (const char* sql :
-         {"DELETE FROM pane WHERE entry_id = ?", "DELETE FROM form_row WHERE entry_id = ?",
-          "DELETE FROM entry WHERE id = ?"}) {
+         {"DELETE FROM run WHERE entry_id = ?", "DELETE FROM pane WHERE entry_id = ?",
+          "DELETE FROM form_row WHERE entry_id = ?", "DELETE FROM entry WHERE id = ?"}) {
       Statement del(c, sql);
       del.Bind(1, id);
       if ((rc = del.Run()) != SQLITE_OK) return rc;
@@ -893,7 +685,7 @@ HistoryStatus HistoryStore::Delete(int64_t id) {
     if (sqlite3_changes(c.db) == 0) return static_cast<int>(kNotFound);
     return t.Commit();
   };
-  HistoryStatus status = impl_->Run(op);
+  HistoryStatus status = impl_->Run(true, op);
   if (status == HistoryStatus::Ok) impl_->CompactWhenSparse();
   return status;
 }
@@ -902,128 +694,13 @@ HistoryStatus HistoryStore::Clear() {
   auto op = [](Conn& c) {
     WriteTransaction t(c);
     if (t.rc() != SQLITE_OK) return t.rc();
-    int rc = Exec(c, "DELETE FROM pane; DELETE FROM form_row; DELETE FROM entry");
+    int rc = Exec(c, "DELETE FROM run; DELETE FROM pane; DELETE FROM form_row; DELETE FROM entry");
     if (rc != SQLITE_OK) return rc;
     return t.Commit();
   };
-  HistoryStatus status = impl_->Run(op);
+  HistoryStatus status = impl_->Run(true, op);
   if (status == HistoryStatus::Ok) impl_->CompactWhenSparse();
   return status;
-}
-
-// ---- the recorder -------------------------------------------------------------------------
-
-struct HistoryRecorder::Impl {
-  std::string path;
-  HistoryStore::Options options;
-  ProblemSink onProblem;
-  std::mutex mutex;
-  std::condition_variable wake, idle;
-  std::deque<std::pair<HistoryEntry, size_t>> queue;
-  size_t queuedBytes = 0;
-  size_t dropped = 0;
-  HistoryLimits limits;
-  bool writing = false;
-  bool stop = false;
-  std::thread worker;  // last: starts once the members above exist
-
-  void Say(const std::string& line, bool& said) {
-    if (said || line.empty()) return;
-    said = true;
-    if (onProblem) {
-      try {
-        onProblem(line);
-      } catch (...) {
-        // The caller's sink failing must not end the writer.
-      }
-    }
-  }
-
-  void Work() {
-    std::unique_ptr<HistoryStore> store;
-    bool said = false;
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return stop || dropped || !queue.empty(); });
-      if (dropped) {
-        const size_t n = dropped;
-        dropped = 0;
-        lock.unlock();
-        Say(kUnavailable + std::string("写入跟不上，跳过了 ") + std::to_string(n) + " 条", said);
-        lock.lock();
-        idle.notify_all();
-        continue;
-      }
-      if (queue.empty()) {
-        if (stop) break;
-        continue;
-      }
-      auto [entry, bytes] = std::move(queue.front());
-      queue.pop_front();
-      const HistoryLimits now = limits;
-      writing = true;
-      lock.unlock();
-      entry.MakePanes();
-      if (!store) store = std::make_unique<HistoryStore>(path, options);
-      const HistoryStatus status = store->Add(entry, now);
-      if (!store->Problem().empty())
-        Say(store->Problem(), said);
-      else if (status == HistoryStatus::Ok)
-        said = false;
-      entry = HistoryEntry();
-      lock.lock();
-      queuedBytes -= bytes;
-      writing = false;
-      idle.notify_all();
-    }
-  }
-};
-
-HistoryRecorder::HistoryRecorder(std::string path, HistoryLimits limits, ProblemSink onProblem,
-                                 HistoryStore::Options options)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->path = std::move(path);
-  impl_->options = options;
-  impl_->limits = limits;
-  impl_->onProblem = std::move(onProblem);
-  impl_->worker = std::thread([impl = impl_.get()] { impl->Work(); });
-}
-
-HistoryRecorder::~HistoryRecorder() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stop = true;
-  }
-  impl_->wake.notify_all();
-  impl_->worker.join();
-}
-
-void HistoryRecorder::Record(HistoryEntry entry) {
-  size_t bytes = 0;
-  for (const HistoryPaneBytes& p : entry.panes) bytes += p.bytes.size();
-  for (const std::optional<HistoryPaneSource>& s : entry.sources)
-    if (s) bytes += std::min(s->text.Size(), s->most);
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->queuedBytes > kMaxQueuedBytes) {
-      ++impl_->dropped;
-    } else {
-      impl_->queuedBytes += bytes;
-      impl_->queue.emplace_back(std::move(entry), bytes);
-    }
-  }
-  impl_->wake.notify_all();
-}
-
-void HistoryRecorder::SetLimits(const HistoryLimits& limits) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->limits = limits;
-}
-
-void HistoryRecorder::Flush() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(
-      lock, [this] { return impl_->queue.empty() && !impl_->writing && impl_->dropped == 0; });
 }
 
 }  // namespace drelk

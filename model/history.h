@@ -2,10 +2,10 @@
 //
 // The database is history.sqlite in the user's data folder (DefaultSecretFolder(), 0700), mode
 // 0600, in WAL mode so several programs read and write it at once. Texts are stored as the GBK
-// bytes the form holds; the panes are zlib-compressed. A damaged file is set aside as
-// history.sqlite.damaged-<time> and a new one started. No call ever throws or blocks longer
-// than the busy time-out: a database that cannot be used gives HistoryStatus::Unavailable and one
-// line "历史记录不可用：…" in Problem().
+// bytes the form holds; the panes are zstd-compressed (zlib in files of older versions). A damaged
+// file is set aside as history.sqlite.damaged-<time> and a new one started. No call ever throws or
+// blocks longer than the busy time-out: a database that cannot be used gives
+// HistoryStatus::Unavailable and one line "历史记录不可用：…" in Problem().
 #pragma once
 
 #include <array>
@@ -97,8 +97,8 @@ struct HistoryEntry {
   HistoryOutcome outcome = HistoryOutcome::Answered;
   Text reason;  // the status line of the exchange
   std::array<HistoryPaneBytes, kHistoryPaneCount> panes{};
-  // Panes not made yet: the writer makes them off the sending thread (MakePanes), and the store
-  // makes any left before it writes.
+  // Panes not made yet: the store packs them straight from their pieces when it writes (off the
+  // sending thread, in the recorder), a stage that several panes show kept once.
   std::array<std::optional<HistoryPaneSource>, kHistoryPaneCount> sources{};
 
   void MakePanes();

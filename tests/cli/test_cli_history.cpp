@@ -264,6 +264,37 @@ TEST_F(CliHistory, ReadOnlyDatabaseDuringASendIsSaidAndTheSendSucceeds) {
   EXPECT_EQ(Count(list.out, "\"id\": "), 1u) << list.out;
 }
 
+// A file that a newer program wrote (here one that keeps a rollback journal) stays byte for byte
+// as it was, whatever command meets it; the send test itself goes on.
+TEST_F(CliHistory, FileOfANewerVersionStaysByteForByteUntouched) {
+  ASSERT_EQ(Send({"--record"}).status, 0);
+  {
+    // The header's journal mode bytes (18, 19: 1 for a rollback journal) and user_version (60).
+    std::fstream f(HistoryFile(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(18);
+    f.write("\x01\x01", 2);
+    f.seekp(60);
+    f.write("\x00\x00\x00\x63", 4);
+  }
+  ASSERT_FALSE(fs::exists(HistoryFile() + "-wal"));
+  const std::string before = drelk::test::ReadFileBytes(HistoryFile());
+  const std::vector<std::vector<std::string>> commands = {
+      {"history", "list"},           {"history", "list", "--json"}, {"history", "show", "1"},
+      {"history", "diff", "1", "1"}, {"history", "delete", "1"},    {"history", "clear"}};
+  for (const auto& args : commands) {
+    CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 4) << args[1] << r.err;
+    EXPECT_NE(r.err.find("由更新版本的程序写入，本程序不改动它"), std::string::npos) << r.err;
+    EXPECT_TRUE(drelk::test::ReadFileBytes(HistoryFile()) == before) << args[1];
+  }
+  CliRun sent = Send({"--record", "--pane", "decrypted"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.out, "欢迎，张三\n第二行");
+  EXPECT_EQ(Count(sent.err, "历史记录不可用："), 1u) << sent.err;
+  EXPECT_EQ(sent.err.find("已记入"), std::string::npos) << sent.err;
+  EXPECT_TRUE(drelk::test::ReadFileBytes(HistoryFile()) == before);
+}
+
 // Two programs that record at the same moment, the first time the history is used.
 TEST_F(CliHistory, TwoProcessesRecordingAtOnceBothLand) {
   for (int round = 0; round < 3; ++round) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,8 +19,10 @@
 #include "model/files.h"
 #include "model/history.h"
 #include "model/ini.h"
+#include "model/pane_text.h"
 #include "model/tester_settings.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/read_only_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,18 +167,135 @@ TEST_F(History, ExistingFileOpenToOthersIsMadePrivate) {
   EXPECT_EQ(file.st_mode & 0777, 0600u);
 }
 
-// Another user's file that others may read is not written to: it would hand them the entries.
-TEST_F(History, AnotherUsersFileOpenToOthersIsNotUsed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
-  fs::create_directories(dir_.path() + "/drelk-tester");
-  std::ofstream(Path()) << "";
-  chmod(Path().c_str(), 0644);
-  ASSERT_EQ(chown(Path().c_str(), 65534, 65534), 0);
+// What lies at the file's place and is not a file of ours is neither used nor changed, by a
+// writer or a reader, and the reason is said.
+struct ShapeCase {
+  const char* what;
+  // Puts it at `path`; `target` is a sound history file of rollback journal mode elsewhere.
+  bool (*make)(const std::string& path, const std::string& target);
+  const char* reason;
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HistoryNotOurs : public testing::TestWithParam<ShapeCase> {
+ protected:
+  TempDir dir_{"drelk-history"};
+};
+
+struct Snapshot {
+  std::string bytes;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  bool operator==(const Snapshot&) const = default;
+};
+Snapshot Take(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  // Only a regular file is read: reading a FIFO would wait for a writer.
+  return {S_ISREG(st.st_mode) ? test::ReadFileBytes(path) : "", st.st_mode, st.st_uid};
+}
+
+TEST_P(HistoryNotOurs, IsNeitherUsedNorChanged) {
+  const std::string folder = dir_.path() + "/drelk-tester";
+  const std::string path = folder + "/history.sqlite";
+  const std::string target = dir_.path() + "/elsewhere.sqlite";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  {
+    RawDb raw(target);
+    ASSERT_EQ(raw.Exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)"), SQLITE_OK);
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  if (!GetParam().make(path, target)) GTEST_SKIP() << "cannot make it here";
+  const Snapshot before = Take(path), targetBefore = Take(target);
+
+  HistoryStore writer(path);
+  EXPECT_EQ(writer.Add(Sample(), {}), HistoryStatus::Unavailable);
+  HistoryStore reader(path);
+  HistoryPage page;
+  EXPECT_EQ(reader.List({}, page), HistoryStatus::Unavailable);
+  HistoryEntry e;
+  EXPECT_EQ(reader.Read(1, e), HistoryStatus::Unavailable);
+  for (const HistoryStore* store : {&writer, &reader}) {
+    EXPECT_EQ(store->Problem().rfind("历史记录不可用：" + path + " ", 0), 0u) << store->Problem();
+    EXPECT_NE(store->Problem().find(GetParam().reason), std::string::npos) << store->Problem();
+  }
+  EXPECT_TRUE(Take(path) == before);
+  EXPECT_TRUE(Take(target) == targetBefore);
+  EXPECT_FALSE(fs::exists(target + "-wal"));
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+  RawDb raw(target);
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HistoryNotOurs,
+    testing::Values(ShapeCase{"a symbolic link to a database",
+                              [](const std::string& path, const std::string& target) {
+                                return symlink(target.c_str(), path.c_str()) == 0;
+                              },
+                              "是符号链接，不是普通文件"},
+                    ShapeCase{"a dangling symbolic link",
+                              [](const std::string& path, const std::string& target) {
+                                return symlink((target + ".none").c_str(), path.c_str()) == 0;
+                              },
+                              "是符号链接，不是普通文件"},
+                    ShapeCase{"a folder",
+                              [](const std::string& path, const std::string&) {
+                                return mkdir(path.c_str(), 0700) == 0;
+                              },
+                              "是文件夹，不是普通文件"},
+                    ShapeCase{"a FIFO (opening it would wait for a writer)",
+                              [](const std::string& path, const std::string&) {
+                                return mkfifo(path.c_str(), 0600) == 0;
+                              },
+                              "是管道（FIFO），不是普通文件"},
+                    // Open to others, so that a store that used it would also change its mode.
+                    ShapeCase{"a database of another user",
+                              [](const std::string& path, const std::string& target) {
+                                return geteuid() == 0 && link(target.c_str(), path.c_str()) == 0 &&
+                                       chown(path.c_str(), test::kNobody, test::kNobody) == 0;
+                              },
+                              "属于另一个用户 nobody（uid 65534）"}));
+
+// The history's folder: ours and open to others' writing is made private and said once; another
+// user's is refused.
+TEST_F(History, OwnFolderThatOthersCanWriteIsMadePrivateAndSaidOnce) {
+  const std::string folder = dir_.path() + "/drelk-tester";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
   HistoryStore store(Path());
-  int64_t id = 0;
-  EXPECT_NE(store.Add(Sample(), {}, &id), HistoryStatus::Ok);
-  EXPECT_NE(store.Problem().find("其他用户可以读取"), std::string::npos) << store.Problem();
-  EXPECT_EQ(fs::file_size(Path()), 0u);
+  AddOk(store, Sample());
+  EXPECT_EQ(store.Problem(),
+            "历史记录文件夹 " + folder + " 原先其他用户也可以写入，已改为仅本人可用（0700）");
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  AddOk(store, Sample(1));
+  EXPECT_EQ(store.Problem(), "");
+  HistoryStore again(Path());
+  AddOk(again, Sample(2));
+  EXPECT_EQ(again.Problem(), "");
+}
+
+TEST_F(History, FolderOfAnotherUserIsRefusedAndLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  const std::string folder = dir_.path() + "/drelk-tester";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chown(folder.c_str(), test::kNobody, test::kNobody), 0);
+  HistoryStore store(Path());
+  EXPECT_EQ(store.Add(Sample(), {}), HistoryStatus::Unavailable);
+  EXPECT_EQ(store.Problem(), "历史记录不可用：文件夹 " + folder +
+                                 " 属于另一个用户 nobody（uid 65534），本程序不使用它");
+  HistoryPage page;
+  EXPECT_EQ(store.List({}, page), HistoryStatus::Unavailable);
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // The first version's schema, as a file written by it holds it.
@@ -236,14 +356,71 @@ TEST_F(History, VersionOneFileIsMigratedWithItsEntriesKeptAndSized) {
   EXPECT_EQ(old.Pane(HistoryPane::Decrypted), (HistoryPaneBytes{reply, 300000}));
   {
     RawDb raw(Path());
-    EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+    EXPECT_EQ(raw.Int("PRAGMA user_version"), 1);  // reading migrates nothing
   }
-  // The old entry now counts with its size: a bound that only the new one fits removes it.
+  // The first write migrates it; the old entry now counts with its size: a bound that only the
+  // new one fits removes it.
   HistoryLimits limits;
   limits.maxBytes = 150000;
   const int64_t id = AddOk(store, Sample(), limits);
+  {
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+  }
   EXPECT_GT(id, 7);
   EXPECT_EQ(Ids(store), std::vector<int64_t>{id});
+}
+
+// Byte for byte: not even switched to WAL. Its journal mode is the newer program's affair.
+std::string ZlibPacked(const std::string& bytes) {
+  uLongf size = compressBound(bytes.size());
+  std::string packed(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                      reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 1),
+            Z_OK);
+  packed.resize(size);
+  return packed;
+}
+
+// Version 2 kept its panes zlib-compressed; they read back byte for byte before and after the
+// file is migrated, and the new entries' panes are zstd frames.
+TEST_F(History, ZlibPanesOfAVersionTwoFileStayReadableBesideNewZstdOnes) {
+  fs::create_directories(dir_.path() + "/drelk-tester");
+  std::string pane;
+  for (int i = 0; i < 2000; ++i)
+    pane += Gbk("封包解密：{\"code\":0,\"n\":" + std::to_string(i) + "}\r\n");
+  {
+    RawDb raw(Path());
+    ASSERT_EQ(raw.Exec(kVersionOneSchema), SQLITE_OK);
+    ASSERT_EQ(raw.Exec("ALTER TABLE entry ADD COLUMN stored_bytes INTEGER NOT NULL DEFAULT 0;"
+                       "PRAGMA user_version=2; PRAGMA journal_mode=WAL"),
+              SQLITE_OK);
+    ASSERT_EQ(raw.Exec("INSERT INTO entry VALUES (4, 1700000000000, 0.5, 0, 0, 0, 0.4, x'41',"
+                       " x'504f5354', 2, x'" +
+                       Hex("Drelk_rc4") + "', x'61', 200, 9, 0, x'4f4b', 9)"),
+              SQLITE_OK);
+    for (int p : {0, 2})
+      ASSERT_EQ(raw.Exec("INSERT INTO pane VALUES (4, " + std::to_string(p) + ", " +
+                         std::to_string(pane.size()) + ", " + std::to_string(pane.size()) + ", x'" +
+                         Hex(ZlibPacked(pane)) + "')"),
+                SQLITE_OK);
+  }
+  HistoryStore store(Path());
+  for (int round = 0; round < 2; ++round) {
+    HistoryEntry old;
+    ASSERT_EQ(store.Read(4, old), HistoryStatus::Ok) << store.Problem();
+    EXPECT_EQ(old.Pane(HistoryPane::Send), (HistoryPaneBytes{pane, pane.size()}));
+    EXPECT_EQ(old.Pane(HistoryPane::Decrypted), (HistoryPaneBytes{pane, pane.size()}));
+    EXPECT_EQ(old.Pane(HistoryPane::Receive), HistoryPaneBytes{});
+    if (round == 0) AddOk(store, Sample());
+  }
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM pane WHERE entry_id = 4 AND codec = 0"), 2);
+  // Every pane of the new entry is one zstd frame (its magic number 28 b5 2f fd).
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM pane WHERE entry_id > 4 AND codec = 1"
+                    " AND hex(substr(data, 1, 4)) = '28B52FFD'"),
+            3);
 }
 
 TEST_F(History, FileOfANewerVersionIsLeftAlone) {
@@ -252,11 +429,19 @@ TEST_F(History, FileOfANewerVersionIsLeftAlone) {
     RawDb raw(Path());
     ASSERT_EQ(raw.Exec("CREATE TABLE future (x); PRAGMA user_version=99"), SQLITE_OK);
   }
+  const std::string before = test::ReadFileBytes(Path());
   HistoryStore store(Path());
   EXPECT_EQ(store.Add(Sample(), {}), HistoryStatus::Unavailable);
   EXPECT_EQ(store.Problem().rfind("历史记录不可用：", 0), 0u) << store.Problem();
   EXPECT_NE(store.Problem().find("更新版本"), std::string::npos) << store.Problem();
+  HistoryPage page;
+  EXPECT_EQ(store.List({}, page), HistoryStatus::Unavailable);
+  EXPECT_NE(store.Problem().find("更新版本"), std::string::npos) << store.Problem();
+  EXPECT_EQ(store.Delete(1), HistoryStatus::Unavailable);
+  EXPECT_EQ(store.Clear(), HistoryStatus::Unavailable);
+  EXPECT_TRUE(test::ReadFileBytes(Path()) == before);
   RawDb raw(Path());
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "delete");
   EXPECT_EQ(raw.Int("PRAGMA user_version"), 99);
   EXPECT_EQ(raw.Int("SELECT count(*) FROM sqlite_master WHERE name = 'entry'"), 0);
 }
@@ -312,6 +497,65 @@ TEST_F(History, PanesAreStoredCompressed) {
   RawDb raw(Path());
   EXPECT_LT(raw.Int("SELECT sum(length(data)) FROM pane"), static_cast<int64_t>(big.size() / 10));
 }
+
+// Panes still to be made are packed from their pieces by the store: each reads back as
+// MakeHistoryPane makes it (password masked, cut after `most`), and a large stage that several
+// panes show, or one pane twice, is stored once.
+struct SharedStageCase {
+  const char* what;
+  size_t most;
+  int64_t runs;  // stored once
+};
+void PrintTo(const SharedStageCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HistorySharedStage : public History, public testing::WithParamInterface<SharedStageCase> {};
+
+TEST_P(HistorySharedStage, ReadsBackAsMadeAndIsStoredOnce) {
+  const auto stage = std::make_shared<const Bytes>(Random(300000, 5));  // does not compress
+  HistoryEntry e = Sample();
+  PaneText receive;
+  receive.Append(Gbk("接收到封包内容：\r\n"));
+  receive.AppendShared(stage);
+  receive.Append("\r\n----\r\n");
+  receive.AppendShared(stage);
+  receive.Append(Gbk("结束"));
+  PaneText decrypted;
+  decrypted.AppendShared(stage);
+  const Text before = Gbk("2.参数包加密:Drelk_rc4方式加密-密码:");
+  PaneText send(before + "s3cret\r\n");
+  send.AppendShared(stage);
+  const size_t most = GetParam().most;
+  e.sources[static_cast<size_t>(HistoryPane::Receive)] = HistoryPaneSource{receive, {}, most};
+  e.sources[static_cast<size_t>(HistoryPane::Decrypted)] = HistoryPaneSource{decrypted, {}, most};
+  e.sources[static_cast<size_t>(HistoryPane::Send)] =
+      HistoryPaneSource{send, {{before.size(), 6}}, most};
+  e.Pane(HistoryPane::Wire) = {"GET / HTTP/1.1", 14};
+  HistoryEntry want = e;
+  want.MakePanes();
+  ASSERT_NE(want.Pane(HistoryPane::Send).bytes.find("******"), std::string::npos);
+
+  HistoryStore store(Path());
+  const int64_t id = AddOk(store, e);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << store.Problem();
+  ExpectSameEntry(back, want);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM run"), GetParam().runs);
+  EXPECT_LT(raw.Int("SELECT sum(length(data)) FROM pane") +
+                raw.Int("SELECT coalesce(sum(length(data)), 0) FROM run"),
+            static_cast<int64_t>(stage->size() * 11 / 10));
+  // An entry removed takes its runs with it.
+  ASSERT_EQ(store.Delete(id), HistoryStatus::Ok);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM run"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistorySharedStage,
+    testing::Values(SharedStageCase{"every pane whole", size_t{16} << 20, 1},
+                    SharedStageCase{"cut within the stage's second showing", 400000, 1},
+                    SharedStageCase{"cut before any stage is large enough to share", 1000, 0}));
 
 TEST_F(History, MissingEntryIsNotFound) {
   HistoryStore store(Path());
@@ -462,7 +706,8 @@ TEST_F(History, OldestEntriesGoPastTheSizeBoundAndTheNewestStays) {
 
 TEST_F(History, RemovingMostOfTheFileCompactsIt) {
   HistoryStore store(Path());
-  for (int i = 0; i < 8; ++i) AddOk(store, WithRandomPane(i, 300000));
+  // Entries large beside the file's fixed pages (a few of 64 KiB).
+  for (int i = 0; i < 8; ++i) AddOk(store, WithRandomPane(i, 600000));
   int64_t before = 0;
   {
     RawDb raw(Path());
@@ -470,7 +715,7 @@ TEST_F(History, RemovingMostOfTheFileCompactsIt) {
   }
   HistoryLimits limits;
   limits.maxRows = 1;
-  AddOk(store, WithRandomPane(20, 300000), limits);
+  AddOk(store, WithRandomPane(20, 600000), limits);
   RawDb raw(Path());
   EXPECT_LE(raw.Int("PRAGMA freelist_count") * 4, raw.Int("PRAGMA page_count"));
   EXPECT_LT(raw.Int("PRAGMA page_count") * raw.Int("PRAGMA page_size"), before / 4);
@@ -512,6 +757,27 @@ TEST_P(HistoryDamaged, IsSetAsideAndANewFileTakesTheEntry) {
   EXPECT_EQ(store.Problem(), "");
 }
 
+// Only a writer sets a damaged file aside: a listing or a reading says where it lies.
+TEST_P(HistoryDamaged, ReaderSaysWhereItLiesAndChangesNothing) {
+  {
+    HistoryStore store(Path());
+    for (int i = 0; i < 20; ++i) AddOk(store, WithRandomPane(i, 20000));
+  }
+  GetParam().damage(Path());
+  const std::string damaged = test::ReadFileBytes(Path());
+  HistoryStore store(Path());
+  HistoryPage page;
+  HistoryEntry e;
+  for (HistoryStatus status : {store.List({}, page), store.Read(3, e)}) {
+    EXPECT_EQ(status, HistoryStatus::Unavailable);
+    EXPECT_EQ(store.Problem().rfind("历史记录不可用：" + Path() + " 已损坏", 0), 0u)
+        << store.Problem();
+  }
+  EXPECT_TRUE(test::ReadFileBytes(Path()) == damaged);
+  for (const auto& f : fs::directory_iterator(dir_.path() + "/drelk-tester"))
+    EXPECT_EQ(f.path().filename().string().find("damaged"), std::string::npos) << f.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryDamaged,
     testing::Values(DamageCase{"not a database at all",
@@ -544,6 +810,43 @@ TEST_F(History, ReadOnlyFileRefusesTheWriteAndStillLists) {
   for (const auto& f : fs::directory_iterator(dir_.path() + "/drelk-tester"))
     files += f.path().filename().string().find("damaged") != std::string::npos;
   EXPECT_EQ(files, 0u);
+}
+
+// A history its owner may only read, in a folder where not even the WAL index can be made.
+TEST_F(History, ReadOnlyHistoryIsListedAndShownAndOnlyAWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the history to an ordinary user";
+  int64_t id = 0;
+  {
+    HistoryStore store(Path());
+    AddOk(store, Sample(1));
+    id = AddOk(store, Sample(2));
+  }
+  const std::string folder = dir_.path() + "/drelk-tester";
+  ASSERT_EQ(chown(folder.c_str(), test::kNobody, test::kNobody), 0);
+  ASSERT_EQ(chown(Path().c_str(), test::kNobody, test::kNobody), 0);
+  ASSERT_EQ(chmod(Path().c_str(), 0400), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+  const std::string before = test::ReadFileBytes(Path());
+  const int result = test::AsOrdinaryUser([&] {
+    HistoryStore store(Path());
+    HistoryPage page;
+    if (store.List({}, page) != HistoryStatus::Ok || page.total != 2) return 10;
+    HistoryEntry e;
+    if (store.Read(id, e) != HistoryStatus::Ok ||
+        e.Pane(HistoryPane::Decrypted) != Sample(2).Pane(HistoryPane::Decrypted))
+      return 11;
+    if (!store.Problem().empty()) return 12;
+    if (store.Add(Sample(3), {}) != HistoryStatus::Unavailable) return 13;
+    if (store.Problem().find("只读") == std::string::npos) return 14;
+    if (store.List({}, page) != HistoryStatus::Ok || page.total != 2) return 15;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  chmod(folder.c_str(), 0700);
+  EXPECT_TRUE(test::ReadFileBytes(Path()) == before);
+  std::vector<std::string> files;
+  for (const auto& f : fs::directory_iterator(folder)) files.push_back(f.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"history.sqlite"});
 }
 
 TEST_F(History, LockedFileGivesUpAfterTheBusyTimeoutAndWorksOnceFree) {
@@ -591,6 +894,56 @@ TEST_F(History, TwoWritersAtOnceKeepEveryEntry) {
   EXPECT_EQ(all.size(), 2u * kEach);
   HistoryStore store(Path());
   EXPECT_EQ(Ids(store).size(), 2u * kEach);
+}
+
+// Two programs (two processes, each with its own locks) that create the file at the same moment
+// and each record 100 entries: every id each was told is its own and stays.
+TEST_F(History, TwoProcessesWritingAtOnceKeepEveryEntryAndTheFileSound) {
+  constexpr int kEach = 100;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < 2; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(3);  // both start when the pipe closes
+      std::ofstream ids(dir_.path() + "/ids" + std::to_string(w));
+      for (int i = 0; i < kEach; ++i) {
+        // A store per entry, as a loop of `drelk-cli send --record` opens one per run.
+        HistoryStore store(Path());
+        int64_t id = 0;
+        if (store.Add(WithRandomPane(w * 1000 + i, 3000), {}, &id) != HistoryStatus::Ok) _exit(1);
+        ids << id << '\n' << std::flush;
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::set<int64_t> ids;
+  size_t told = 0;
+  for (int w = 0; w < 2; ++w) {
+    std::ifstream in(dir_.path() + "/ids" + std::to_string(w));
+    for (int64_t id; in >> id; ++told) ids.insert(id);
+  }
+  EXPECT_EQ(told, 2u * kEach);
+  EXPECT_EQ(ids.size(), 2u * kEach);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM entry"), 2 * kEach);
+  std::set<int64_t> rows;
+  HistoryStore store(Path());
+  for (int64_t id : Ids(store)) rows.insert(id);
+  EXPECT_EQ(rows, ids);
 }
 
 // ---- the background writer --------------------------------------------------------------

@@ -1,0 +1,254 @@
+#include "model/history_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "model/unique_fd.h"
+
+namespace drelk::history_file {
+
+namespace {
+
+// Zstd's fast level -1: transcripts (JSON, percent-encoded text) still shrink to a fraction, and a
+// high-entropy reply (base64 of a cipher) is kept as it is rather than costing more to squeeze
+// by a quarter than its send test cost.
+constexpr int kZstdLevel = -1;
+
+Found Fail(int failure, int error = errno) {
+  Found f;
+  f.failure = failure;
+  f.error = error;
+  return f;
+}
+
+}  // namespace
+
+Found CheckFolder(const std::string& folder, bool create) {
+  if (create) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+      if (at != folder.size() && folder[at] != '/') continue;
+      const std::string part = folder.substr(0, at);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return Fail(kNoFolder);
+    }
+  }
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(!create && errno == ENOENT ? kNoFile : kNoFolder);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return Fail(kNoFolder);
+  Found f;
+  if (st.st_uid != geteuid()) {
+    f.failure = kFolderNotOurs;
+    f.owner = st.st_uid;
+    return f;
+  }
+  // The entries hold mutualkeys and header values: the folder is the user's alone. Only one
+  // that others could write in is worth a word.
+  if (create && (st.st_mode & 077) && fchmod(fd.get(), 0700) == 0)
+    f.madePrivate = (st.st_mode & 022) != 0;
+  return f;
+}
+
+Found CheckFile(const std::string& path, bool create) {
+  Found f;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    // Looked at before it is opened, so that a FIFO or a device is never opened at all.
+    if (!S_ISREG(st.st_mode)) {
+      f.failure = kNotRegular;
+      f.type = st.st_mode & S_IFMT;
+      return f;
+    }
+    if (st.st_uid != geteuid()) {
+      f.failure = kNotOurs;
+      f.owner = st.st_uid;
+      return f;
+    }
+  } else if (errno != ENOENT) {
+    return Fail(kCantOpen);
+  } else if (!create) {
+    return Fail(kNoFile);
+  }
+  // O_NOFOLLOW and O_NONBLOCK: what took the checked file's place since is refused, not followed
+  // or waited on.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd;
+  if (create) fd = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | flags, 0600));
+  f.writable = static_cast<bool>(fd);
+  if (!fd) fd = UniqueFd(open(path.c_str(), O_RDONLY | flags));
+  if (!fd) {
+    if (errno == ELOOP) {
+      f.failure = kNotRegular;
+      f.type = S_IFLNK;
+      return f;
+    }
+    return Fail(errno == ENOENT && !create ? kNoFile : kCantOpen);
+  }
+  if (fstat(fd.get(), &st) != 0) return Fail(kCantOpen);
+  if (!S_ISREG(st.st_mode)) {
+    f.failure = kNotRegular;
+    f.type = st.st_mode & S_IFMT;
+    return f;
+  }
+  if (st.st_uid != geteuid()) {
+    f.failure = kNotOurs;
+    f.owner = st.st_uid;
+    return f;
+  }
+  if (create && (st.st_mode & 077)) {
+    if (!f.writable) return Fail(kNotPrivate, EPERM);
+    if (fchmod(fd.get(), 0600) != 0) return Fail(kNotPrivate);
+    f.madePrivate = true;
+  }
+  // A reader opens for reading only; whether the file could be written tells it whether another
+  // program may be writing it meanwhile.
+  if (!create) f.writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  if (!fd.Close()) return Fail(kCantOpen);
+  return f;
+}
+
+bool SameFile(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device &&
+         st.st_ino == inode;
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+bool Compress(std::string_view in, PackedBytes& out) {
+  const size_t bound = ZSTD_compressBound(in.size());
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[bound]);
+  if (!bytes) return false;
+  const size_t n = ZSTD_compress(bytes.get(), bound, in.data(), in.size(), kZstdLevel);
+  if (ZSTD_isError(n)) return false;
+  out.bytes_ = std::move(bytes);
+  out.size_ = n;
+  return true;
+}
+
+bool Uncompress(Codec codec, std::string_view in, size_t size, std::string& out) {
+  out.resize(size);
+  if (codec == Codec::Zstd) {
+    const size_t n = ZSTD_decompress(out.data(), size, in.data(), in.size());
+    return !ZSTD_isError(n) && n == size;
+  }
+  uLongf got = static_cast<uLongf>(size);
+  const int rc =
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
+                 reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()));
+  return rc == Z_OK && got == size;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+namespace {
+
+std::string TypeName(mode_t type) {
+  switch (type) {
+    case S_IFLNK:
+      return "符号链接";
+    case S_IFDIR:
+      return "文件夹";
+    case S_IFIFO:
+      return "管道（FIFO）";
+    case S_IFSOCK:
+      return "套接字";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "设备文件";
+    default:
+      return "特殊文件";
+  }
+}
+
+std::string Owner(uid_t uid) {
+  return UserName(uid) + "（uid " + std::to_string(uid) + "）";
+}
+
+}  // namespace
+
+std::string DescribeFailure(int rc, const std::string& path, const Found& found,
+                            const std::string& sqliteError) {
+  std::string what;
+  switch (rc > 0 ? rc & 0xff : rc) {
+    case kNoHome:
+      return std::string(kUnavailable) + "没有用户数据文件夹（HOME 未设置）";
+    case kNoFolder:
+      return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" +
+             std::strerror(found.error) + "）";
+    case kFolderNotOurs:
+      return kUnavailable + std::string("文件夹 ") + FolderOf(path) + " 属于另一个用户 " +
+             Owner(found.owner) + "，本程序不使用它";
+    case kNotRegular:
+      return kUnavailable + path + " 是" + TypeName(found.type) + "，不是普通文件";
+    case kNotOurs:
+      return kUnavailable + path + " 属于另一个用户 " + Owner(found.owner) +
+             "，本程序不使用也不改动它";
+    case kNotPrivate:
+      return kUnavailable + path + " 其他用户可以读取，且无法改为仅本人可读（" +
+             std::strerror(found.error) + "）";
+    case kCantOpen:
+      return kUnavailable + std::string("无法打开 ") + path + "（" + std::strerror(found.error) +
+             "）";
+    case kReplaced:
+      return kUnavailable + path + " 在打开时被另一个文件替换";
+    case kTooNew:
+      return kUnavailable + path + " 由更新版本的程序写入，本程序不改动它";
+    case kBadPane:
+      return kUnavailable + std::string("这条记录的窗格内容无法解压");
+    case kNoMemory:
+    case SQLITE_NOMEM:
+      return kUnavailable + std::string("内存不足");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      what = path + " 被另一个程序占用";
+      break;
+    case SQLITE_READONLY:
+      what = path + " 是只读的";
+      break;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      what = "无法打开 " + path;
+      break;
+    case SQLITE_FULL:
+      what = "磁盘已满，无法写入 " + path;
+      break;
+    case SQLITE_IOERR:
+      what = "读写 " + path + " 出错";
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      // A reader leaves it where it lies; the next send test that records sets it aside.
+      what = path + " 已损坏";
+      break;
+    default:
+      what = path + " 出错";
+      break;
+  }
+  const std::string detail = sqliteError.empty() ? sqlite3_errstr(rc) : sqliteError;
+  return kUnavailable + what + "（" + detail + "）";
+}
+
+}  // namespace drelk::history_file
