@@ -283,7 +283,9 @@ TEST_F(CliHistory, FileOfANewerVersionStaysByteForByteUntouched) {
       {"history", "diff", "1", "1"}, {"history", "delete", "1"},    {"history", "clear"}};
   for (const auto& args : commands) {
     CliRun r = Cli(args);
-    EXPECT_EQ(r.status, 4) << args[1] << r.err;
+    // A history that cannot be read is an input (6); one that cannot be changed, a write (4).
+    const bool writes = args[1] == "delete" || args[1] == "clear";
+    EXPECT_EQ(r.status, writes ? 4 : 6) << args[1] << r.err;
     EXPECT_NE(r.err.find("由更新版本的程序写入，本程序不改动它"), std::string::npos) << r.err;
     EXPECT_TRUE(drelk::test::ReadFileBytes(HistoryFile()) == before) << args[1];
   }
