@@ -58,6 +58,18 @@ class OneLineLabel : public QLabel {
   QAction* copyAll_;
 };
 
+// An empty widget that asks for a fixed width: room kept free beside a tab strip.
+class EmptyRoom : public QWidget {
+  Q_OBJECT
+ public:
+  explicit EmptyRoom(int width, QWidget* parent = nullptr) : QWidget(parent), width_(width) {}
+  QSize sizeHint() const override { return QSize(width_, 1); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  int width_;
+};
+
 // A selector that also tells when its open list closes, however it was closed (Qt also calls
 // hidePopup when the box merely hides; that is no list closing).
 class ApiChooser : public QComboBox {
