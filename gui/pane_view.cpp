@@ -12,6 +12,7 @@
 
 #include "codec/hex_dump.h"
 #include "gui/gbk_qt.h"
+#include "gui/pane_accessible.h"
 
 namespace drelk::gui {
 
@@ -36,6 +37,7 @@ int NoteColumns() {
 }  // namespace
 
 PaneView::PaneView(QWidget* parent) : QAbstractScrollArea(parent) {
+  InstallPaneAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -109,6 +111,7 @@ void PaneView::Index(std::string_view bytes) {
 
 void PaneView::TextReplaced() {
   ++generation_;
+  ++replacements_;
   ResetIndex();
   if (const PaneText* text = Content())
     for (const PaneText::Piece& piece : text->Pieces()) Index(piece.View());
@@ -116,6 +119,7 @@ void PaneView::TextReplaced() {
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
   viewport()->update();
+  AnnouncePaneReplaced(this);
 }
 
 void PaneView::TextAppended(std::string_view piece) {
@@ -124,11 +128,13 @@ void PaneView::TextAppended(std::string_view piece) {
     TextReplaced();  // the source and the index disagree: index it all again
     return;
   }
+  const uint64_t before = indexed_;
   ++generation_;
   Index(piece);
   UpdateScrollBars();
   FollowEnd();
   viewport()->update();
+  AnnouncePaneAppended(this, before);
 }
 
 void PaneView::FollowEnd() {
