@@ -67,7 +67,8 @@ TEST_P(PaneReading, CharactersAndLinesAreThoseOfTheText) {
   const int step = std::max(1, n / 300);
   for (int o = 0; o <= n; o = o + step > n && o < n ? n : o + step) {
     EXPECT_EQ(Reader()->text(o, n), read.mid(o)) << o;
-    const int lineStart = o == 0 ? 0 : static_cast<int>(read.lastIndexOf(QLatin1Char('\n'), o - 1)) + 1;
+    const int lineStart =
+        o == 0 ? 0 : static_cast<int>(read.lastIndexOf(QLatin1Char('\n'), o - 1)) + 1;
     const qsizetype nl = read.indexOf(QLatin1Char('\n'), o);
     const int lineEnd = nl < 0 ? n : static_cast<int>(nl) + 1;
     int start = -1, end = -1;
@@ -84,23 +85,24 @@ TEST_P(PaneReading, CharactersAndLinesAreThoseOfTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PaneReading,
-    testing::Values(
-        ReadCase{"crlf_lines", Gbk("接收到封包内容：\r\nabc\r\n中文"),
-                 U("接收到封包内容：\nabc\n中文")},
-        ReadCase{"ends_with_a_line_end", "a\nb\r\n", U("a\nb\n")},
-        // A CR without its LF stays a character; one at the very end waits for an LF that
-        // never comes.
-        ReadCase{"lone_cr", "x\ry\r", QStringLiteral("x\ry\r")},
-        // 0xFF starts no character; a lead byte at the end has no second byte.
-        ReadCase{"stray_bytes",
-                 "a\xFF"
-                 "b\xD6\xD0\x81",
-                 U("a\xEF\xBF\xBD"
-                   "b中\xEF\xBF\xBD")},
-        // Longer than the view shows of a line: the reader gets all of it.
-        ReadCase{"long_line", std::string(gui::PaneView::kShownLineBytes + 50, 'Q') + "\r\n\xD6\xD0",
-                 QString(gui::PaneView::kShownLineBytes + 50, QLatin1Char('Q')) + U("\n中")},
-        ReadCase{"empty", "", QString()}),
+    testing::Values(ReadCase{"crlf_lines", Gbk("接收到封包内容：\r\nabc\r\n中文"),
+                             U("接收到封包内容：\nabc\n中文")},
+                    ReadCase{"ends_with_a_line_end", "a\nb\r\n", U("a\nb\n")},
+                    // A CR without its LF stays a character; one at the very end waits for an LF
+                    // that never comes.
+                    ReadCase{"lone_cr", "x\ry\r", QStringLiteral("x\ry\r")},
+                    // 0xFF starts no character; a lead byte at the end has no second byte.
+                    ReadCase{"stray_bytes",
+                             "a\xFF"
+                             "b\xD6\xD0\x81",
+                             U("a\xEF\xBF\xBD"
+                               "b中\xEF\xBF\xBD")},
+                    // Longer than the view shows of a line: the reader gets all of it.
+                    ReadCase{
+                        "long_line",
+                        std::string(gui::PaneView::kShownLineBytes + 50, 'Q') + "\r\n\xD6\xD0",
+                        QString(gui::PaneView::kShownLineBytes + 50, QLatin1Char('Q')) + U("\n中")},
+                    ReadCase{"empty", "", QString()}),
     [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(PaneReader, CaretAndSelectionAreCharactersBothWays) {
@@ -178,9 +180,9 @@ TEST_F(PaneReader, OneHugeLineIsReadInWindowsOfIt) {
   EXPECT_EQ(LineAt(static_cast<int>(bytes), &start, &end), QStringLiteral("\n"));
   EXPECT_EQ(start, static_cast<int>(bytes));
   EXPECT_EQ(end, static_cast<int>(bytes) + 1);
-  EXPECT_EQ(Reader()->textAfterOffset(static_cast<int>(bytes), QAccessible::LineBoundary, &start,
-                                    &end),
-            QStringLiteral("end"));
+  EXPECT_EQ(
+      Reader()->textAfterOffset(static_cast<int>(bytes), QAccessible::LineBoundary, &start, &end),
+      QStringLiteral("end"));
 }
 
 // In the window: each pane is read-only multi-line text named by its control name.
