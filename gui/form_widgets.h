@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QProxyStyle>
 
 class QAction;
 
@@ -68,6 +69,16 @@ class EmptyRoom : public QWidget {
 
  private:
   int width_;
+};
+
+// The application's style with tabs padded less than it pads them: more of each caption shows in
+// a tab strip short of room.
+class CompactTabStyle : public QProxyStyle {
+  Q_OBJECT
+ public:
+  using QProxyStyle::QProxyStyle;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr) const override;
 };
 
 // A selector that also tells when its open list closes, however it was closed (Qt also calls
