@@ -14,9 +14,9 @@ namespace drelk::gui {
 
 namespace {
 
-constexpr uint64_t kMarkBytes = 4096;       // bytes between two marks of the index, about
-constexpr uint64_t kScanBytes = 1 << 20;    // bytes the index reads at a time
-constexpr int kEventChars = 4096;           // characters an event carries at most
+constexpr uint64_t kMarkBytes = 4096;     // bytes between two marks of the index, about
+constexpr uint64_t kScanBytes = 1 << 20;  // bytes the index reads at a time
+constexpr int kEventChars = 4096;         // characters an event carries at most
 
 // The bytes of the character at `at` (< text.size()): CR LF and a GBK pair are two.
 size_t UnitWidth(std::string_view text, size_t at) {
@@ -84,7 +84,8 @@ uint64_t PaneChars::ByteOf(uint64_t ch) {
   auto mark = std::upper_bound(marks_.begin(), marks_.end(), ch,
                                [](uint64_t c, const auto& m) { return c < m.second; }) -
               1;
-  const drelk::Text bytes = view_.Range(mark->first, std::min(scannedBytes_, mark->first + kMarkBytes + 2));
+  const drelk::Text bytes =
+      view_.Range(mark->first, std::min(scannedBytes_, mark->first + kMarkBytes + 2));
   size_t at = 0;
   for (uint64_t c = mark->second; c < ch && at < bytes.size(); ++c) at += UnitWidth(bytes, at);
   return mark->first + at;
@@ -98,7 +99,8 @@ uint64_t PaneChars::CharOf(uint64_t byte) {
   auto mark = std::upper_bound(marks_.begin(), marks_.end(), byte,
                                [](uint64_t b, const auto& m) { return b < m.first; }) -
               1;
-  const drelk::Text bytes = view_.Range(mark->first, std::min(scannedBytes_, mark->first + kMarkBytes + 2));
+  const drelk::Text bytes =
+      view_.Range(mark->first, std::min(scannedBytes_, mark->first + kMarkBytes + 2));
   uint64_t c = mark->second;
   for (size_t at = 0; at < bytes.size(); ++c) {
     at += UnitWidth(bytes, at);
@@ -192,7 +194,8 @@ void PaneAccessible::setSelection(int selectionIndex, int startOffset, int endOf
   if (selectionIndex != 0) return;
   const int a = std::max(0, std::min(startOffset, endOffset));
   const int b = std::max(0, std::max(startOffset, endOffset));
-  View()->ShowRange(chars_.ByteOf(static_cast<uint64_t>(a)), chars_.ByteOf(static_cast<uint64_t>(b)));
+  View()->ShowRange(chars_.ByteOf(static_cast<uint64_t>(a)),
+                    chars_.ByteOf(static_cast<uint64_t>(b)));
 }
 
 int PaneAccessible::cursorPosition() const {
@@ -212,7 +215,8 @@ QString PaneAccessible::text(int startOffset, int endOffset) const {
   return chars_.Text(static_cast<uint64_t>(startOffset), static_cast<uint64_t>(endOffset));
 }
 
-std::pair<int, int> PaneAccessible::UnitAt(int offset, QAccessible::TextBoundaryType boundary) const {
+std::pair<int, int> PaneAccessible::UnitAt(int offset,
+                                           QAccessible::TextBoundaryType boundary) const {
   const int count = characterCount();
   offset = std::clamp(offset, 0, count);
   if (boundary == QAccessible::CharBoundary) return {offset, std::min(offset + 1, count)};
@@ -357,6 +361,24 @@ void PaneAccessible::Appended(uint64_t oldBytes) {
   }
 }
 
+void PaneAccessible::SelectionMoved() {
+  const int caret = cursorPosition();
+  int start = 0, end = 0;
+  selection(0, &start, &end);
+  if (start != selectionTold_[0] || end != selectionTold_[1]) {
+    selectionTold_[0] = start;
+    selectionTold_[1] = end;
+    QAccessibleTextSelectionEvent event(View(), start, end);
+    event.setCursorPosition(caret);
+    QAccessible::updateAccessibility(&event);
+  }
+  if (caret != caretTold_) {
+    caretTold_ = caret;
+    QAccessibleTextCursorEvent event(View(), caret);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
 namespace {
 
 QAccessibleInterface* PaneFactory(const QString&, QObject* object) {
@@ -385,6 +407,10 @@ void AnnouncePaneReplaced(PaneView* view) {
 
 void AnnouncePaneAppended(PaneView* view, uint64_t oldBytes) {
   if (PaneAccessible* pane = AccessibleOf(view)) pane->Appended(oldBytes);
+}
+
+void AnnouncePaneSelection(PaneView* view) {
+  if (PaneAccessible* pane = AccessibleOf(view)) pane->SelectionMoved();
 }
 
 }  // namespace drelk::gui

@@ -77,6 +77,8 @@ class PaneAccessible : public QAccessibleWidget, public QAccessibleTextInterface
   // The view's text changed: the events a screen reader follows.
   void Replaced();
   void Appended(uint64_t oldBytes);
+  // The caret or the selection moved.
+  void SelectionMoved();
 
  private:
   PaneView* View() const;
@@ -87,7 +89,8 @@ class PaneAccessible : public QAccessibleWidget, public QAccessibleTextInterface
   static int Clamp(uint64_t n);
 
   mutable PaneChars chars_;
-  int announced_ = 0;  // the character count the last event told of
+  int announced_ = 0;                               // the character count the last event told of
+  int caretTold_ = -1, selectionTold_[2] = {0, 0};  // what the last caret events told of
 };
 
 // Registers the factory that gives every PaneView its PaneAccessible (once per process).
@@ -95,5 +98,6 @@ void InstallPaneAccessibility();
 // Called by the view after its text changed; nothing happens while no assistive tool listens.
 void AnnouncePaneReplaced(PaneView* view);
 void AnnouncePaneAppended(PaneView* view, uint64_t oldBytes);
+void AnnouncePaneSelection(PaneView* view);
 
 }  // namespace drelk::gui

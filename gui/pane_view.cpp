@@ -255,6 +255,7 @@ void PaneView::SelectAll() {
   anchor_ = 0;
   caret_ = indexed_;
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::CopySelection() const {
@@ -365,6 +366,7 @@ void PaneView::RestorePlace(const Place& place) {
   verticalScrollBar()->setValue(place.top);
   horizontalScrollBar()->setValue(place.left);
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::ShowRange(uint64_t begin, uint64_t end) {
@@ -372,6 +374,7 @@ void PaneView::ShowRange(uint64_t begin, uint64_t end) {
   begin = std::min(begin, end);
   anchor_ = begin;
   caret_ = end;
+  AnnouncePaneSelection(this);
   QScrollBar* v = verticalScrollBar();
   const uint64_t line = LineOf(begin);
   const uint64_t first = static_cast<uint64_t>(v->value());
@@ -626,6 +629,7 @@ void PaneView::mousePressEvent(QMouseEvent* event) {
   if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = caret_;
   dragging_ = true;
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::mouseMoveEvent(QMouseEvent* event) {
@@ -637,6 +641,7 @@ void PaneView::mouseMoveEvent(QMouseEvent* event) {
     verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
   caret_ = HitTest(at);
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::mouseReleaseEvent(QMouseEvent* event) {
@@ -651,6 +656,7 @@ void PaneView::mouseDoubleClickEvent(QMouseEvent* event) {
   anchor_ = g.begin;
   caret_ = g.end;
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::keyPressEvent(QKeyEvent* event) {

@@ -8,14 +8,17 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 APP_NAME, ADDRESS = sys.argv[1], sys.argv[2]
 DEADLINE = time.monotonic() + 60
 
 
 def wait_for(what, probe):
-    """Polls `probe` until it gives something, up to the deadline."""
+    """Polls `probe` until it gives something, up to the deadline; events are taken in meanwhile."""
     while time.monotonic() < DEADLINE:
+        while GLib.MainContext.default().iteration(False):
+            pass
         try:
             got = probe()
         except Exception:  # the tree changes under us while the window starts
@@ -70,6 +73,27 @@ def address_box(app):
     return None
 
 
+# The events the panes send, by kind: (source name, detail) pairs.
+events = {}
+
+
+def on_event(event):
+    try:
+        events.setdefault(event.type, []).append((event.source.name, event.any_data))
+    except Exception:  # a source gone meanwhile
+        pass
+
+
+for kind in ("object:text-changed:insert", "object:text-selection-changed",
+             "object:text-caret-moved"):
+    pyatspi.Registry.registerEventListener(on_event, kind)
+
+
+def told(kind, source, part=None):
+    return any(name == source and (part is None or part in str(data))
+               for name, data in events.get(kind, []))
+
+
 app = wait_for("the application %r on the bus" % APP_NAME, application)
 send_pane = wait_for("the pane 编辑框_发送协议", lambda: named(app, "编辑框_发送协议"))
 states = send_pane.getState()
@@ -82,6 +106,14 @@ except NotImplementedError:
 if not tutorial.startswith("API助手使用教程请看\n"):
     sys.exit("FAIL: the send pane reads %r" % tutorial)
 print("send pane:", tutorial.replace("\n", " | "))
+
+# Selecting over the interface selects in the pane, and the pane tells of it.
+text = send_pane.queryText()
+text.setSelection(0, 0, 5)
+if text.getNSelections() != 1 or text.getSelection(0) != (0, 5):
+    sys.exit("FAIL: the pane's selection reads %r" % (text.getSelection(0),))
+wait_for("the pane to tell of its selection",
+         lambda: told("object:text-selection-changed", "编辑框_发送协议"))
 
 edit = wait_for("the address box's editable text", lambda: address_box(app))
 if not edit.queryEditableText().setTextContents(ADDRESS):
@@ -96,6 +128,8 @@ action.doAction(press[0] if press else 0)
 
 # The send ran on the address the model holds: the send pane names it, the reply comes back.
 wait_for("the send pane to name the address", lambda: ADDRESS in text_of(send_pane))
+wait_for("the send pane to tell of the text it got",
+         lambda: told("object:text-changed:insert", "编辑框_发送协议", ADDRESS))
 decrypted = named(app, "编辑框_解密后数据")
 reply = wait_for("a decrypted reply", lambda: text_of(decrypted))
 print("decrypted pane:", reply[:200].replace("\n", " | "))
