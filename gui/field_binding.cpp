@@ -98,8 +98,11 @@ void FieldBinding::BindSelector(QComboBox* box, std::string_view field) {
   };
   updaters_[name] = show;
   show({FieldChange::What::Items, name, {}});
-  connect(box, &QComboBox::activated, this,
-          [this, name](int index) { model_.SetIndex(name, index); });
+  // Any change of the current item: a pick in the list, a key or the wheel on the closed box, a
+  // UI robot or screen reader setting it (the model's own change is blocked above).
+  const auto pick = [this, name](int index) { model_.SetIndex(name, index); };
+  connect(box, &QComboBox::currentIndexChanged, this, pick);
+  connect(box, &QComboBox::activated, this, pick);  // a pick in the list, also of the same item
 }
 
 void FieldBinding::BindTabs(QTabWidget* tabs, std::string_view field) {

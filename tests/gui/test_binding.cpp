@@ -233,6 +233,26 @@ INSTANTIATE_TEST_SUITE_P(
                     OutsideEditCase{"presets", "编辑框1", Control::MultiLine}),
     [](const auto& p) { return std::string(p.param.what); });
 
+// A selector's current item changed by the widget's setter (what a UI robot does) is the model's
+// index; the model's own index is what the box shows.
+class SelectorOutside : public testing::TestWithParam<const char*> {};
+
+TEST_P(SelectorOutside, TheBoxsSetterReachesTheModel) {
+  WindowUnderTest t;
+  auto* box = t.Find<QComboBox>(GetParam());
+  ASSERT_GE(box->count(), 2);
+  const int other = box->currentIndex() == 1 ? 0 : 1;
+  box->setCurrentIndex(other);
+  EXPECT_EQ(t.window->Model().GetIndex(GetParam()), other);
+  t.window->Model().SetIndex(GetParam(), 1 - other);
+  EXPECT_EQ(box->currentIndex(), 1 - other);
+  EXPECT_EQ(t.window->Model().GetIndex(GetParam()), 1 - other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, SelectorOutside,
+                         testing::Values("组合框_POST", "组合框_发送加密", "组合框_接收解密"),
+                         [](const auto& p) { return std::to_string(p.index); });
+
 class Pane : public Binding {
  protected:
   void SetUp() override {
