@@ -125,6 +125,21 @@ TEST_F(PaneReader, CaretAndSelectionAreCharactersBothWays) {
   EXPECT_EQ(Reader()->cursorPosition(), 2);
 }
 
+TEST_F(PaneReader, WordsAreFoundWithinTheirLine) {
+  model.SetText(ctl::kReceivePane, Gbk("HTTP 200\r\nhello world"));
+  int start = -1, end = -1;
+  EXPECT_EQ(Reader()->textAtOffset(12, QAccessible::WordBoundary, &start, &end),
+            QStringLiteral("hello"));
+  EXPECT_EQ(start, 9);
+  EXPECT_EQ(end, 14);
+  EXPECT_EQ(Reader()->textAfterOffset(12, QAccessible::WordBoundary, &start, &end),
+            QStringLiteral(" "));
+  EXPECT_EQ(Reader()->textBeforeOffset(9, QAccessible::LineBoundary, &start, &end),
+            QStringLiteral("HTTP 200\n"));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 9);
+}
+
 TEST_F(PaneReader, ACharactersPlaceOnScreenLeadsBackToIt) {
   model.SetText(ctl::kReceivePane, Gbk("第一行 abc\r\n中文第二行\r\nx"));
   pane->resize(400, 200);
