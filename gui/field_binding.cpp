@@ -27,16 +27,25 @@ void FieldBinding::OnChange(const FieldChange& change) {
 
 void FieldBinding::BindLine(QLineEdit* edit, std::string_view field) {
   const std::string name(field);
-  // The echo of the user's own typing changes nothing: setText would move the cursor to the end.
-  auto show = [this, edit, name](const FieldChange&) {
+  // Set while the model's text is written into the widget: that change is no edit and must not
+  // come back (bytes that are not valid GBK would be lost on the way).
+  auto showing = std::make_shared<bool>(false);
+  // The echo of a change the widget made itself changes nothing: setText would move the cursor
+  // to the end.
+  auto show = [this, edit, name, showing](const FieldChange&) {
     QString shown = FromGbk(model_.TextRef(name));
-    if (edit->text() != shown) edit->setText(shown);
+    if (edit->text() == shown) return;
+    *showing = true;
+    edit->setText(shown);
+    *showing = false;
   };
   updaters_[name] = show;
   show({FieldChange::What::Replaced, name, {}});
-  // textEdited comes from the user only, never from setText.
-  connect(edit, &QLineEdit::textEdited, this,
-          [this, name](const QString& text) { model_.SetText(name, ToGbk(text)); });
+  // Every change of the text counts, however it came: typing, paste, an input method, setText,
+  // a screen reader or UI robot over the accessibility interface.
+  connect(edit, &QLineEdit::textChanged, this, [this, name, showing](const QString& text) {
+    if (!*showing) model_.SetText(name, ToGbk(text));
+  });
 }
 
 void FieldBinding::BindMultiLine(QPlainTextEdit* edit, std::string_view field) {
@@ -59,14 +68,20 @@ void FieldBinding::BindMultiLine(QPlainTextEdit* edit, std::string_view field) {
 
 void FieldBinding::BindAddressBox(QComboBox* box, std::string_view field) {
   const std::string name(field);
-  auto show = [this, box, name](const FieldChange&) {
+  auto showing = std::make_shared<bool>(false);  // as in BindLine
+  auto show = [this, box, name, showing](const FieldChange&) {
     QString shown = FromGbk(model_.TextRef(name));
-    if (box->currentText() != shown) box->setEditText(shown);
+    if (box->currentText() == shown) return;
+    *showing = true;
+    box->setEditText(shown);
+    *showing = false;
   };
   updaters_[name] = show;
   show({FieldChange::What::Replaced, name, {}});
-  connect(box->lineEdit(), &QLineEdit::textEdited, this,
-          [this, name](const QString& text) { model_.SetText(name, ToGbk(text)); });
+  // The edit text, whoever changed it (also a pick from the box's list of recent addresses).
+  connect(box, &QComboBox::editTextChanged, this, [this, name, showing](const QString& text) {
+    if (!*showing) model_.SetText(name, ToGbk(text));
+  });
 }
 
 void FieldBinding::BindSelector(QComboBox* box, std::string_view field) {
@@ -83,8 +98,11 @@ void FieldBinding::BindSelector(QComboBox* box, std::string_view field) {
   };
   updaters_[name] = show;
   show({FieldChange::What::Items, name, {}});
-  connect(box, &QComboBox::activated, this,
-          [this, name](int index) { model_.SetIndex(name, index); });
+  // Any change of the current item: a pick in the list, a key or the wheel on the closed box, a
+  // UI robot or screen reader setting it (the model's own change is blocked above).
+  const auto pick = [this, name](int index) { model_.SetIndex(name, index); };
+  connect(box, &QComboBox::currentIndexChanged, this, pick);
+  connect(box, &QComboBox::activated, this, pick);  // a pick in the list, also of the same item
 }
 
 void FieldBinding::BindTabs(QTabWidget* tabs, std::string_view field) {

@@ -18,9 +18,10 @@ namespace drelk::gui {
 
 class TranscriptPane;
 
-// Model changes update their widget; user edits write the model. A widget never writes back what
-// the model just gave it, so bytes that are not valid GBK stay in the model until the user edits
-// that very field.
+// Model changes update their widget; every change of a widget's text (typed, pasted, set by code
+// or over the accessibility interface) writes the model. A widget never writes back what the
+// model just gave it, so bytes that are not valid GBK stay in the model until that very field is
+// edited.
 class FieldBinding : public QObject {
   Q_OBJECT
  public:

@@ -110,6 +110,15 @@ void OneLineLabel::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
+int CompactTabStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                 const QWidget* widget) const {
+  const int value = QProxyStyle::pixelMetric(metric, option, widget);
+  // Room for the caption's sides: a third of the usual, at least half a character.
+  if (metric == PM_TabBarTabHSpace && widget)
+    return std::max(value / 3, widget->fontMetrics().averageCharWidth() / 2);
+  return value;
+}
+
 void ApiChooser::showPopup() {
   QComboBox::showPopup();
   open_ = true;

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QProxyStyle>
 
 class QAction;
 
@@ -56,6 +57,28 @@ class OneLineLabel : public QLabel {
   bool IsRich() const;
   QAction* copy_;
   QAction* copyAll_;
+};
+
+// An empty widget that asks for a fixed width: room kept free beside a tab strip.
+class EmptyRoom : public QWidget {
+  Q_OBJECT
+ public:
+  explicit EmptyRoom(int width, QWidget* parent = nullptr) : QWidget(parent), width_(width) {}
+  QSize sizeHint() const override { return QSize(width_, 1); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  int width_;
+};
+
+// The application's style with tabs padded less than it pads them: more of each caption shows in
+// a tab strip short of room.
+class CompactTabStyle : public QProxyStyle {
+  Q_OBJECT
+ public:
+  using QProxyStyle::QProxyStyle;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr) const override;
 };
 
 // A selector that also tells when its open list closes, however it was closed (Qt also calls

@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
@@ -371,6 +372,22 @@ void MainForm::BuildForm(QMainWindow* window) {
   ad->setStyleSheet(QStringLiteral("color: #1a56b0;"));
   ad->raise();
   form->AddAnchor(ad, FormCanvas::kFollowRight);
+  // A click on 标签62 opens its web page, so no tab may lie under it: an empty corner under the
+  // label ends the tab strip left of it; the tabs are padded less, and elided when they still do
+  // not fit (their tooltips give the whole caption). The label and the strip's right end follow the
+  // window's right edge alike, so the corner's width holds at every size.
+  {
+    constexpr int kGap = 4;
+    const int underLink = tabs3->geometry().right() - ad->geometry().left() + 1 + kGap;
+    tabs3->setCornerWidget(new EmptyRoom(underLink), Qt::TopRightCorner);
+    QTabBar* strip = tabs3->tabBar();
+    auto* compact = new CompactTabStyle;  // follows the application's style
+    compact->setParent(strip);
+    strip->setStyle(compact);
+    strip->setUsesScrollButtons(false);
+    strip->setElideMode(Qt::ElideRight);
+    for (int i = 0; i < tabs3->count(); ++i) tabs3->setTabToolTip(i, tabs3->tabText(i));
+  }
 
   auto* bottom = Place(new QGroupBox, form, U(ctl::kBottomGroup), 507, 582, 688, 42);
   auto* slogan =

@@ -12,6 +12,7 @@
 
 #include "codec/hex_dump.h"
 #include "gui/gbk_qt.h"
+#include "gui/pane_accessible.h"
 
 namespace drelk::gui {
 
@@ -36,6 +37,7 @@ int NoteColumns() {
 }  // namespace
 
 PaneView::PaneView(QWidget* parent) : QAbstractScrollArea(parent) {
+  InstallPaneAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -109,6 +111,7 @@ void PaneView::Index(std::string_view bytes) {
 
 void PaneView::TextReplaced() {
   ++generation_;
+  ++replacements_;
   ResetIndex();
   if (const PaneText* text = Content())
     for (const PaneText::Piece& piece : text->Pieces()) Index(piece.View());
@@ -116,6 +119,7 @@ void PaneView::TextReplaced() {
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
   viewport()->update();
+  AnnouncePaneReplaced(this);
 }
 
 void PaneView::TextAppended(std::string_view piece) {
@@ -124,11 +128,13 @@ void PaneView::TextAppended(std::string_view piece) {
     TextReplaced();  // the source and the index disagree: index it all again
     return;
   }
+  const uint64_t before = indexed_;
   ++generation_;
   Index(piece);
   UpdateScrollBars();
   FollowEnd();
   viewport()->update();
+  AnnouncePaneAppended(this, before);
 }
 
 void PaneView::FollowEnd() {
@@ -249,6 +255,7 @@ void PaneView::SelectAll() {
   anchor_ = 0;
   caret_ = indexed_;
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::CopySelection() const {
@@ -359,6 +366,7 @@ void PaneView::RestorePlace(const Place& place) {
   verticalScrollBar()->setValue(place.top);
   horizontalScrollBar()->setValue(place.left);
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::ShowRange(uint64_t begin, uint64_t end) {
@@ -366,6 +374,7 @@ void PaneView::ShowRange(uint64_t begin, uint64_t end) {
   begin = std::min(begin, end);
   anchor_ = begin;
   caret_ = end;
+  AnnouncePaneSelection(this);
   QScrollBar* v = verticalScrollBar();
   const uint64_t line = LineOf(begin);
   const uint64_t first = static_cast<uint64_t>(v->value());
@@ -620,6 +629,7 @@ void PaneView::mousePressEvent(QMouseEvent* event) {
   if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = caret_;
   dragging_ = true;
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::mouseMoveEvent(QMouseEvent* event) {
@@ -631,6 +641,7 @@ void PaneView::mouseMoveEvent(QMouseEvent* event) {
     verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
   caret_ = HitTest(at);
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::mouseReleaseEvent(QMouseEvent* event) {
@@ -645,6 +656,7 @@ void PaneView::mouseDoubleClickEvent(QMouseEvent* event) {
   anchor_ = g.begin;
   caret_ = g.end;
   viewport()->update();
+  AnnouncePaneSelection(this);
 }
 
 void PaneView::keyPressEvent(QKeyEvent* event) {

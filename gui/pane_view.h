@@ -8,8 +8,6 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-
-class QPainter;
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -25,6 +23,8 @@ namespace drelk::gui {
 
 class PaneView : public QAbstractScrollArea {
   Q_OBJECT
+  friend class PaneAccessible;  // reads the index and the geometry for screen readers
+
  public:
   // Lines longer than this many bytes show only their head and a note of their full size: a
   // multi-megabyte line would stall the text layout.
@@ -43,6 +43,9 @@ class PaneView : public QAbstractScrollArea {
   virtual void TextAppended(std::string_view piece);
   // Bumped by every change of the text the view shows (a new source, a replacement, an append).
   uint64_t Generation() const { return generation_; }
+  // Bumped when the whole text changed (a new source, a replacement), not by an append: what was
+  // worked out about the text before stays true while this stays the same.
+  uint64_t Replacements() const { return replacements_; }
 
   uint64_t Size() const { return indexed_; }
   uint64_t LineCount() const { return lines_; }
@@ -157,6 +160,7 @@ class PaneView : public QAbstractScrollArea {
   bool dragging_ = false;
   bool wrap_ = false;
   uint64_t generation_ = 0;
+  uint64_t replacements_ = 0;
   int charWidth_ = 8, lineHeight_ = 16, ascent_ = 12;
   bool hex_ = false;
 };

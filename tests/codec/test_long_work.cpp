@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "codec/base64.h"
@@ -156,15 +158,15 @@ const std::string& RandomText() {
 
 class ParallelDecoding : public testing::TestWithParam<LargeWork> {};
 
-TEST_P(ParallelDecoding, GivesTheResultOfTheWholeWhileTheEventsRun) {
+// Whether the pump gets a turn while the cores work depends on how fast they are; that the
+// parallel runner polls it meanwhile is pinned by ParallelBlocks below.
+TEST_P(ParallelDecoding, GivesTheResultOfTheWholeWithAPump) {
   const std::string in = GetParam().input();
   ASSERT_GE(in.size(), kParallelFrom);
-  int runs = 0;
-  EventPump pump([&runs] { ++runs; }, std::chrono::milliseconds(0));
+  EventPump pump([] {}, std::chrono::milliseconds(0));
   const std::string out = GetParam().run(in, &pump);
   EXPECT_EQ(out.size(), GetParam().expected().size());
   EXPECT_TRUE(out == GetParam().expected());
-  EXPECT_GE(runs, 1) << "the pump must run while the cores work";
 }
 
 TEST_P(ParallelDecoding, StopsWhenTheStopFlagIsSet) {
@@ -199,6 +201,66 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return RandomText(); },
                   [](std::string_view in, EventPump* p) { return PercentDecode(in, p); }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The calling thread polls the pump while blocks are still running: the first block waits until
+// the pump has run, so the runner cannot finish without a poll in the middle of the work.
+TEST(ParallelBlocks, PollThePumpWhileTheBlocksRun) {
+  std::mutex mutex;
+  std::condition_variable ran;
+  int runs = 0;
+  bool blockSawARun = false;
+  EventPump pump(
+      [&] {
+        std::lock_guard lock(mutex);
+        ++runs;
+        ran.notify_all();
+      },
+      std::chrono::milliseconds(0));
+  std::atomic<int> done{0};
+  const bool finished = RunBlocksInParallel(
+      8,
+      [&](size_t b) {
+        if (b == 0) {
+          std::unique_lock lock(mutex);
+          // A deadline only so that a runner that never polls fails instead of hanging.
+          blockSawARun = ran.wait_for(lock, std::chrono::seconds(30), [&] { return runs > 0; });
+        }
+        ++done;
+      },
+      &pump, 4);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(done.load(), 8);
+  EXPECT_TRUE(blockSawARun) << "the pump must run while a block is still working";
+}
+
+// A stop asked from inside the pump leaves the blocks not yet begun undone.
+TEST(ParallelBlocks, AStopAskedByThePumpSkipsTheBlocksNotBegun) {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable ran;
+  bool pumped = false;
+  EventPump pump(
+      [&] {
+        stop = true;
+        std::lock_guard lock(mutex);
+        pumped = true;
+        ran.notify_all();
+      },
+      std::chrono::milliseconds(0));
+  pump.SetStop(&stop);
+  std::atomic<int> done{0};
+  const bool finished = RunBlocksInParallel(
+      1000,
+      [&](size_t) {
+        // Every block waits for the stop, so at most one block per thread runs.
+        std::unique_lock lock(mutex);
+        ran.wait_for(lock, std::chrono::seconds(30), [&] { return pumped; });
+        ++done;
+      },
+      &pump, 2);
+  EXPECT_FALSE(finished);
+  EXPECT_LE(done.load(), 2);
+}
 
 }  // namespace
 }  // namespace drelk

@@ -1,4 +1,5 @@
 // The binding of widgets to the field model: GBK on one side, Qt strings on the other.
+#include <QAccessible>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -155,6 +156,102 @@ TEST_F(Binding, TabsFollowTheModelBothWays) {
   tabs.setCurrentIndex(1);
   EXPECT_EQ(model.GetIndex("选择夹3"), 1);
 }
+
+// The window's text controls, each changed from outside the keyboard: over the accessibility
+// interface (what a screen reader or a UI robot uses) and by the widget's own setter. The model
+// must read what the control shows.
+enum class Control { Line, AddressBox, MultiLine };
+
+struct OutsideEditCase {
+  const char* what;
+  const char* field;
+  Control control;
+};
+
+void PrintTo(const OutsideEditCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class OutsideEdit : public testing::TestWithParam<OutsideEditCase> {
+ protected:
+  // The widget that holds the text: an address box's own line edit.
+  QWidget* TextWidget() {
+    QWidget* w = t.Find<QWidget>(GetParam().field);
+    if (auto* box = qobject_cast<QComboBox*>(w)) return box->lineEdit();
+    return w;
+  }
+  QAccessibleEditableTextInterface* Editable() {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(TextWidget());
+    return iface ? iface->editableTextInterface() : nullptr;
+  }
+  int CharacterCount() {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(TextWidget());
+    return iface && iface->textInterface() ? iface->textInterface()->characterCount() : -1;
+  }
+  void SetDirectly(const QString& text) {
+    QWidget* w = t.Find<QWidget>(GetParam().field);
+    if (auto* box = qobject_cast<QComboBox*>(w)) box->setEditText(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
+    if (auto* multi = qobject_cast<QPlainTextEdit*>(w)) multi->setPlainText(text);
+  }
+  Text Model() { return t.window->Model().GetText(GetParam().field); }
+
+  WindowUnderTest t;
+};
+
+TEST_P(OutsideEdit, ReplacingAndInsertingOverTheAccessibilityInterfaceReachTheModel) {
+  QAccessibleEditableTextInterface* editable = Editable();
+  ASSERT_NE(editable, nullptr);
+  editable->replaceText(0, CharacterCount(), QString::fromUtf8("值=中文"));
+  EXPECT_EQ(Model(), Gbk("值=中文"));
+  editable->insertText(0, QStringLiteral("x"));
+  EXPECT_EQ(Model(), Gbk("x值=中文"));
+  editable->deleteText(0, 2);
+  EXPECT_EQ(Model(), Gbk("=中文"));
+  if (GetParam().control == Control::MultiLine) {
+    editable->insertText(CharacterCount(), QStringLiteral("\nuser=b"));
+    EXPECT_EQ(Model(), Gbk("=中文\r\nuser=b"));
+  }
+}
+
+TEST_P(OutsideEdit, TheWidgetsOwnSetterReachesTheModelAndTheModelsTextDoesNotComeBack) {
+  SetDirectly(QString::fromUtf8("set 中"));
+  EXPECT_EQ(Model(), Gbk("set 中"));
+  // Bytes that are no GBK character are shown as U+FFFD; the model keeps them as they are.
+  const Text odd = "s\xFF\xD6";
+  t.window->Model().SetText(GetParam().field, odd);
+  EXPECT_EQ(Model(), odd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, OutsideEdit,
+    testing::Values(OutsideEditCase{"fixed_value", "编辑框_API固定参数值4", Control::Line},
+                    OutsideEditCase{"own_name", "编辑框_API自有参数12", Control::Line},
+                    OutsideEditCase{"header_value", "编辑框_协议头内容1", Control::Line},
+                    OutsideEditCase{"password", "编辑框_加密密码", Control::Line},
+                    OutsideEditCase{"address_box", "组合框_内容", Control::AddressBox},
+                    OutsideEditCase{"presets", "编辑框1", Control::MultiLine}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+// A selector's current item changed by the widget's setter (what a UI robot does) is the model's
+// index; the model's own index is what the box shows.
+class SelectorOutside : public testing::TestWithParam<const char*> {};
+
+TEST_P(SelectorOutside, TheBoxsSetterReachesTheModel) {
+  WindowUnderTest t;
+  auto* box = t.Find<QComboBox>(GetParam());
+  ASSERT_GE(box->count(), 2);
+  const int other = box->currentIndex() == 1 ? 0 : 1;
+  box->setCurrentIndex(other);
+  EXPECT_EQ(t.window->Model().GetIndex(GetParam()), other);
+  t.window->Model().SetIndex(GetParam(), 1 - other);
+  EXPECT_EQ(box->currentIndex(), 1 - other);
+  EXPECT_EQ(t.window->Model().GetIndex(GetParam()), 1 - other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, SelectorOutside,
+                         testing::Values("组合框_POST", "组合框_发送加密", "组合框_接收解密"),
+                         [](const auto& p) { return std::to_string(p.index); });
 
 class Pane : public Binding {
  protected:

@@ -4,6 +4,7 @@
 // it. With DRELK_SCREENSHOTS set to a folder, the window is also written there as PNG files, to
 // look at the layout by eye.
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextDocumentFragment>
 #include <QToolTip>
@@ -288,6 +290,66 @@ INSTANTIATE_TEST_SUITE_P(Lines, LongStatusLine,
                          testing::Values(PlainLine(), RichLine(), TrustLine(), HistoryLine()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Catches what the desktop would be asked to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void Open(const QUrl& url) { opened << url; }
+};
+
+// 标签62 stands over the right of 选择夹3's header strip: no tab may lie under it, at the design
+// size (what the small screens scroll) and grown. A click at a tab's centre, delivered to the
+// window as the platform delivers it, shows that tab and opens no web page.
+class TabsBesideTheLink : public testing::TestWithParam<QSize> {};
+
+TEST_P(TabsBesideTheLink, EveryTranscriptTabIsClickableAndNoneLiesUnderTheLink) {
+  WindowUnderTest t;
+  t.Show();
+  if (GetParam().isValid()) {
+    t.window->resize(GetParam());
+    QTRY_COMPARE(t.window->size(), GetParam());
+  }
+  SettleLayouts();
+  Area(t)->horizontalScrollBar()->setValue(0);
+  Area(t)->verticalScrollBar()->setValue(0);
+  auto* tabs = t.Find<QTabWidget>(ctl::kTranscriptTabs);
+  QWidget* link = t.Find<QWidget>(ctl::kHostingLink);
+  ASSERT_TRUE(tabs && link);
+  QTabBar* bar = tabs->tabBar();
+  const QRect linkRect = InWindow(t, link);
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "Open");
+  ASSERT_EQ(tabs->count(), 4);
+  for (int i = tabs->count() - 1; i >= 0; --i) {
+    const QRect tab(bar->mapTo(t.window.get(), bar->tabRect(i).topLeft()), bar->tabRect(i).size());
+    EXPECT_FALSE(tab.intersects(linkRect))
+        << bar->tabText(i).toStdString() << " at " << tab.x() << "+" << tab.width()
+        << ", the link from " << linkRect.x();
+    EXPECT_TRUE(t.window->rect().contains(tab.center())) << bar->tabText(i).toStdString();
+    QTest::mouseClick(t.window->windowHandle(), Qt::LeftButton, {}, tab.center());
+    EXPECT_EQ(tabs->currentIndex(), i) << bar->tabText(i).toStdString();
+    EXPECT_EQ(t.window->Model().GetIndex(ctl::kTranscriptTabs), i);
+  }
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_TRUE(catcher.opened.isEmpty()) << catcher.opened.value(0).toString().toStdString();
+  // The link itself still opens its page.
+  QDesktopServices::setUrlHandler("https", &catcher, "Open");
+  QTest::mouseClick(t.window->windowHandle(), Qt::LeftButton, {}, linkRect.center());
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(catcher.opened.size(), 1);
+}
+
+// An invalid size: the window as it opens (the design size, scrolled on a small screen).
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TabsBesideTheLink, testing::Values(QSize(), QSize(1220, 661), QSize(1500, 900)),
+    [](const auto& p) {
+      return p.param.isValid()
+                 ? QStringLiteral("%1x%2").arg(p.param.width()).arg(p.param.height()).toStdString()
+                 : std::string("as_opened");
+    });
+
 TEST(WindowPlace, SizeAndMaximizedStateComeBackFromTheTesterSection) {
   TempDir run, secrets;
   auto open = [&] {
@@ -335,3 +397,5 @@ TEST(WindowPlace, SizeAndMaximizedStateComeBackFromTheTesterSection) {
 
 }  // namespace
 }  // namespace drelk::test
+
+#include "test_layout.moc"

@@ -446,19 +446,5 @@ TEST(Catalogue, PresetsAreSavedOnlyOnceTheEditorWasLoaded) {
   EXPECT_EQ(ReadAll(t.run.File("pacr.ini")), "[var]\r\nuser=b\r\n");
 }
 
-TEST(Catalogue, WithTheServerDownTheWindowOpensAndSaysWhyTheListIsEmpty) {
-  WindowUnderTest t(kNoServer);
-  TickRecorder ticks(20);
-  ticks.Start();
-  t.Show();
-  QTest::qWait(100);
-  ticks.Stop();
-  EXPECT_LT(ticks.WorstLateness(), 50);
-  EXPECT_EQ(t.Find<QComboBox>("组合框_api接口")->count(), 0);
-  QString status = t.Find<QLabel>("标签_状态")->text();
-  EXPECT_TRUE(status.startsWith(QString::fromUtf8("无法获取 API 列表："))) << status.toStdString();
-  EXPECT_TRUE(status.contains(QString::fromUtf8("连接失败"))) << status.toStdString();
-}
-
 }  // namespace
 }  // namespace drelk::test

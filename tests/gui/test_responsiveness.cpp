@@ -1,4 +1,4 @@
-// The window stays live while a send test waits: timers keep their time while the server is
+// The window stays live while it waits for a server: timers keep their time while the server is
 // slow or the connect hangs, and the cancel button ends the wait.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <vector>
@@ -113,6 +115,24 @@ TEST(Responsiveness, ALiveWindowAndTheCancelButtonWhileTheConnectHangs) {
   EXPECT_TRUE(send->isEnabled());
   EXPECT_TRUE(t.Find<QWidget>("按钮1")->isEnabled());
   EXPECT_TRUE(t.Find<QWidget>("组合框_api接口")->isEnabled());
+}
+
+// The first activation's catalogue fetch against a port where nothing listens: the window opens,
+// its timers keep their time, and the status line says why the list is empty. Here (SERIAL) for
+// the timing.
+TEST(Catalogue, WithTheServerDownTheWindowOpensAndSaysWhyTheListIsEmpty) {
+  WindowUnderTest t(kNoServer);
+  TickRecorder ticks(20);
+  ticks.Start();
+  t.Show();
+  auto* status = t.Find<QLabel>("标签_状态");
+  QTRY_VERIFY(status->text().startsWith(QString::fromUtf8("无法获取 API 列表：")));
+  QTRY_VERIFY(ticks.ticks() >= 5);
+  ticks.Stop();
+  EXPECT_LT(ticks.WorstLateness(), 50);
+  EXPECT_EQ(t.Find<QComboBox>("组合框_api接口")->count(), 0);
+  EXPECT_TRUE(status->text().contains(QString::fromUtf8("连接失败")))
+      << status->text().toStdString();
 }
 
 }  // namespace

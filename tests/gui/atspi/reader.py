@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""A screen reader's walk through the window over the accessibility bus: it finds the
+application, reads the send pane by its name, types the address into the address box through the
+EditableText interface, presses the send button and reads what the panes then show.
+
+Usage: reader.py APPLICATION_NAME ADDRESS. Exit status 0 when every step read as expected."""
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+APP_NAME, ADDRESS = sys.argv[1], sys.argv[2]
+DEADLINE = time.monotonic() + 60
+
+
+def wait_for(what, probe):
+    """Polls `probe` until it gives something, up to the deadline; events are taken in meanwhile."""
+    while time.monotonic() < DEADLINE:
+        while GLib.MainContext.default().iteration(False):
+            pass
+        try:
+            got = probe()
+        except Exception:  # the tree changes under us while the window starts
+            got = None
+        if got:
+            return got
+        time.sleep(0.1)
+    sys.exit("FAIL: " + what)
+
+
+def walk(node, depth=0):
+    yield node
+    if depth > 30:
+        return
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def application():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == APP_NAME:
+            return app
+    return None
+
+
+def named(app, name):
+    for node in walk(app):
+        if node.name == name:
+            return node
+    return None
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def address_box(app):
+    """The editable text inside the one editable combo box."""
+    for node in walk(app):
+        if node.getRole() != pyatspi.ROLE_COMBO_BOX:
+            continue
+        for child in walk(node):
+            if child is not node and child.getRole() == pyatspi.ROLE_TEXT:
+                try:
+                    child.queryEditableText()
+                except NotImplementedError:
+                    continue
+                return child
+    return None
+
+
+# The events the panes send, by kind: (source name, detail) pairs.
+events = {}
+
+
+def on_event(event):
+    try:
+        events.setdefault(event.type, []).append((event.source.name, event.any_data))
+    except Exception:  # a source gone meanwhile
+        pass
+
+
+for kind in ("object:text-changed:insert", "object:text-selection-changed",
+             "object:text-caret-moved"):
+    pyatspi.Registry.registerEventListener(on_event, kind)
+
+
+def told(kind, source, part=None):
+    return any(name == source and (part is None or part in str(data))
+               for name, data in events.get(kind, []))
+
+
+app = wait_for("the application %r on the bus" % APP_NAME, application)
+send_pane = wait_for("the pane 编辑框_发送协议", lambda: named(app, "编辑框_发送协议"))
+states = send_pane.getState()
+if not states.contains(pyatspi.STATE_MULTI_LINE) or states.contains(pyatspi.STATE_EDITABLE):
+    sys.exit("FAIL: the send pane is not read-only multi-line text: %s" % states.getStates())
+try:
+    tutorial = text_of(send_pane)
+except NotImplementedError:
+    sys.exit("FAIL: the send pane has no text interface")
+if not tutorial.startswith("API助手使用教程请看\n"):
+    sys.exit("FAIL: the send pane reads %r" % tutorial)
+print("send pane:", tutorial.replace("\n", " | "))
+
+# Selecting over the interface selects in the pane, and the pane tells of it.
+text = send_pane.queryText()
+text.setSelection(0, 0, 5)
+if text.getNSelections() != 1 or text.getSelection(0) != (0, 5):
+    sys.exit("FAIL: the pane's selection reads %r" % (text.getSelection(0),))
+wait_for("the pane to tell of its selection",
+         lambda: told("object:text-selection-changed", "编辑框_发送协议"))
+
+edit = wait_for("the address box's editable text", lambda: address_box(app))
+if not edit.queryEditableText().setTextContents(ADDRESS):
+    sys.exit("FAIL: the address box refused its text")
+if text_of(edit) != ADDRESS:
+    sys.exit("FAIL: the address box reads %r" % text_of(edit))
+
+button = wait_for("the button 发送测试", lambda: named(app, "发送测试"))
+action = button.queryAction()
+press = [i for i in range(action.nActions) if action.getName(i) in ("Press", "press", "click")]
+action.doAction(press[0] if press else 0)
+
+# The send ran on the address the model holds: the send pane names it, the reply comes back.
+wait_for("the send pane to name the address", lambda: ADDRESS in text_of(send_pane))
+wait_for("the send pane to tell of the text it got",
+         lambda: told("object:text-changed:insert", "编辑框_发送协议", ADDRESS))
+decrypted = named(app, "编辑框_解密后数据")
+reply = wait_for("a decrypted reply", lambda: text_of(decrypted))
+print("decrypted pane:", reply[:200].replace("\n", " | "))
+print("OK")

@@ -1,0 +1,51 @@
+#!/bin/bash
+# Runs inside dbus-run-session: an X server on a free display, the accessibility bus, the window
+# on Qt's xcb platform with its accessibility bridge on, and the screen reader's script.
+# Usage: session.sh WINDOW_PROGRAM RUN_DIR CATALOGUE ADDRESS READER
+# Exit status: the reader's; 77 when the X server or the accessibility bus cannot start.
+set -u
+window=$1 run=$2 catalogue=$3 address=$4 reader=$5
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+# Waits up to 10 s for a command to succeed.
+await() {
+  for _ in $(seq 100); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Xvfb picks a free display and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+pids+=($!)
+if ! await test -s "$run/display"; then
+  echo "no X server: $(cat "$run/xvfb.log")"
+  exit 77
+fi
+export DISPLAY=":$(head -n 1 "$run/display")"
+
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$run/bus.log" 2>&1 &
+pids+=($!)
+bus_up() {
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+    >/dev/null 2>&1
+}
+if ! await bus_up; then
+  echo "no accessibility bus: $(cat "$run/bus.log")"
+  exit 77
+fi
+
+QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$window" "$run" "$catalogue" \
+  >"$run/window.log" 2>&1 &
+pids+=($!)
+
+/usr/bin/python3 "$reader" "$(basename "$window")" "$address"
+status=$?
+[ "$status" = 0 ] || { echo "--- window log"; cat "$run/window.log"; }
+exit "$status"
