@@ -133,6 +133,44 @@ std::string UserName(uid_t uid) {
   return std::to_string(uid);
 }
 
+bool WorthCompressing(std::string_view in) {
+  if (in.size() < kStoredFrom) return true;
+  // Slices spread over the text, each packed as the whole would be: text with repeats (JSON,
+  // percent-encoded forms) shrinks to a fraction, base64 of a cipher stays as it is at this
+  // level (its gain would only be the entropy of 64 symbols, which the fast levels leave).
+  constexpr size_t kSlice = size_t{16} << 10;
+  constexpr int kSlices = 4;
+  const size_t bound = ZSTD_compressBound(kSlice);
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[bound]);
+  if (!buf) return true;
+  size_t packed = 0;
+  for (int i = 0; i < kSlices; ++i) {
+    const size_t at = (in.size() - kSlice) / (kSlices - 1) * static_cast<size_t>(i);
+    const size_t n = ZSTD_compress(buf.get(), bound, in.data() + at, kSlice, kZstdLevel);
+    if (ZSTD_isError(n)) return true;
+    packed += n;
+  }
+  // Worth it when the slices lose more than a sixteenth.
+  return packed < kSlice * kSlices / 16 * 15;
+}
+
+bool Pack(std::string_view in, bool lend, Codec& codec, PackedBytes& out) {
+  if (!WorthCompressing(in)) {
+    codec = Codec::Stored;
+    out.bytes_.reset();
+    if (!lend) {
+      out.bytes_.reset(new (std::nothrow) char[in.size() ? in.size() : 1]);
+      if (!out.bytes_) return false;
+      std::memcpy(out.bytes_.get(), in.data(), in.size());
+      in = std::string_view(out.bytes_.get(), in.size());
+    }
+    out.view_ = in;
+    return true;
+  }
+  codec = Codec::Zstd;
+  return Compress(in, out);
+}
+
 bool Compress(std::string_view in, PackedBytes& out) {
   const size_t bound = ZSTD_compressBound(in.size());
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[bound]);
@@ -140,11 +178,16 @@ bool Compress(std::string_view in, PackedBytes& out) {
   const size_t n = ZSTD_compress(bytes.get(), bound, in.data(), in.size(), kZstdLevel);
   if (ZSTD_isError(n)) return false;
   out.bytes_ = std::move(bytes);
-  out.size_ = n;
+  out.view_ = std::string_view(out.bytes_.get(), n);
   return true;
 }
 
 bool Uncompress(Codec codec, std::string_view in, size_t size, std::string& out) {
+  if (codec == Codec::Stored) {
+    if (in.size() != size) return false;
+    out.assign(in);
+    return true;
+  }
   out.resize(size);
   if (codec == Codec::Zstd) {
     const size_t n = ZSTD_decompress(out.data(), size, in.data(), in.size());

@@ -65,7 +65,10 @@ constexpr const char* kFilter =
 const std::string* RunBytes(Conn& c, int64_t id, int64_t n, std::map<int64_t, std::string>& runs,
                             int& rc) {
   if (auto it = runs.find(n); it != runs.end()) return &it->second;
-  Statement s(c, "SELECT kept_bytes, data FROM run WHERE entry_id = ? AND n = ?");
+  // Files before version 4 hold zstd runs only.
+  Statement s(c, c.version >= 4
+                     ? "SELECT kept_bytes, data, codec FROM run WHERE entry_id = ? AND n = ?"
+                     : "SELECT kept_bytes, data, 1 FROM run WHERE entry_id = ? AND n = ?");
   s.Bind(1, id);
   s.Bind(2, n);
   const int step = s.Step();
@@ -75,13 +78,15 @@ const std::string* RunBytes(Conn& c, int64_t id, int64_t n, std::map<int64_t, st
   }
   const int64_t kept = s.Int(0);
   const std::string packed = s.Bytes(1);
+  const int64_t codec = s.Int(2);
   if (s.rc() != SQLITE_OK) {
     rc = s.rc();
     return nullptr;
   }
   std::string bytes;
   if (kept < 0 || static_cast<uint64_t>(kept) > kMaxPaneLimit * 4 ||
-      !Uncompress(Codec::Zstd, packed, static_cast<size_t>(kept), bytes))
+      (codec != static_cast<int>(Codec::Zstd) && codec != static_cast<int>(Codec::Stored)) ||
+      !Uncompress(static_cast<Codec>(codec), packed, static_cast<size_t>(kept), bytes))
     return nullptr;
   return &(runs[n] = std::move(bytes));
 }
@@ -183,7 +188,9 @@ HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
           auto run = [&](int64_t n) { return RunBytes(c, id, n, runs, runRc); };
           if (!UnpackLayout(packed, static_cast<size_t>(kept), run, pane.bytes))
             return runRc != SQLITE_OK ? runRc : static_cast<int>(kBadPane);
-        } else if ((codec != 0 && codec != 1) ||
+        } else if ((codec != static_cast<int>(Codec::Zlib) &&
+                    codec != static_cast<int>(Codec::Zstd) &&
+                    codec != static_cast<int>(Codec::Stored)) ||
                    !Uncompress(static_cast<Codec>(codec), packed, static_cast<size_t>(kept),
                                pane.bytes)) {
           return static_cast<int>(kBadPane);

@@ -12,7 +12,8 @@ namespace {
 // Version 1 kept entries, their form rows and their zlib-compressed panes; version 2 adds each
 // entry's stored size, so that the size bound needs no pass over the panes; version 3 notes the
 // codec of each pane (Codec: 0 zlib, as before, 1 zstd, 2 a layout) and keeps the runs that
-// several panes show once.
+// several panes show once; version 4 notes the codec of each run (1 zstd, as before, or 3 kept
+// as it is), as it may be for a pane.
 const char* const kSchemaSteps[kSchemaVersion] = {
     "CREATE TABLE entry ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -42,6 +43,8 @@ const char* const kSchemaSteps[kSchemaVersion] = {
     "CREATE TABLE run ("
     " entry_id INTEGER NOT NULL, n INTEGER NOT NULL, kept_bytes INTEGER NOT NULL,"
     " data BLOB NOT NULL, UNIQUE (entry_id, n));",
+
+    "ALTER TABLE run ADD COLUMN codec INTEGER NOT NULL DEFAULT 1;",
 };
 
 }  // namespace

@@ -92,12 +92,13 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
       pane.Bind(6, int64_t{static_cast<int>(p.codec)});
       if ((rc = pane.Run()) != SQLITE_OK || (rc = pane.Reset()) != SQLITE_OK) return rc;
     }
-    Statement run(c, "INSERT INTO run (entry_id, n, kept_bytes, data) VALUES (?,?,?,?)");
+    Statement run(c, "INSERT INTO run (entry_id, n, kept_bytes, data, codec) VALUES (?,?,?,?,?)");
     for (const PackedRun& r : packed.runs) {
       run.Bind(1, newId);
       run.Bind(2, r.n);
       run.Bind(3, static_cast<int64_t>(r.kept));
       run.BindBytes(4, r.data.View());
+      run.Bind(5, int64_t{static_cast<int>(r.codec)});
       if ((rc = run.Run()) != SQLITE_OK || (rc = run.Reset()) != SQLITE_OK) return rc;
     }
 

@@ -557,6 +557,75 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedStageCase{"cut within the stage's second showing", 400000, 1},
                     SharedStageCase{"cut before any stage is large enough to share", 1000, 0}));
 
+// Bytes that zstd would not make smaller (base64 of a cipher, as a Drelk_rc4 reply is) are kept
+// as they are, as a shared stage and as a pane of its own, and read back byte for byte; a text
+// that compresses is still a zstd frame.
+TEST_F(History, TextThatDoesNotCompressIsKeptAsItIsAndReadsBack) {
+  const std::string random = Random(600000, 9);
+  std::string base64;
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (unsigned char c : random) base64 += digits[c & 63];
+  const auto stage = std::make_shared<const Bytes>(base64);
+  std::string json;
+  while (json.size() < 600000) json += Gbk("{\"code\":0,\"msg\":\"成功\"}\r\n");
+  HistoryEntry e = Sample();
+  PaneText receive(Gbk("接收到封包内容：\r\n"));
+  receive.AppendShared(stage);
+  PaneText wire("HTTP/1.1 200 OK\r\n\r\n");
+  wire.AppendShared(stage);
+  e.sources[static_cast<size_t>(HistoryPane::Receive)] = HistoryPaneSource{receive, {}, 1 << 24};
+  e.sources[static_cast<size_t>(HistoryPane::Wire)] = HistoryPaneSource{wire, {}, 1 << 24};
+  e.Pane(HistoryPane::Send) = {base64.substr(1000), base64.size() - 1000};
+  e.Pane(HistoryPane::Decrypted) = {json, json.size()};
+  HistoryEntry want = e;
+  want.MakePanes();
+  HistoryStore store(Path());
+  const int64_t id = AddOk(store, e);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << store.Problem();
+  ExpectSameEntry(back, want);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM run WHERE codec = 3 AND length(data) = kept_bytes"), 1);
+  EXPECT_EQ(raw.Int("SELECT codec FROM pane WHERE pane = 0"), 3);
+  EXPECT_EQ(raw.Int("SELECT codec FROM pane WHERE pane = 2"), 1);
+  EXPECT_LT(raw.Int("SELECT length(data) FROM pane WHERE pane = 2"),
+            static_cast<int64_t>(json.size() / 10));
+}
+
+// A file of version 3 as it was written (every run a zstd frame, no codec beside it) reads back,
+// before and after a new entry migrates it.
+TEST_F(History, ZstdRunsOfAVersionThreeFileStayReadable) {
+  std::string json;
+  while (json.size() < 300000) json += Gbk("{\"code\":0,\"msg\":\"成功\"}\r\n");
+  const auto stage = std::make_shared<const Bytes>(json);
+  HistoryEntry e = Sample();
+  PaneText receive(Gbk("接收到封包内容：\r\n"));
+  receive.AppendShared(stage);
+  e.sources[static_cast<size_t>(HistoryPane::Receive)] = HistoryPaneSource{receive, {}, 1 << 24};
+  e.sources[static_cast<size_t>(HistoryPane::Decrypted)] = HistoryPaneSource{receive, {}, 1 << 24};
+  HistoryEntry want = e;
+  want.MakePanes();
+  int64_t id = 0;
+  {
+    HistoryStore store(Path());
+    id = AddOk(store, e);
+  }
+  {
+    RawDb raw(Path());
+    ASSERT_EQ(raw.Int("SELECT count(*) FROM run WHERE codec = 1"), 1);
+    ASSERT_EQ(raw.Exec("ALTER TABLE run DROP COLUMN codec; PRAGMA user_version=3"), SQLITE_OK);
+  }
+  HistoryStore store(Path());
+  for (int round = 0; round < 2; ++round) {
+    HistoryEntry back;
+    ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << store.Problem();
+    ExpectSameEntry(back, want);
+    if (round == 0) AddOk(store, Sample(1));
+  }
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+}
+
 TEST_F(History, MissingEntryIsNotFound) {
   HistoryStore store(Path());
   HistoryEntry e;
