@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace drelk::history_file {
+#include "model/history.h"
 
-// How every line about an unusable history begins (UTF-8).
-inline constexpr const char* kUnavailable = "历史记录不可用：";
+namespace drelk::history_file {
 
 // The store's own failures, beside SQLite's result codes (which are all positive).
 enum Failure : int {
@@ -63,9 +62,10 @@ bool SameFile(const std::string& path, dev_t device, ino_t inode);
 // The folder of `path` (empty for a bare name or one in the root folder).
 std::string FolderOf(const std::string& path);
 
-// The line for a failure `rc` (a Failure or an SQLite result code) of the history at `path`,
-// UTF-8, "历史记录不可用：…": `found` from the last check, `sqliteError` SQLite's words (English).
-std::string DescribeFailure(int rc, const std::string& path, const Found& found,
+// The facts of a failure `rc` (a Failure or an SQLite result code) of the history at `path`:
+// `found` from the last check, `sqliteError` SQLite's words (English; its words for the code when
+// empty).
+HistoryProblem FailureFacts(int rc, const std::string& path, const Found& found,
                             const std::string& sqliteError);
 
 // The name of the user `uid` ("nobody"), or its number when it has none.

@@ -19,11 +19,6 @@ namespace {
 
 using namespace history_file;
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // gbk_has(haystack, needle): 1 when the GBK text holds the needle, found as the form finds
 // texts (never from the second byte of a character, ASCII letters in any case).
 void GbkHas(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
@@ -92,8 +87,7 @@ int HistoryStore::Impl::Open(bool write) {
   if (!folder.empty()) {
     found = CheckFolder(folder, write);
     if (found.failure) return found.failure;
-    if (found.madePrivate)
-      Say("历史记录文件夹 " + folder + " 原先其他用户也可以写入，已改为仅本人可用（0700）");
+    if (found.madePrivate) problems.push_back(Note(HistoryProblem::Kind::FolderMadePrivate));
   }
   found = CheckFile(path, write);
   if (found.failure) return found.failure;
@@ -151,20 +145,24 @@ bool HistoryStore::Impl::SetAside() {
   for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n)
     aside = path + ".damaged-" + LocalStamp() + "-" + std::to_string(n);
   if (rename(path.c_str(), aside.c_str()) != 0) {
-    Say(kUnavailable + BaseName(path) + " 已损坏，无法移开（" + std::strerror(errno) + "）");
+    const int error = errno;
+    HistoryProblem p = Note(HistoryProblem::Kind::CantSetAside);
+    p.error = error;
+    problems.push_back(std::move(p));
     return false;
   }
   const std::string wal = path + "-wal";
   if (access(wal.c_str(), F_OK) == 0 && rename(wal.c_str(), (aside + "-wal").c_str()) != 0)
     unlink(wal.c_str());
   unlink((path + "-shm").c_str());
-  Say(kUnavailable + BaseName(path) + " 已损坏，已另存为 " + BaseName(aside) +
-      "，新的历史记录从现在开始");
+  HistoryProblem p = Note(HistoryProblem::Kind::SetAside);
+  p.aside = aside;
+  problems.push_back(std::move(p));
   return true;
 }
 
-std::string HistoryStore::Impl::Describe(int rc) const {
-  return DescribeFailure(rc, path, found, conn.error);
+HistoryProblem HistoryStore::Impl::Describe(int rc) const {
+  return FailureFacts(rc, path, found, conn.error);
 }
 
 void HistoryStore::Impl::CompactWhenSparse() {
@@ -187,8 +185,8 @@ HistoryStore::HistoryStore(std::string path, Options options) : impl_(std::make_
 
 HistoryStore::~HistoryStore() = default;
 
-const std::string& HistoryStore::Problem() const {
-  return impl_->problem;
+const HistoryProblems& HistoryStore::Problems() const {
+  return impl_->problems;
 }
 
 const std::string& HistoryStore::path() const {

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -27,7 +26,7 @@ struct HistoryStore::Impl {
   dev_t device = 0;
   ino_t inode = 0;
   history_file::Found found;  // what the last check of the folder or file found
-  std::string problem;
+  HistoryProblems problems;
 
   // Runs `op` (a whole transaction, safe to run again) on the open database: again while
   // another program holds the lock, and, for a `write`, once more on a new file when this one is
@@ -35,7 +34,7 @@ struct HistoryStore::Impl {
   // history (Conn::empty).
   template <typename Op>
   HistoryStatus Run(bool write, Op op) {
-    problem.clear();
+    problems.clear();
     for (int attempt = 0;; ++attempt) {
       conn.error.clear();
       int rc = Open(write);
@@ -48,20 +47,18 @@ struct HistoryStore::Impl {
       if (rc == SQLITE_OK) return HistoryStatus::Ok;
       if (rc == history_file::kNotFound) return HistoryStatus::NotFound;
       if (history_file::IsDamage(rc) && write && !readOnly && attempt == 0 && SetAside()) continue;
-      Say(Describe(rc));
+      problems.push_back(Describe(rc));
       if (rc != history_file::kBadPane) Close();
       return HistoryStatus::Unavailable;
     }
   }
 
-  void Say(const std::string& line) {
-    if (problem.empty())
-      problem = line;
-    else if (line.rfind(history_file::kUnavailable, 0) == 0 &&
-             problem.rfind(history_file::kUnavailable, 0) == 0)
-      problem += "；" + line.substr(std::strlen(history_file::kUnavailable));
-    else
-      problem += "；" + line;
+  HistoryProblem Note(HistoryProblem::Kind kind) const {
+    HistoryProblem p;
+    p.kind = kind;
+    p.path = path;
+    p.folder = history_file::FolderOf(path);
+    return p;
   }
 
   template <typename Op>
@@ -82,7 +79,7 @@ struct HistoryStore::Impl {
   // Moves a damaged file (and its WAL) out of the way; true when the path is free for a new
   // one.
   bool SetAside();
-  std::string Describe(int rc) const;
+  HistoryProblem Describe(int rc) const;
   // Compacts the file once more than a quarter of it is free pages.
   void CompactWhenSparse();
 };

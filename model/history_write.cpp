@@ -31,7 +31,9 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
   // to be made are packed from their pieces, a stage they share kept once.
   PackedEntry packed;
   if (!PackPanes(entry, packed)) {
-    impl_->problem = kUnavailable + std::string("内存不足，无法压缩窗格内容");
+    HistoryProblem p = impl_->Note(HistoryProblem::Kind::Failed);
+    p.fault = HistoryFault::PackNoMemory;
+    impl_->problems.assign(1, std::move(p));
     return HistoryStatus::Unavailable;
   }
   const int64_t stored = StoredBytes(entry, packed);
