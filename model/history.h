@@ -2,10 +2,11 @@
 //
 // The database is history.sqlite in the user's data folder (DefaultSecretFolder(), 0700), mode
 // 0600, in WAL mode so several programs read and write it at once. Texts are stored as the GBK
-// bytes the form holds; the panes are zstd-compressed (zlib in files of older versions). A damaged
-// file is set aside as history.sqlite.damaged-<time> and a new one started. No call ever throws or
-// blocks longer than the busy time-out: a database that cannot be used gives
-// HistoryStatus::Unavailable and the facts of why in Problems().
+// bytes the form holds; the panes are zstd-compressed (zlib in files of older versions), or kept
+// as they are when zstd would not shrink them. A damaged file is set aside as
+// history.sqlite.damaged-<time> and a new one started. No call ever throws or blocks longer than
+// the busy time-out: a database that cannot be used gives HistoryStatus::Unavailable and the facts
+// of why in Problems().
 #pragma once
 
 #include <array>

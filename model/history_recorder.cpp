@@ -1,5 +1,4 @@
-// The history's limits and names, the making of a pane's bytes, and the writer that records
-// entries on a thread of its own.
+// The history's limits and names, and the writer that records entries on a thread of its own.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
