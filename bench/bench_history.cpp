@@ -18,6 +18,7 @@
 #include "model/field_model.h"
 #include "model/history.h"
 #include "pipeline/history_entry.h"
+#include "pipeline/report.h"
 #include "pipeline/send_run.h"
 #include "tests/support/mock_server.h"
 
@@ -81,7 +82,8 @@ void BM_SendTest10MiB(benchmark::State& state) {
   const std::string history = (f.dir / "history.sqlite").string();
   std::vector<std::string> problems;
   auto recorder = std::make_unique<drelk::HistoryRecorder>(
-      history, drelk::HistoryLimits{}, [&](const std::string& p) { problems.push_back(p); });
+      history, drelk::HistoryLimits{},
+      [&](const drelk::HistoryProblems& p) { problems.push_back(drelk::HistoryProblemText(p)); });
   drelk::EventPump pump([] {});
   drelk::SendEnv env;
   env.exchange.pump = &pump;
@@ -206,7 +208,7 @@ void BM_HistoryList(benchmark::State& state) {
   drelk::HistoryPage page;
   for (auto _ : state) {
     if (store.List(query, page) != drelk::HistoryStatus::Ok) {
-      state.SkipWithError(store.Problem().c_str());
+      state.SkipWithError(drelk::HistoryProblemText(store.Problems()).c_str());
       return;
     }
     benchmark::DoNotOptimize(page);
@@ -222,7 +224,7 @@ void BM_HistoryListFiltered(benchmark::State& state) {
   drelk::HistoryPage page;
   for (auto _ : state) {
     if (store.List(query, page) != drelk::HistoryStatus::Ok) {
-      state.SkipWithError(store.Problem().c_str());
+      state.SkipWithError(drelk::HistoryProblemText(store.Problems()).c_str());
       return;
     }
   }

@@ -18,6 +18,7 @@
 #include "model/control_names.h"
 #include "model/history.h"
 #include "model/line_diff.h"
+#include "pipeline/report.h"
 
 namespace drelk::cli {
 
@@ -129,7 +130,7 @@ std::string StatusWord(const HistorySummary& s) {
 
 // The history database cannot be used: read (kExitInput), or changed (kExitIo).
 int Unavailable(const HistoryStore& store, ExitStatus status = kExitInput) {
-  std::cerr << store.Problem() << '\n';
+  std::cerr << HistoryProblemText(store.Problems()) << '\n';
   return status;
 }
 
@@ -140,7 +141,7 @@ int NotFound(int64_t id) {
 
 // A problem that did not stop the call (a damaged file set aside) is said all the same.
 void SayProblem(const HistoryStore& store) {
-  if (!store.Problem().empty()) std::cerr << store.Problem() << '\n';
+  if (!store.Problems().empty()) std::cerr << HistoryProblemText(store.Problems()) << '\n';
 }
 
 int RunList(const ListOptions& o) {

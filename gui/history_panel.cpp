@@ -23,6 +23,7 @@
 #include "gui/message_box.h"
 #include "model/control_names.h"
 #include "model/line_diff.h"
+#include "pipeline/report.h"
 
 namespace drelk::gui {
 
@@ -434,8 +435,8 @@ void HistoryPanel::SetRecording(bool on) {
 
 void HistoryPanel::ShowInfo() {
   QString text;
-  if (!store_.Problem().empty())
-    text = QString::fromStdString(store_.Problem());
+  if (!store_.Problems().empty())
+    text = QString::fromStdString(HistoryProblemText(store_.Problems()));
   else if (shown_.id)
     text = U("#%1  %2  %3  %4")
                .arg(shown_.id)

@@ -583,8 +583,8 @@ void MainWindow::UpdateHistoryRecorder() {
   }
   // Problems come on the recorder's thread; the window shows them on its own.
   QPointer<MainWindow> self(this);
-  recorder_ = std::make_unique<HistoryRecorder>(historyPath_, limits, [self](const std::string& s) {
-    QString text = QString::fromStdString(s);
+  recorder_ = std::make_unique<HistoryRecorder>(historyPath_, limits, [self](const auto& p) {
+    QString text = QString::fromStdString(HistoryProblemText(p));
     QMetaObject::invokeMethod(
         self.data(),
         [self, text] {

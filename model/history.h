@@ -2,10 +2,11 @@
 //
 // The database is history.sqlite in the user's data folder (DefaultSecretFolder(), 0700), mode
 // 0600, in WAL mode so several programs read and write it at once. Texts are stored as the GBK
-// bytes the form holds; the panes are zstd-compressed (zlib in files of older versions). A damaged
-// file is set aside as history.sqlite.damaged-<time> and a new one started. No call ever throws or
-// blocks longer than the busy time-out: a database that cannot be used gives
-// HistoryStatus::Unavailable and one line "历史记录不可用：…" in Problem().
+// bytes the form holds; the panes are zstd-compressed (zlib in files of older versions), or kept
+// as they are when zstd would not shrink them. A damaged file is set aside as
+// history.sqlite.damaged-<time> and a new one started. No call ever throws or blocks longer than
+// the busy time-out: a database that cannot be used gives HistoryStatus::Unavailable and the facts
+// of why in Problems().
 #pragma once
 
 #include <array>
@@ -134,6 +135,56 @@ struct HistoryPage {
 
 enum class HistoryStatus { Ok, NotFound, Unavailable };
 
+// Why the history could not be used, as the store found it.
+enum class HistoryFault {
+  NoHome,         // no user data folder
+  NoFolder,       // the folder could not be made or opened (`error`)
+  FolderNotOurs,  // the folder belongs to another user (`owner`)
+  NotRegular,     // a symbolic link, a folder, a FIFO, a device or a socket (`type`)
+  NotOurs,        // the file belongs to another user (`owner`)
+  NotPrivate,     // others may read the file and it could not be made 0600 (`error`)
+  CantOpen,       // the file could not be opened (`error`)
+  Replaced,       // another file took its place while it was opened
+  TooNew,         // written by a newer version
+  BadPane,        // a pane of the entry does not unpack
+  NoMemory,
+  PackNoMemory,  // no memory to pack the panes
+  // SQLite's failures, with its own words in `detail`:
+  Busy,
+  ReadOnly,
+  CantOpenDb,
+  Full,
+  IoError,
+  Damaged,
+  Other,
+};
+
+// What a symbolic link, folder, FIFO, device or socket found at the history's path is.
+enum class HistoryFileType { SymbolicLink, Folder, Fifo, Socket, Device, Other };
+
+// One thing the store (or the recorder) has to tell, as facts; pipeline/report.h words it.
+struct HistoryProblem {
+  enum class Kind {
+    Failed,             // the call could not use the history: `fault`
+    FolderMadePrivate,  // the folder, which others could write in, was made 0700; the call went on
+    SetAside,           // the damaged file was renamed `aside`; a new one is started
+    CantSetAside,       // the damaged file could not be renamed (`error`)
+    Dropped,            // the recorder could not keep up and skipped `count` entries
+  };
+  Kind kind = Kind::Failed;
+  HistoryFault fault = HistoryFault::Other;
+  std::string path;       // the history file
+  std::string folder;     // its folder
+  std::string aside;      // SetAside: the damaged file's new path
+  int error = 0;          // errno of the call that failed
+  int64_t owner = 0;      // uid of the other user
+  std::string ownerName;  // that user's name, or the uid when there is none
+  HistoryFileType type = HistoryFileType::Other;
+  std::string detail;  // SQLite's words for its failure (English)
+  size_t count = 0;
+};
+using HistoryProblems = std::vector<HistoryProblem>;
+
 // One connection to one history database, for one thread at a time. The database is opened (and
 // created, or migrated from an older version) on first use and kept open.
 class HistoryStore {
@@ -159,10 +210,10 @@ class HistoryStore {
   HistoryStatus Delete(int64_t id);
   HistoryStatus Clear();
 
-  // The line to show for the last call's trouble (UTF-8, "历史记录不可用：…"), empty when it had
-  // none. A damaged file that was set aside leaves its line even though the call then succeeded
-  // on the new file.
-  const std::string& Problem() const;
+  // What the last call had to tell, in order (worded by HistoryProblemText), empty when all went
+  // well. A damaged file that was set aside is told even though the call then succeeded on the
+  // new file.
+  const HistoryProblems& Problems() const;
   const std::string& path() const;
 
   // The schema version this program writes.
@@ -177,7 +228,7 @@ class HistoryStore {
 // go to `onProblem` on that thread, once until a write succeeds again.
 class HistoryRecorder {
  public:
-  using ProblemSink = std::function<void(const std::string& utf8)>;
+  using ProblemSink = std::function<void(const HistoryProblems& problems)>;
 
   HistoryRecorder(std::string path, HistoryLimits limits, ProblemSink onProblem,
                   HistoryStore::Options options = {});

@@ -133,6 +133,44 @@ std::string UserName(uid_t uid) {
   return std::to_string(uid);
 }
 
+bool WorthCompressing(std::string_view in) {
+  if (in.size() < kStoredFrom) return true;
+  // Slices spread over the text, each packed as the whole would be: text with repeats (JSON,
+  // percent-encoded forms) shrinks to a fraction, base64 of a cipher stays as it is at this
+  // level (its gain would only be the entropy of 64 symbols, which the fast levels leave).
+  constexpr size_t kSlice = size_t{16} << 10;
+  constexpr int kSlices = 4;
+  const size_t bound = ZSTD_compressBound(kSlice);
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[bound]);
+  if (!buf) return true;
+  size_t packed = 0;
+  for (int i = 0; i < kSlices; ++i) {
+    const size_t at = (in.size() - kSlice) / (kSlices - 1) * static_cast<size_t>(i);
+    const size_t n = ZSTD_compress(buf.get(), bound, in.data() + at, kSlice, kZstdLevel);
+    if (ZSTD_isError(n)) return true;
+    packed += n;
+  }
+  // Worth it when the slices lose more than a sixteenth.
+  return packed < kSlice * kSlices / 16 * 15;
+}
+
+bool Pack(std::string_view in, bool lend, Codec& codec, PackedBytes& out) {
+  if (!WorthCompressing(in)) {
+    codec = Codec::Stored;
+    out.bytes_.reset();
+    if (!lend) {
+      out.bytes_.reset(new (std::nothrow) char[in.size() ? in.size() : 1]);
+      if (!out.bytes_) return false;
+      std::memcpy(out.bytes_.get(), in.data(), in.size());
+      in = std::string_view(out.bytes_.get(), in.size());
+    }
+    out.view_ = in;
+    return true;
+  }
+  codec = Codec::Zstd;
+  return Compress(in, out);
+}
+
 bool Compress(std::string_view in, PackedBytes& out) {
   const size_t bound = ZSTD_compressBound(in.size());
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[bound]);
@@ -140,11 +178,16 @@ bool Compress(std::string_view in, PackedBytes& out) {
   const size_t n = ZSTD_compress(bytes.get(), bound, in.data(), in.size(), kZstdLevel);
   if (ZSTD_isError(n)) return false;
   out.bytes_ = std::move(bytes);
-  out.size_ = n;
+  out.view_ = std::string_view(out.bytes_.get(), n);
   return true;
 }
 
 bool Uncompress(Codec codec, std::string_view in, size_t size, std::string& out) {
+  if (codec == Codec::Stored) {
+    if (in.size() != size) return false;
+    out.assign(in);
+    return true;
+  }
   out.resize(size);
   if (codec == Codec::Zstd) {
     const size_t n = ZSTD_decompress(out.data(), size, in.data(), in.size());
@@ -164,91 +207,87 @@ std::string FolderOf(const std::string& path) {
 
 namespace {
 
-std::string TypeName(mode_t type) {
+HistoryFileType TypeOf(mode_t type) {
   switch (type) {
     case S_IFLNK:
-      return "符号链接";
+      return HistoryFileType::SymbolicLink;
     case S_IFDIR:
-      return "文件夹";
+      return HistoryFileType::Folder;
     case S_IFIFO:
-      return "管道（FIFO）";
+      return HistoryFileType::Fifo;
     case S_IFSOCK:
-      return "套接字";
+      return HistoryFileType::Socket;
     case S_IFCHR:
     case S_IFBLK:
-      return "设备文件";
+      return HistoryFileType::Device;
     default:
-      return "特殊文件";
+      return HistoryFileType::Other;
   }
 }
 
-std::string Owner(uid_t uid) {
-  return UserName(uid) + "（uid " + std::to_string(uid) + "）";
+HistoryFault FaultOf(int rc) {
+  switch (rc > 0 ? rc & 0xff : rc) {
+    case kNoHome:
+      return HistoryFault::NoHome;
+    case kNoFolder:
+      return HistoryFault::NoFolder;
+    case kFolderNotOurs:
+      return HistoryFault::FolderNotOurs;
+    case kNotRegular:
+      return HistoryFault::NotRegular;
+    case kNotOurs:
+      return HistoryFault::NotOurs;
+    case kNotPrivate:
+      return HistoryFault::NotPrivate;
+    case kCantOpen:
+      return HistoryFault::CantOpen;
+    case kReplaced:
+      return HistoryFault::Replaced;
+    case kTooNew:
+      return HistoryFault::TooNew;
+    case kBadPane:
+      return HistoryFault::BadPane;
+    case kNoMemory:
+    case SQLITE_NOMEM:
+      return HistoryFault::NoMemory;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return HistoryFault::Busy;
+    case SQLITE_READONLY:
+      return HistoryFault::ReadOnly;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return HistoryFault::CantOpenDb;
+    case SQLITE_FULL:
+      return HistoryFault::Full;
+    case SQLITE_IOERR:
+      return HistoryFault::IoError;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return HistoryFault::Damaged;
+    default:
+      return HistoryFault::Other;
+  }
 }
 
 }  // namespace
 
-std::string DescribeFailure(int rc, const std::string& path, const Found& found,
+HistoryProblem FailureFacts(int rc, const std::string& path, const Found& found,
                             const std::string& sqliteError) {
-  std::string what;
-  switch (rc > 0 ? rc & 0xff : rc) {
-    case kNoHome:
-      return std::string(kUnavailable) + "没有用户数据文件夹（HOME 未设置）";
-    case kNoFolder:
-      return kUnavailable + std::string("无法建立文件夹 ") + FolderOf(path) + "（" +
-             std::strerror(found.error) + "）";
-    case kFolderNotOurs:
-      return kUnavailable + std::string("文件夹 ") + FolderOf(path) + " 属于另一个用户 " +
-             Owner(found.owner) + "，本程序不使用它";
-    case kNotRegular:
-      return kUnavailable + path + " 是" + TypeName(found.type) + "，不是普通文件";
-    case kNotOurs:
-      return kUnavailable + path + " 属于另一个用户 " + Owner(found.owner) +
-             "，本程序不使用也不改动它";
-    case kNotPrivate:
-      return kUnavailable + path + " 其他用户可以读取，且无法改为仅本人可读（" +
-             std::strerror(found.error) + "）";
-    case kCantOpen:
-      return kUnavailable + std::string("无法打开 ") + path + "（" + std::strerror(found.error) +
-             "）";
-    case kReplaced:
-      return kUnavailable + path + " 在打开时被另一个文件替换";
-    case kTooNew:
-      return kUnavailable + path + " 由更新版本的程序写入，本程序不改动它";
-    case kBadPane:
-      return kUnavailable + std::string("这条记录的窗格内容无法解压");
-    case kNoMemory:
-    case SQLITE_NOMEM:
-      return kUnavailable + std::string("内存不足");
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      what = path + " 被另一个程序占用";
-      break;
-    case SQLITE_READONLY:
-      what = path + " 是只读的";
-      break;
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      what = "无法打开 " + path;
-      break;
-    case SQLITE_FULL:
-      what = "磁盘已满，无法写入 " + path;
-      break;
-    case SQLITE_IOERR:
-      what = "读写 " + path + " 出错";
-      break;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      // A reader leaves it where it lies; the next send test that records sets it aside.
-      what = path + " 已损坏";
-      break;
-    default:
-      what = path + " 出错";
-      break;
+  HistoryProblem p;
+  p.kind = HistoryProblem::Kind::Failed;
+  p.fault = FaultOf(rc);
+  p.path = path;
+  p.folder = FolderOf(path);
+  p.error = found.error;
+  if (rc == kNotOurs || rc == kFolderNotOurs) {
+    p.owner = static_cast<int64_t>(found.owner);
+    p.ownerName = UserName(found.owner);
   }
-  const std::string detail = sqliteError.empty() ? sqlite3_errstr(rc) : sqliteError;
-  return kUnavailable + what + "（" + detail + "）";
+  p.type = TypeOf(found.type);
+  if (rc > 0) p.detail = sqliteError.empty() ? sqlite3_errstr(rc) : sqliteError;
+  return p;
 }
 
 }  // namespace drelk::history_file

@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace drelk::history_file {
+#include "model/history.h"
 
-// How every line about an unusable history begins (UTF-8).
-inline constexpr const char* kUnavailable = "历史记录不可用：";
+namespace drelk::history_file {
 
 // The store's own failures, beside SQLite's result codes (which are all positive).
 enum Failure : int {
@@ -63,33 +62,48 @@ bool SameFile(const std::string& path, dev_t device, ino_t inode);
 // The folder of `path` (empty for a bare name or one in the root folder).
 std::string FolderOf(const std::string& path);
 
-// The line for a failure `rc` (a Failure or an SQLite result code) of the history at `path`,
-// UTF-8, "历史记录不可用：…": `found` from the last check, `sqliteError` SQLite's words (English).
-std::string DescribeFailure(int rc, const std::string& path, const Found& found,
+// The facts of a failure `rc` (a Failure or an SQLite result code) of the history at `path`:
+// `found` from the last check, `sqliteError` SQLite's words (English; its words for the code when
+// empty).
+HistoryProblem FailureFacts(int rc, const std::string& path, const Found& found,
                             const std::string& sqliteError);
 
 // The name of the user `uid` ("nobody"), or its number when it has none.
 std::string UserName(uid_t uid);
 
-// A pane's bytes as stored: Zlib in files of schema version 2 and older, Zstd since, and Layout
-// for a pane that refers to runs (model/history_pack.h).
-enum class Codec { Zlib = 0, Zstd = 1, Layout = 2 };
+// A pane's bytes as stored: Zlib in files of schema version 2 and older, Zstd since, Layout
+// for a pane that refers to runs (model/history_pack.h), and, since version 4, Stored for bytes
+// that zstd would not make smaller (base64 of a cipher), kept as they are.
+enum class Codec { Zlib = 0, Zstd = 1, Layout = 2, Stored = 3 };
 
-// Bytes made by Compress: a buffer that is never filled with zeros first, as a std::string
-// would be before the compressor writes it.
+// Bytes made by Pack: a buffer of their own that is never filled with zeros first, as a
+// std::string would be before the compressor writes it, or, for Stored bytes lent, a view of
+// them.
 class PackedBytes {
  public:
-  std::string_view View() const { return {bytes_.get(), size_}; }
-  size_t size() const { return size_; }
+  std::string_view View() const { return view_; }
+  size_t size() const { return view_.size(); }
 
  private:
+  friend bool Pack(std::string_view in, bool lend, Codec& codec, PackedBytes& out);
   friend bool Compress(std::string_view in, PackedBytes& out);
   std::unique_ptr<char[]> bytes_;
-  size_t size_ = 0;
+  std::string_view view_;
 };
 
-// Packs `in` with Zstd at its fastest useful level; false when there is no memory for it.
+// Packs `in` with Zstd at its fastest useful level, or, when a sample of it shows that zstd
+// would gain next to nothing, as Stored; `codec` receives which. With `lend`, Stored bytes are
+// not copied: `out` views `in`, which must then outlive it. False when there is no memory for
+// it.
+bool Pack(std::string_view in, bool lend, Codec& codec, PackedBytes& out);
+
+// Packs `in` with Zstd, whatever it holds.
 bool Compress(std::string_view in, PackedBytes& out);
+
+// Whether zstd would make `in` smaller by more than a sliver, judged from a few slices of it:
+// always for a text under kStoredFrom bytes.
+bool WorthCompressing(std::string_view in);
+inline constexpr size_t kStoredFrom = size_t{256} << 10;
 // Unpacks `in` into exactly `size` bytes; false when it does not give them.
 bool Uncompress(Codec codec, std::string_view in, size_t size, std::string& out);
 

@@ -90,7 +90,7 @@ bool PackPanes(const HistoryEntry& entry, PackedEntry& out) {
                           pane.bytes.size(),
                           std::max<uint64_t>(pane.fullBytes, pane.bytes.size()),
                           {}};
-        if (!Compress(pane.bytes, packed.data)) return false;
+        if (!Pack(pane.bytes, true, packed.codec, packed.data)) return false;
         out.panes.push_back(std::move(packed));
         continue;
       }
@@ -132,13 +132,17 @@ bool PackPanes(const HistoryEntry& entry, PackedEntry& out) {
       // A pane without runs is its bytes: the one inline record's, after its 9-byte head.
       std::string_view bytes = layout.records;
       if (!layout.refers && !bytes.empty()) bytes.remove_prefix(9);
-      if (!Compress(bytes, packed.data)) return false;
+      // The records of a layout are always a zstd frame: they are mostly short heads.
+      const bool done = layout.refers ? Compress(bytes, packed.data)
+                                      : Pack(bytes, false, packed.codec, packed.data);
+      if (!done) return false;
       out.panes.push_back(std::move(packed));
     }
     for (const Bytes* shared : order) {
       const auto& [n, kept] = runs.at(shared);
-      PackedRun run{n, kept, {}};
-      if (!Compress(std::string_view(*shared).substr(0, static_cast<size_t>(kept)), run.data))
+      PackedRun run{n, Codec::Zstd, kept, {}};
+      if (!Pack(std::string_view(*shared).substr(0, static_cast<size_t>(kept)), true, run.codec,
+                run.data))
         return false;
       out.runs.push_back(std::move(run));
     }

@@ -23,8 +23,9 @@ struct PackedPane {
 
 struct PackedRun {
   int64_t n;
+  Codec codec;  // Zstd or Stored
   uint64_t kept;
-  PackedBytes data;  // a zstd frame
+  PackedBytes data;
 };
 
 struct PackedEntry {
@@ -34,8 +35,9 @@ struct PackedEntry {
 
 // Packs the panes of `entry`: those still to be made (sources) straight from their pieces, with
 // the password masked and the cut made as MakeHistoryPane makes them, the shared stages of
-// kMinRun bytes or more kept once as runs; the made ones as one frame each. False when there
-// was no memory for it.
+// kMinRun bytes or more kept once as runs; the made ones as one frame each. Bytes that zstd
+// would not make smaller are kept as they are (Codec::Stored), the entry's own not copied: `out`
+// then refers to `entry`, which must outlive it. False when there was no memory for it.
 bool PackPanes(const HistoryEntry& entry, PackedEntry& out);
 
 inline constexpr size_t kMinRun = size_t{64} << 10;

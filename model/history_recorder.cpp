@@ -1,5 +1,4 @@
-// The history's limits and names, the making of a pane's bytes, and the writer that records
-// entries on a thread of its own.
+// The history's limits and names, and the writer that records entries on a thread of its own.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,13 +7,10 @@
 #include <utility>
 
 #include "model/history.h"
-#include "model/history_file.h"
 #include "model/secret_store.h"
 #include "model/tester_settings.h"
 
 namespace drelk {
-
-using history_file::kUnavailable;
 
 // ---- limits and names ---------------------------------------------------------------------
 
@@ -83,12 +79,12 @@ struct HistoryRecorder::Impl {
   bool stop = false;
   std::thread worker;  // last: starts once the members above exist
 
-  void Say(const std::string& line, bool& said) {
-    if (said || line.empty()) return;
+  void Say(const HistoryProblems& problems, bool& said) {
+    if (said || problems.empty()) return;
     said = true;
     if (onProblem) {
       try {
-        onProblem(line);
+        onProblem(problems);
       } catch (...) {
         // The caller's sink failing must not end the writer.
       }
@@ -105,7 +101,11 @@ struct HistoryRecorder::Impl {
         const size_t n = dropped;
         dropped = 0;
         lock.unlock();
-        Say(kUnavailable + std::string("写入跟不上，跳过了 ") + std::to_string(n) + " 条", said);
+        HistoryProblem p;
+        p.kind = HistoryProblem::Kind::Dropped;
+        p.path = path;
+        p.count = n;
+        Say({p}, said);
         lock.lock();
         idle.notify_all();
         continue;
@@ -121,8 +121,8 @@ struct HistoryRecorder::Impl {
       lock.unlock();
       if (!store) store = std::make_unique<HistoryStore>(path, options);
       const HistoryStatus status = store->Add(entry, now);
-      if (!store->Problem().empty())
-        Say(store->Problem(), said);
+      if (!store->Problems().empty())
+        Say(store->Problems(), said);
       else if (status == HistoryStatus::Ok)
         said = false;
       entry = HistoryEntry();

@@ -104,6 +104,19 @@ class Statement {
   int rc_;
 };
 
+// The primary result code of an SQLite result (the store's own failures as they are).
+inline int Primary(int rc) {
+  return rc > 0 ? rc & 0xff : rc;
+}
+
+inline bool IsBusy(int rc) {
+  return Primary(rc) == SQLITE_BUSY || Primary(rc) == SQLITE_LOCKED;
+}
+
+inline bool IsDamage(int rc) {
+  return Primary(rc) == SQLITE_CORRUPT || Primary(rc) == SQLITE_NOTADB;
+}
+
 inline int Exec(Conn& conn, const char* sql) {
   return conn.Fail(sqlite3_exec(conn.db, sql, nullptr, nullptr, nullptr));
 }

@@ -286,4 +286,124 @@ std::string SendSummary(const SendResult& result) {
   return answer + phases;
 }
 
+namespace {
+
+constexpr std::string_view kUnavailable = "历史记录不可用：";
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TypeName(HistoryFileType type) {
+  switch (type) {
+    case HistoryFileType::SymbolicLink:
+      return "符号链接";
+    case HistoryFileType::Folder:
+      return "文件夹";
+    case HistoryFileType::Fifo:
+      return "管道（FIFO）";
+    case HistoryFileType::Socket:
+      return "套接字";
+    case HistoryFileType::Device:
+      return "设备文件";
+    case HistoryFileType::Other:
+      break;
+  }
+  return "特殊文件";
+}
+
+std::string Owner(const HistoryProblem& p) {
+  return p.ownerName + "（uid " + std::to_string(p.owner) + "）";
+}
+
+// Why the history could not be used, after "历史记录不可用：".
+std::string FaultText(const HistoryProblem& p) {
+  std::string what;
+  switch (p.fault) {
+    case HistoryFault::NoHome:
+      return "没有用户数据文件夹（HOME 未设置）";
+    case HistoryFault::NoFolder:
+      return "无法建立文件夹 " + p.folder + "（" + std::strerror(p.error) + "）";
+    case HistoryFault::FolderNotOurs:
+      return "文件夹 " + p.folder + " 属于另一个用户 " + Owner(p) + "，本程序不使用它";
+    case HistoryFault::NotRegular:
+      return p.path + " 是" + TypeName(p.type) + "，不是普通文件";
+    case HistoryFault::NotOurs:
+      return p.path + " 属于另一个用户 " + Owner(p) + "，本程序不使用也不改动它";
+    case HistoryFault::NotPrivate:
+      return p.path + " 其他用户可以读取，且无法改为仅本人可读（" + std::strerror(p.error) + "）";
+    case HistoryFault::CantOpen:
+      return "无法打开 " + p.path + "（" + std::strerror(p.error) + "）";
+    case HistoryFault::Replaced:
+      return p.path + " 在打开时被另一个文件替换";
+    case HistoryFault::TooNew:
+      return p.path + " 由更新版本的程序写入，本程序不改动它";
+    case HistoryFault::BadPane:
+      return "这条记录的窗格内容无法解压";
+    case HistoryFault::NoMemory:
+      return "内存不足";
+    case HistoryFault::PackNoMemory:
+      return "内存不足，无法压缩窗格内容";
+    case HistoryFault::Busy:
+      what = p.path + " 被另一个程序占用";
+      break;
+    case HistoryFault::ReadOnly:
+      what = p.path + " 是只读的";
+      break;
+    case HistoryFault::CantOpenDb:
+      what = "无法打开 " + p.path;
+      break;
+    case HistoryFault::Full:
+      what = "磁盘已满，无法写入 " + p.path;
+      break;
+    case HistoryFault::IoError:
+      what = "读写 " + p.path + " 出错";
+      break;
+    case HistoryFault::Damaged:
+      // A reader leaves it where it lies; the next send test that records sets it aside.
+      what = p.path + " 已损坏";
+      break;
+    case HistoryFault::Other:
+      what = p.path + " 出错";
+      break;
+  }
+  return what + "（" + p.detail + "）";
+}
+
+// One problem as a line of its own.
+std::string ProblemLine(const HistoryProblem& p) {
+  const std::string unavailable(kUnavailable);
+  switch (p.kind) {
+    case HistoryProblem::Kind::Failed:
+      return unavailable + FaultText(p);
+    case HistoryProblem::Kind::FolderMadePrivate:
+      return "历史记录文件夹 " + p.folder + " 原先其他用户也可以写入，已改为仅本人可用（0700）";
+    case HistoryProblem::Kind::SetAside:
+      return unavailable + BaseName(p.path) + " 已损坏，已另存为 " + BaseName(p.aside) +
+             "，新的历史记录从现在开始";
+    case HistoryProblem::Kind::CantSetAside:
+      return unavailable + BaseName(p.path) + " 已损坏，无法移开（" + std::strerror(p.error) + "）";
+    case HistoryProblem::Kind::Dropped:
+      return unavailable + "写入跟不上，跳过了 " + std::to_string(p.count) + " 条";
+  }
+  return unavailable;
+}
+
+}  // namespace
+
+std::string HistoryProblemText(const HistoryProblems& problems) {
+  std::string text;
+  for (const HistoryProblem& p : problems) {
+    const std::string line = ProblemLine(p);
+    if (text.empty())
+      text = line;
+    else if (line.rfind(kUnavailable, 0) == 0 && text.rfind(kUnavailable, 0) == 0)
+      text += "；" + line.substr(kUnavailable.size());
+    else
+      text += "；" + line;
+  }
+  return text;
+}
+
 }  // namespace drelk

@@ -1,10 +1,12 @@
-// The words for an exchange's report: what the status bar and the CLI say about one exchange.
+// The words for an exchange's report and for the history's troubles: what the status bar, the
+// history panel and the CLI say.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "codec/json_indent.h"
+#include "model/history.h"
 #include "net/http_exchange.h"
 #include "pipeline/request_assembly.h"
 #include "pipeline/send_run.h"
@@ -47,5 +49,10 @@ std::string HeaderRowNotice(const DroppedHeaderRow& row);
 // flag stopped "已取消：停在“封包解密”一步（HTTP 200，… 字节，网络 … ms，解码 … ms，显示 … ms）";
 // for a failed exchange its ExchangeSummary, then "；" and the phases.
 std::string SendSummary(const SendResult& result);
+
+// The history's trouble in words, UTF-8, one line: each problem as "历史记录不可用：…" (the
+// folder made private as "历史记录文件夹 … 已改为仅本人可用（0700）"), the next ones after "；",
+// a second "历史记录不可用：" left out. Empty for none.
+std::string HistoryProblemText(const HistoryProblems& problems);
 
 }  // namespace drelk

@@ -17,6 +17,7 @@
 #include "gui/message_box.h"
 #include "gui/transcript_pane.h"
 #include "model/history.h"
+#include "pipeline/report.h"
 #include "tests/gui/gui_support.h"
 #include "tests/gui/send_inputs.h"
 #include "tests/support/capture_server.h"
@@ -76,7 +77,8 @@ struct HistoryWindow {
   std::vector<HistorySummary> Stored() {
     HistoryStore store(path);
     HistoryPage page;
-    EXPECT_EQ(store.List({{}, 0, 0}, page), HistoryStatus::Ok) << store.Problem();
+    EXPECT_EQ(store.List({{}, 0, 0}, page), HistoryStatus::Ok)
+        << HistoryProblemText(store.Problems());
     return page.rows;
   }
 };
@@ -113,7 +115,7 @@ HistoryEntry Sample(int i, const std::string& decrypted = "{\"code\":0}\r\n") {
 int64_t AddSample(const std::string& path, const HistoryEntry& e) {
   HistoryStore store(path);
   int64_t id = 0;
-  EXPECT_EQ(store.Add(e, {}, &id), HistoryStatus::Ok) << store.Problem();
+  EXPECT_EQ(store.Add(e, {}, &id), HistoryStatus::Ok) << HistoryProblemText(store.Problems());
   return id;
 }
 
@@ -631,7 +633,8 @@ TEST(WindowHistory, AThousandEntriesArePagedAndFiltered) {
   {
     HistoryStore store(w.path);
     for (int i = 0; i < 1000; ++i)
-      ASSERT_EQ(store.Add(Sample(i), {}), HistoryStatus::Ok) << store.Problem();
+      ASSERT_EQ(store.Add(Sample(i), {}), HistoryStatus::Ok)
+          << HistoryProblemText(store.Problems());
   }
   w.t->Show();
   HistoryPanel* panel = w.OpenPanel();

@@ -21,6 +21,7 @@
 #include "model/ini.h"
 #include "model/pane_text.h"
 #include "model/tester_settings.h"
+#include "pipeline/report.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/ordinary_user.h"
 #include "tests/support/read_only_file.h"
@@ -61,6 +62,11 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// What the store had to tell, in the words the window and the CLI show.
+std::string Said(const HistoryStore& store) {
+  return HistoryProblemText(store.Problems());
+}
 
 HistoryEntry Sample(int n = 0) {
   HistoryEntry e;
@@ -125,14 +131,14 @@ class History : public testing::Test {
 
   int64_t AddOk(HistoryStore& store, const HistoryEntry& e, const HistoryLimits& limits = {}) {
     int64_t id = 0;
-    EXPECT_EQ(store.Add(e, limits, &id), HistoryStatus::Ok) << store.Problem();
+    EXPECT_EQ(store.Add(e, limits, &id), HistoryStatus::Ok) << Said(store);
     return id;
   }
 
   std::vector<int64_t> Ids(HistoryStore& store, HistoryQuery query = {}) {
     query.limit = 0;
     HistoryPage page;
-    EXPECT_EQ(store.List(query, page), HistoryStatus::Ok) << store.Problem();
+    EXPECT_EQ(store.List(query, page), HistoryStatus::Ok) << Said(store);
     std::vector<int64_t> ids;
     for (const HistorySummary& s : page.rows) ids.push_back(s.id);
     return ids;
@@ -218,8 +224,8 @@ TEST_P(HistoryNotOurs, IsNeitherUsedNorChanged) {
   HistoryEntry e;
   EXPECT_EQ(reader.Read(1, e), HistoryStatus::Unavailable);
   for (const HistoryStore* store : {&writer, &reader}) {
-    EXPECT_EQ(store->Problem().rfind("历史记录不可用：" + path + " ", 0), 0u) << store->Problem();
-    EXPECT_NE(store->Problem().find(GetParam().reason), std::string::npos) << store->Problem();
+    EXPECT_EQ(Said(*store).rfind("历史记录不可用：" + path + " ", 0), 0u) << Said(*store);
+    EXPECT_NE(Said(*store).find(GetParam().reason), std::string::npos) << Said(*store);
   }
   EXPECT_TRUE(Take(path) == before);
   EXPECT_TRUE(Take(target) == targetBefore);
@@ -268,16 +274,16 @@ TEST_F(History, OwnFolderThatOthersCanWriteIsMadePrivateAndSaidOnce) {
   ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
   HistoryStore store(Path());
   AddOk(store, Sample());
-  EXPECT_EQ(store.Problem(),
+  EXPECT_EQ(Said(store),
             "历史记录文件夹 " + folder + " 原先其他用户也可以写入，已改为仅本人可用（0700）");
   struct stat st;
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   AddOk(store, Sample(1));
-  EXPECT_EQ(store.Problem(), "");
+  EXPECT_EQ(Said(store), "");
   HistoryStore again(Path());
   AddOk(again, Sample(2));
-  EXPECT_EQ(again.Problem(), "");
+  EXPECT_EQ(Said(again), "");
 }
 
 TEST_F(History, FolderOfAnotherUserIsRefusedAndLeftAlone) {
@@ -288,8 +294,8 @@ TEST_F(History, FolderOfAnotherUserIsRefusedAndLeftAlone) {
   ASSERT_EQ(chown(folder.c_str(), test::kNobody, test::kNobody), 0);
   HistoryStore store(Path());
   EXPECT_EQ(store.Add(Sample(), {}), HistoryStatus::Unavailable);
-  EXPECT_EQ(store.Problem(), "历史记录不可用：文件夹 " + folder +
-                                 " 属于另一个用户 nobody（uid 65534），本程序不使用它");
+  EXPECT_EQ(Said(store), "历史记录不可用：文件夹 " + folder +
+                             " 属于另一个用户 nobody（uid 65534），本程序不使用它");
   HistoryPage page;
   EXPECT_EQ(store.List({}, page), HistoryStatus::Unavailable);
   struct stat st;
@@ -348,7 +354,7 @@ TEST_F(History, VersionOneFileIsMigratedWithItsEntriesKeptAndSized) {
 
   HistoryStore store(Path());
   HistoryEntry old;
-  ASSERT_EQ(store.Read(7, old), HistoryStatus::Ok) << store.Problem();
+  ASSERT_EQ(store.Read(7, old), HistoryStatus::Ok) << Said(store);
   EXPECT_EQ(old.address, Gbk("http://旧/"));
   EXPECT_EQ(old.method, "GET");
   EXPECT_EQ(old.modeName, "Drelk_base64");
@@ -408,7 +414,7 @@ TEST_F(History, ZlibPanesOfAVersionTwoFileStayReadableBesideNewZstdOnes) {
   HistoryStore store(Path());
   for (int round = 0; round < 2; ++round) {
     HistoryEntry old;
-    ASSERT_EQ(store.Read(4, old), HistoryStatus::Ok) << store.Problem();
+    ASSERT_EQ(store.Read(4, old), HistoryStatus::Ok) << Said(store);
     EXPECT_EQ(old.Pane(HistoryPane::Send), (HistoryPaneBytes{pane, pane.size()}));
     EXPECT_EQ(old.Pane(HistoryPane::Decrypted), (HistoryPaneBytes{pane, pane.size()}));
     EXPECT_EQ(old.Pane(HistoryPane::Receive), HistoryPaneBytes{});
@@ -432,11 +438,11 @@ TEST_F(History, FileOfANewerVersionIsLeftAlone) {
   const std::string before = test::ReadFileBytes(Path());
   HistoryStore store(Path());
   EXPECT_EQ(store.Add(Sample(), {}), HistoryStatus::Unavailable);
-  EXPECT_EQ(store.Problem().rfind("历史记录不可用：", 0), 0u) << store.Problem();
-  EXPECT_NE(store.Problem().find("更新版本"), std::string::npos) << store.Problem();
+  EXPECT_EQ(Said(store).rfind("历史记录不可用：", 0), 0u) << Said(store);
+  EXPECT_NE(Said(store).find("更新版本"), std::string::npos) << Said(store);
   HistoryPage page;
   EXPECT_EQ(store.List({}, page), HistoryStatus::Unavailable);
-  EXPECT_NE(store.Problem().find("更新版本"), std::string::npos) << store.Problem();
+  EXPECT_NE(Said(store).find("更新版本"), std::string::npos) << Said(store);
   EXPECT_EQ(store.Delete(1), HistoryStatus::Unavailable);
   EXPECT_EQ(store.Clear(), HistoryStatus::Unavailable);
   EXPECT_TRUE(test::ReadFileBytes(Path()) == before);
@@ -449,7 +455,7 @@ TEST_F(History, FileOfANewerVersionIsLeftAlone) {
 TEST_F(History, NoHomeFolderIsUnavailableWithItsReason) {
   HistoryStore store("");
   EXPECT_EQ(store.Add(Sample(), {}), HistoryStatus::Unavailable);
-  EXPECT_NE(store.Problem().find("HOME"), std::string::npos) << store.Problem();
+  EXPECT_NE(Said(store).find("HOME"), std::string::npos) << Said(store);
 }
 
 // ---- round trips ------------------------------------------------------------------------
@@ -466,13 +472,13 @@ TEST_F(History, EntryComesBackByteForByte) {
   HistoryStore store(Path());
   const int64_t id = AddOk(store, e);
   HistoryEntry back;
-  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << store.Problem();
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << Said(store);
   EXPECT_EQ(back.id, id);
   ExpectSameEntry(back, e);
   // A second connection (another program) reads the same.
   HistoryStore other(Path());
   HistoryEntry again;
-  ASSERT_EQ(other.Read(id, again), HistoryStatus::Ok) << other.Problem();
+  ASSERT_EQ(other.Read(id, again), HistoryStatus::Ok) << Said(other);
   ExpectSameEntry(again, e);
 }
 
@@ -539,7 +545,7 @@ TEST_P(HistorySharedStage, ReadsBackAsMadeAndIsStoredOnce) {
   HistoryStore store(Path());
   const int64_t id = AddOk(store, e);
   HistoryEntry back;
-  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << store.Problem();
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << Said(store);
   ExpectSameEntry(back, want);
   RawDb raw(Path());
   EXPECT_EQ(raw.Int("SELECT count(*) FROM run"), GetParam().runs);
@@ -557,12 +563,81 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedStageCase{"cut within the stage's second showing", 400000, 1},
                     SharedStageCase{"cut before any stage is large enough to share", 1000, 0}));
 
+// Bytes that zstd would not make smaller (base64 of a cipher, as a Drelk_rc4 reply is) are kept
+// as they are, as a shared stage and as a pane of its own, and read back byte for byte; a text
+// that compresses is still a zstd frame.
+TEST_F(History, TextThatDoesNotCompressIsKeptAsItIsAndReadsBack) {
+  const std::string random = Random(600000, 9);
+  std::string base64;
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (unsigned char c : random) base64 += digits[c & 63];
+  const auto stage = std::make_shared<const Bytes>(base64);
+  std::string json;
+  while (json.size() < 600000) json += Gbk("{\"code\":0,\"msg\":\"成功\"}\r\n");
+  HistoryEntry e = Sample();
+  PaneText receive(Gbk("接收到封包内容：\r\n"));
+  receive.AppendShared(stage);
+  PaneText wire("HTTP/1.1 200 OK\r\n\r\n");
+  wire.AppendShared(stage);
+  e.sources[static_cast<size_t>(HistoryPane::Receive)] = HistoryPaneSource{receive, {}, 1 << 24};
+  e.sources[static_cast<size_t>(HistoryPane::Wire)] = HistoryPaneSource{wire, {}, 1 << 24};
+  e.Pane(HistoryPane::Send) = {base64.substr(1000), base64.size() - 1000};
+  e.Pane(HistoryPane::Decrypted) = {json, json.size()};
+  HistoryEntry want = e;
+  want.MakePanes();
+  HistoryStore store(Path());
+  const int64_t id = AddOk(store, e);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << Said(store);
+  ExpectSameEntry(back, want);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM run WHERE codec = 3 AND length(data) = kept_bytes"), 1);
+  EXPECT_EQ(raw.Int("SELECT codec FROM pane WHERE pane = 0"), 3);
+  EXPECT_EQ(raw.Int("SELECT codec FROM pane WHERE pane = 2"), 1);
+  EXPECT_LT(raw.Int("SELECT length(data) FROM pane WHERE pane = 2"),
+            static_cast<int64_t>(json.size() / 10));
+}
+
+// A file of version 3 as it was written (every run a zstd frame, no codec beside it) reads back,
+// before and after a new entry migrates it.
+TEST_F(History, ZstdRunsOfAVersionThreeFileStayReadable) {
+  std::string json;
+  while (json.size() < 300000) json += Gbk("{\"code\":0,\"msg\":\"成功\"}\r\n");
+  const auto stage = std::make_shared<const Bytes>(json);
+  HistoryEntry e = Sample();
+  PaneText receive(Gbk("接收到封包内容：\r\n"));
+  receive.AppendShared(stage);
+  e.sources[static_cast<size_t>(HistoryPane::Receive)] = HistoryPaneSource{receive, {}, 1 << 24};
+  e.sources[static_cast<size_t>(HistoryPane::Decrypted)] = HistoryPaneSource{receive, {}, 1 << 24};
+  HistoryEntry want = e;
+  want.MakePanes();
+  int64_t id = 0;
+  {
+    HistoryStore store(Path());
+    id = AddOk(store, e);
+  }
+  {
+    RawDb raw(Path());
+    ASSERT_EQ(raw.Int("SELECT count(*) FROM run WHERE codec = 1"), 1);
+    ASSERT_EQ(raw.Exec("ALTER TABLE run DROP COLUMN codec; PRAGMA user_version=3"), SQLITE_OK);
+  }
+  HistoryStore store(Path());
+  for (int round = 0; round < 2; ++round) {
+    HistoryEntry back;
+    ASSERT_EQ(store.Read(id, back), HistoryStatus::Ok) << Said(store);
+    ExpectSameEntry(back, want);
+    if (round == 0) AddOk(store, Sample(1));
+  }
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+}
+
 TEST_F(History, MissingEntryIsNotFound) {
   HistoryStore store(Path());
   HistoryEntry e;
   EXPECT_EQ(store.Read(42, e), HistoryStatus::NotFound);
   EXPECT_EQ(store.Delete(42), HistoryStatus::NotFound);
-  EXPECT_EQ(store.Problem(), "");
+  EXPECT_EQ(Said(store), "");
 }
 
 TEST_F(History, DeleteAndClearRemoveAndIdsAreNeverReused) {
@@ -743,18 +818,17 @@ TEST_P(HistoryDamaged, IsSetAsideAndANewFileTakesTheEntry) {
 
   HistoryStore store(Path());
   int64_t id = 0;
-  ASSERT_EQ(store.Add(Sample(), {}, &id), HistoryStatus::Ok) << store.Problem();
-  EXPECT_EQ(store.Problem().rfind("历史记录不可用：history.sqlite 已损坏", 0), 0u)
-      << store.Problem();
+  ASSERT_EQ(store.Add(Sample(), {}, &id), HistoryStatus::Ok) << Said(store);
+  EXPECT_EQ(Said(store).rfind("历史记录不可用：history.sqlite 已损坏", 0), 0u) << Said(store);
   std::vector<std::string> aside;
   for (const auto& f : fs::directory_iterator(dir_.path() + "/drelk-tester"))
     if (f.path().filename().string().rfind("history.sqlite.damaged-", 0) == 0)
       aside.push_back(f.path().string());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_NE(store.Problem().find(fs::path(aside[0]).filename().string()), std::string::npos);
+  EXPECT_NE(Said(store).find(fs::path(aside[0]).filename().string()), std::string::npos);
   EXPECT_EQ(test::ReadFileBytes(aside[0]), damaged);
   EXPECT_EQ(Ids(store), std::vector<int64_t>{id});
-  EXPECT_EQ(store.Problem(), "");
+  EXPECT_EQ(Said(store), "");
 }
 
 // Only a writer sets a damaged file aside: a listing or a reading says where it lies.
@@ -770,8 +844,7 @@ TEST_P(HistoryDamaged, ReaderSaysWhereItLiesAndChangesNothing) {
   HistoryEntry e;
   for (HistoryStatus status : {store.List({}, page), store.Read(3, e)}) {
     EXPECT_EQ(status, HistoryStatus::Unavailable);
-    EXPECT_EQ(store.Problem().rfind("历史记录不可用：" + Path() + " 已损坏", 0), 0u)
-        << store.Problem();
+    EXPECT_EQ(Said(store).rfind("历史记录不可用：" + Path() + " 已损坏", 0), 0u) << Said(store);
   }
   EXPECT_TRUE(test::ReadFileBytes(Path()) == damaged);
   for (const auto& f : fs::directory_iterator(dir_.path() + "/drelk-tester"))
@@ -802,8 +875,8 @@ TEST_F(History, ReadOnlyFileRefusesTheWriteAndStillLists) {
   if (!readOnly.Make(Path())) GTEST_SKIP() << "this file system cannot make a read-only file";
   HistoryStore store(Path());
   EXPECT_EQ(store.Add(Sample(1), {}), HistoryStatus::Unavailable);
-  EXPECT_EQ(store.Problem().rfind("历史记录不可用：", 0), 0u) << store.Problem();
-  EXPECT_NE(store.Problem().find("只读"), std::string::npos) << store.Problem();
+  EXPECT_EQ(Said(store).rfind("历史记录不可用：", 0), 0u) << Said(store);
+  EXPECT_NE(Said(store).find("只读"), std::string::npos) << Said(store);
   EXPECT_EQ(Ids(store), std::vector<int64_t>{id});
   // Nothing was set aside: a read-only file is not a damaged one.
   size_t files = 0;
@@ -835,9 +908,9 @@ TEST_F(History, ReadOnlyHistoryIsListedAndShownAndOnlyAWriteIsRefused) {
     if (store.Read(id, e) != HistoryStatus::Ok ||
         e.Pane(HistoryPane::Decrypted) != Sample(2).Pane(HistoryPane::Decrypted))
       return 11;
-    if (!store.Problem().empty()) return 12;
+    if (!Said(store).empty()) return 12;
     if (store.Add(Sample(3), {}) != HistoryStatus::Unavailable) return 13;
-    if (store.Problem().find("只读") == std::string::npos) return 14;
+    if (Said(store).find("只读") == std::string::npos) return 14;
     if (store.List({}, page) != HistoryStatus::Ok || page.total != 2) return 15;
     return 0;
   });
@@ -859,7 +932,7 @@ TEST_F(History, LockedFileGivesUpAfterTheBusyTimeoutAndWorksOnceFree) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(store.Add(Sample(1), {}), HistoryStatus::Unavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_NE(store.Problem().find("占用"), std::string::npos) << store.Problem();
+  EXPECT_NE(Said(store).find("占用"), std::string::npos) << Said(store);
   ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
   AddOk(store, Sample(2));
   EXPECT_EQ(Ids(store).size(), 2u);
@@ -881,7 +954,7 @@ TEST_F(History, TwoWritersAtOnceKeepEveryEntry) {
       if (store.Add(WithRandomPane(w * 100 + i, 5000), {}, &id) == HistoryStatus::Ok)
         ids[w].push_back(id);
       else
-        problems[w].push_back(store.Problem());
+        problems[w].push_back(Said(store));
     }
   };
   std::thread a(writer, 0), b(writer, 1);
@@ -956,7 +1029,8 @@ TEST_F(History, RecorderReturnsAtOnceAndWritesWhenTheLockIsGone) {
   RawDb other(Path());
   ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
   std::vector<std::string> problems;
-  HistoryRecorder recorder(Path(), {}, [&](const std::string& p) { problems.push_back(p); });
+  HistoryRecorder recorder(
+      Path(), {}, [&](const HistoryProblems& p) { problems.push_back(HistoryProblemText(p)); });
   recorder.Record(Sample(1));
   // Record came back while the write lock is still held: nothing can have been written yet.
   HistoryStore reader(Path());
@@ -978,7 +1052,8 @@ TEST_F(History, RecorderSaysAProblemOnceUntilAWriteSucceeds) {
   HistoryStore::Options quick;
   quick.busyTimeout = std::chrono::milliseconds(200);
   HistoryRecorder recorder(
-      Path(), {}, [&](const std::string& p) { problems.push_back(p); }, quick);
+      Path(), {}, [&](const HistoryProblems& p) { problems.push_back(HistoryProblemText(p)); },
+      quick);
   for (int i = 0; i < 3; ++i) recorder.Record(Sample(i));
   recorder.Flush();
   ASSERT_EQ(problems.size(), 1u);
