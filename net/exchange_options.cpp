@@ -1,9 +1,8 @@
-#include "net/exchange.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "net/exchange.h"
 #include "net/regular_file.h"
 #include "net/request_lines.h"
 

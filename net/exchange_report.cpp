@@ -1,7 +1,7 @@
-#include "net/exchange.h"
-
 #include <chrono>
 #include <string_view>
+
+#include "net/exchange.h"
 
 namespace drelk::net_detail {
 
@@ -13,7 +13,8 @@ bool Exchange::Fail(Failure failure, Cause cause) {
   return false;
 }
 
-bool Exchange::FailCurl(Failure failure, Cause cause, const char* call, int code, const char* error) {
+bool Exchange::FailCurl(Failure failure, Cause cause, const char* call, int code,
+                        const char* error) {
   if (report_.failure != Failure::None) return false;
   Fail(failure, cause);
   report_.subject = call;
@@ -33,8 +34,7 @@ void Exchange::ClassifyResult(CURLcode result) {
     Fail(Failure::TooLarge, Cause::ReplyCap);
     report_.figure = static_cast<long long>(transfer_.cap);
   } else if (transfer_.failedCallback) {
-    FailCurl(Failure::Transport, Cause::CallbackFailed, transfer_.failedCallback, result,
-             curlText);
+    FailCurl(Failure::Transport, Cause::CallbackFailed, transfer_.failedCallback, result, curlText);
   } else if (result == CURLE_OPERATION_TIMEDOUT) {
     FailCurl(Failure::Timeout, Cause::CurlError, "", result, curlText);
   } else if (result != CURLE_OK && !ClassifyHeadCap(result, curlText) &&

@@ -1,8 +1,7 @@
-#include "net/exchange.h"
-
 #include <optional>
 #include <string>
 
+#include "net/exchange.h"
 #include "net/request_lines.h"
 #include "net/url_parts.h"
 
@@ -10,7 +9,8 @@ namespace drelk::net_detail {
 
 // The steps of Run that decide what goes out, without libcurl's handles or a connection.
 std::optional<RequestPlan> Exchange::Plan(std::string_view url, std::string_view method,
-                                std::string_view proxy, Text& headers, std::string_view body) {
+                                          std::string_view proxy, Text& headers,
+                                          std::string_view body) {
   if (!CheckAddress(url) || !AppendHeaderLines(url, method, body, headers) ||
       !BuildHeaderList(headers)) {
     return std::nullopt;
@@ -57,8 +57,8 @@ bool Exchange::CheckAddress(std::string_view url) {
 
 // The routine's own lines go after the caller's, before the method is looked at, so a refused
 // method still leaves them in `headers`.
-bool Exchange::AppendHeaderLines(std::string_view url, std::string_view method, std::string_view body,
-                       Text& headers) {
+bool Exchange::AppendHeaderLines(std::string_view url, std::string_view method,
+                                 std::string_view body, Text& headers) {
   const bool callerTransferEncoding = HoldsHeaderNamed(headers, "Transfer-Encoding");
   headers += kAcceptLine;
   headers += "\r\nMAXOROR: drelk\r\nReferer: ";

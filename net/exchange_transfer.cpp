@@ -1,12 +1,12 @@
-#include "net/exchange.h"
-
 #include <algorithm>
 #include <chrono>
 
+#include "net/exchange.h"
+
 namespace drelk::net_detail {
 
-Bytes Exchange::Run(std::string_view url, std::string_view method, std::string_view proxy, Text& headers,
-          std::string_view body, Text& rawHeaders) {
+Bytes Exchange::Run(std::string_view url, std::string_view method, std::string_view proxy,
+                    Text& headers, std::string_view body, Text& rawHeaders) {
   if (!CheckAddress(url) || !Initialise()) return {};
   if (!AppendHeaderLines(url, method, body, headers)) return {};
   if (!BuildHeaderList(headers) || !SetOptions(method, proxy, body) || !AddToMulti()) return {};
