@@ -1,3 +1,4 @@
+// The exchange's libcurl options: the request, the callbacks, TLS and the wire capture.
 #include <cerrno>
 #include <cstdint>
 #include <string>

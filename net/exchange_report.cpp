@@ -1,3 +1,4 @@
+// How the exchange ended, in the report's codes and figures.
 #include <chrono>
 #include <string_view>
 

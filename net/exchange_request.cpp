@@ -1,3 +1,4 @@
+// The exchange's steps that decide what goes out: the address, the header lines, the targets.
 #include <optional>
 #include <string>
 

@@ -1,3 +1,4 @@
+// The exchange from setting up libcurl to the end of the transfer loop.
 #include <algorithm>
 #include <chrono>
 

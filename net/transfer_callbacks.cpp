@@ -1,3 +1,4 @@
+// The callbacks libcurl calls during a transfer; no exception leaves them.
 #include "net/transfer_callbacks.h"
 
 #include <algorithm>
