@@ -40,6 +40,8 @@ constexpr int kRowY[12] = {25, 57, 86, 118, 151, 183, 214, 243, 274, 306, 337, 3
 constexpr int kFormWidth = 1220;
 constexpr int kFormHeight = 661;
 
+}  // namespace
+
 // The form's client area. At the design size every control stands at its design place; a larger
 // area moves or grows the anchored controls by what it has beyond the design size, so the right
 // column takes the room and the left column stays as designed.
@@ -73,6 +75,8 @@ class FormCanvas : public QWidget {
   };
   std::vector<Anchored> anchored_;
 };
+
+namespace {
 
 // Page contents are placed in the tab control's own coordinates (tab headers included), as the
 // form gives them; Qt puts pages below the headers, so each child is shifted by its page's
@@ -186,9 +190,22 @@ MainForm::MainForm(QMainWindow* window, FieldModel& model)
 
 MainForm::~MainForm() = default;
 
+// The controls go in in the form's order (it is their stacking and tab order): the interface
+// tabs, the parameter tabs, the buttons, the transcript tabs, the links.
 void MainForm::BuildForm(QMainWindow* window) {
-  // The client area scrolls the form when it is smaller than the design size; the status bar
-  // stays outside, always in view.
+  FormCanvas* form = BuildCanvas(window);
+  BuildInterfaceTabs(form);
+  BuildParameterTabs(form);
+  BuildFormButtons(form);
+  QTabWidget* transcripts = BuildTranscriptTabs(form);
+  AddFindBar(window, transcripts);
+  BuildHostingLink(form, transcripts);
+  BuildBottomGroup(form);
+}
+
+// The client area scrolls the form when it is smaller than the design size; the status bar
+// stays outside, always in view.
+FormCanvas* MainForm::BuildCanvas(QMainWindow* window) {
   auto* area = new QScrollArea;
   area->setObjectName(U(ctl::kForm));
   area->setFrameShape(QFrame::NoFrame);
@@ -198,134 +215,165 @@ void MainForm::BuildForm(QMainWindow* window) {
   form->setMinimumSize(kFormWidth, kFormHeight);
   area->setWidget(form);
   window->setCentralWidget(area);
+  return form;
+}
 
-  auto helpMark = [this](QWidget* parent, std::string_view name, int x, int y) {
-    bool onPress = false;
-    const char* path = "";
-    for (const HelpTrigger& t : HelpTriggers()) {
-      if (t.control == name) {
-        onPress = t.onPress;
-        path = t.path;
-      }
+// A red "*" that opens the help page of control `name`, on press or on release as its trigger
+// says.
+void MainForm::AddHelpMark(QWidget* parent, std::string_view name, int x, int y) {
+  bool onPress = false;
+  const char* path = "";
+  for (const HelpTrigger& t : HelpTriggers()) {
+    if (t.control == name) {
+      onPress = t.onPress;
+      path = t.path;
     }
-    auto* mark = Place(new ClickLabel(QStringLiteral("*"),
-                                      onPress ? ClickLabel::On::Press : ClickLabel::On::Release),
-                       parent, U(name), x, y, 16, 16);
-    mark->setAlignment(Qt::AlignCenter);
-    mark->setStyleSheet(QStringLiteral("color: #d00000; font-weight: bold;"));
-    mark->setCursor(Qt::PointingHandCursor);
-    mark->setToolTip(U("查看帮助"));
-    std::string pathText = path;
-    connect(mark, &ClickLabel::triggered, this,
-            [this, pathText] { emit helpPageRequested(pathText); });
-    return mark;
-  };
-  auto linkLabel = [this](QWidget* parent, std::string_view name, const char* text, const char* url,
-                          int x, int y, int w, int h) {
-    auto* label =
-        Place(new ClickLabel(U(text), ClickLabel::On::Release), parent, U(name), x, y, w, h);
-    label->setCursor(Qt::ArrowCursor);
-    label->setToolTip(U(url));
-    std::string address = url;
-    connect(label, &ClickLabel::triggered, this, [address] { OpenWebLink(address); });
-    return label;
-  };
-  auto lineEdit = [this](QWidget* parent, std::string_view name, int x, int y, int w) {
-    auto* edit = Place(new QLineEdit, parent, U(name), x, y, w, 20);
-    binding_->BindLine(edit, name);
-    return edit;
-  };
-  // A name/value row of the three groups; `dx` is the extra shift of a row.
-  auto row = [&](QWidget* group, int k, const std::string& name, const std::string& value, int dx) {
-    int y = kRowY[k - 1];
-    AddLabel(group, U(ctl::kNameLabelPrefix) + U(name), "名称:", 16 + dx, y - 1, 44);
-    lineEdit(group, name, 60 + dx, y, 110);
-    AddLabel(group, U(ctl::kValueLabelPrefix) + U(value), "值:", 189 + dx, y - 1, 25);
-    lineEdit(group, value, 214 + dx, y, 234);
-  };
+  }
+  auto* mark = Place(new ClickLabel(QStringLiteral("*"),
+                                    onPress ? ClickLabel::On::Press : ClickLabel::On::Release),
+                     parent, U(name), x, y, 16, 16);
+  mark->setAlignment(Qt::AlignCenter);
+  mark->setStyleSheet(QStringLiteral("color: #d00000; font-weight: bold;"));
+  mark->setCursor(Qt::PointingHandCursor);
+  mark->setToolTip(U("查看帮助"));
+  std::string pathText = path;
+  connect(mark, &ClickLabel::triggered, this,
+          [this, pathText] { emit helpPageRequested(pathText); });
+}
 
-  // 选择夹2: the interface and the encryption.
-  auto* tabs2 = Place(new QTabWidget, form, U(ctl::kInterfaceTabs), 8, 8, 488, 113);
-  {
-    QWidget* page = AddPage(tabs2, ctl::kInterfacePage, "接口");
-    auto* group = Place(new QGroupBox, page, U(ctl::kInterfaceGroup), 8, 24, 472, 80);
-    AddLabel(group, U(ctl::kApiLabel), "接口:", 16, 19, 40);
-    auto* chooser = Place(new ApiChooser, group, U(ctl::kApiChooser), 57, 18, 303, kDropDownHeight);
-    chooser_ = chooser;
-    chooser->setEditable(false);
-    chooser->setPlaceholderText(U("请选择需要测试的API接口..."));
-    binding_->BindSelector(chooser, ctl::kApiChooser);
-    // The binding's slot runs first, so the model holds the pick when the signal goes out.
-    connect(chooser, &QComboBox::activated, this, [this] { emit apiChosen(); });
-    connect(chooser, &ApiChooser::listClosed, this,
-            [this] { QTimer::singleShot(0, this, [this] { emit apiChosen(); }); });
-    fetch_ = Place(new QPushButton(U("获取API")), group, U(ctl::kFetchButton), 362, 17, 64, 24);
-    connect(fetch_, &QPushButton::clicked, this, &MainForm::fetchClicked);
+// A label that opens the web page `url` when clicked.
+QLabel* MainForm::AddLinkLabel(QWidget* parent, std::string_view name, const char* text,
+                               const char* url, int x, int y, int w, int h) {
+  auto* label =
+      Place(new ClickLabel(U(text), ClickLabel::On::Release), parent, U(name), x, y, w, h);
+  label->setCursor(Qt::ArrowCursor);
+  label->setToolTip(U(url));
+  std::string address = url;
+  connect(label, &ClickLabel::triggered, this, [address] { OpenWebLink(address); });
+  return label;
+}
 
-    AddLabel(group, U(ctl::kAddressLabel), "地址:", 16, 49, 40);
-    auto* address = Place(new QComboBox, group, U(ctl::kAddress), 57, 48, 269, kDropDownHeight);
-    address->setEditable(true);
-    address->setInsertPolicy(QComboBox::NoInsert);
-    binding_->BindAddressBox(address, ctl::kAddress);
-    AddAddressHistory(address);
-    helpMark(group, ctl::kAddressHelp, 332, 52);
-    auto* method = AddSelector(group, ctl::kMethod, 358, 46, 88);
-    binding_->BindSelector(method, ctl::kMethod);
-    helpMark(group, ctl::kMethodHelp, 450, 50);
-  }
-  {
-    QWidget* page = AddPage(tabs2, ctl::kEncryptionPage, "加密");
-    auto* group = Place(new QGroupBox, page, U(ctl::kEncryptionGroup), 8, 24, 472, 80);
-    AddLabel(group, U(ctl::kPasswordLabel), "加密密码:", 25, 19, 66);
-    password_ = lineEdit(group, ctl::kPassword, 92, 19, 349);
-    password_->setEchoMode(QLineEdit::Password);
-    helpMark(group, ctl::kPasswordHelp, 446, 21);
-    AddLabel(group, U(ctl::kSendModeLabel), "发送加密:", 25, 48, 66);
-    binding_->BindSelector(AddSelector(group, ctl::kSendMode, 93, 47, 123), ctl::kSendMode);
-    helpMark(group, ctl::kSendModeHelp, 222, 51);
-    AddLabel(group, U(ctl::kReceiveModeLabel), "接收解密:", 247, 48, 66);
-    auto* receive = AddSelector(group, ctl::kReceiveMode, 316, 47, 128);
-    receive->setToolTip(U("回复总是按“发送加密”所选的方式解密；此项只随设置保存和恢复。"));
-    binding_->BindSelector(receive, ctl::kReceiveMode);
-    helpMark(group, ctl::kReceiveModeHelp, 450, 51);
-  }
-  binding_->BindTabs(tabs2, ctl::kInterfaceTabs);
+QLineEdit* MainForm::AddLineEdit(QWidget* parent, std::string_view name, int x, int y, int w) {
+  auto* edit = Place(new QLineEdit, parent, U(name), x, y, w, 20);
+  binding_->BindLine(edit, name);
+  return edit;
+}
 
-  // 选择夹1: the parameters.
-  auto* tabs1 = Place(new QTabWidget, form, U(ctl::kParameterTabs), 8, 133, 488, 445);
-  {
-    QWidget* page = AddPage(tabs1, ctl::kBasicPage, "基本参数");
-    auto* fixed =
-        Place(new QGroupBox(U("API固定参数")), page, U(ctl::kFixedGroup), 8, 31, 472, 253);
-    const std::string_view marks[6] = {ctl::kApiHelp,     ctl::kDateHelp,
-                                       ctl::kMd5Help,     ctl::kMutualkeyHelp,
-                                       ctl::kSessionHelp, ctl::kMachineCodeHelp};
-    static const int kMarkY[6] = {28, 61, 89, 121, 154, 186};
-    for (int k = 1; k <= 7; ++k) row(fixed, k, FixedName(k), FixedValue(k), k >= 6 ? 1 : 0);
-    for (int k = 0; k < 6; ++k) helpMark(fixed, marks[k], 169, kMarkY[k]);
-    auto* headers =
-        Place(new QGroupBox(U("协议头附加参数")), page, U(ctl::kHeaderGroup), 8, 305, 472, 128);
-    for (int k = 1; k <= 3; ++k) row(headers, k, HeaderName(k), HeaderValue(k), 0);
-  }
-  {
-    QWidget* page = AddPage(tabs1, ctl::kOwnPage, "API自有参数");
-    auto* own = Place(new QGroupBox, page, U(ctl::kOwnGroup), 8, 31, 472, 402);
-    for (int k = 1; k <= 12; ++k) row(own, k, OwnName(k), OwnValue(k), 0);
-  }
-  {
-    QWidget* page = AddPage(tabs1, ctl::kPresetPage, "预设值");
-    auto* presets = Place(new QPlainTextEdit, page, U(ctl::kPresets), 5, 31, 475, 184);
-    presets->setLineWrapMode(QPlainTextEdit::NoWrap);
-    binding_->BindMultiLine(presets, ctl::kPresets);
-    auto* save =
-        Place(new QPushButton(U("保存")), page, U(ctl::kSavePresetsButton), 376, 235, 80, 32);
-    connect(save, &QPushButton::clicked, this, &MainForm::savePresetsClicked);
-    auto* hint = Place(new QPlainTextEdit, page, U(ctl::kPresetHint), 16, 283, 456, 80);
-    binding_->BindMultiLine(hint, ctl::kPresetHint);
-  }
-  binding_->BindTabs(tabs1, ctl::kParameterTabs);
+// Name/value row `k` (from 1) of the three groups; `dx` is the extra shift of a row.
+void MainForm::AddRow(QWidget* group, int k, const std::string& name, const std::string& value,
+                      int dx) {
+  int y = kRowY[k - 1];
+  AddLabel(group, U(ctl::kNameLabelPrefix) + U(name), "名称:", 16 + dx, y - 1, 44);
+  AddLineEdit(group, name, 60 + dx, y, 110);
+  AddLabel(group, U(ctl::kValueLabelPrefix) + U(value), "值:", 189 + dx, y - 1, 25);
+  AddLineEdit(group, value, 214 + dx, y, 234);
+}
 
-  // Over 选择夹1's header strip, right of its tabs.
+// 选择夹2: the interface and the encryption.
+void MainForm::BuildInterfaceTabs(QWidget* form) {
+  auto* tabs = Place(new QTabWidget, form, U(ctl::kInterfaceTabs), 8, 8, 488, 113);
+  BuildInterfacePage(tabs);
+  BuildEncryptionPage(tabs);
+  binding_->BindTabs(tabs, ctl::kInterfaceTabs);
+}
+
+// The interface chooser, 获取API, the address and the method.
+void MainForm::BuildInterfacePage(QTabWidget* tabs) {
+  QWidget* page = AddPage(tabs, ctl::kInterfacePage, "接口");
+  auto* group = Place(new QGroupBox, page, U(ctl::kInterfaceGroup), 8, 24, 472, 80);
+  AddLabel(group, U(ctl::kApiLabel), "接口:", 16, 19, 40);
+  auto* chooser = Place(new ApiChooser, group, U(ctl::kApiChooser), 57, 18, 303, kDropDownHeight);
+  chooser_ = chooser;
+  chooser->setEditable(false);
+  chooser->setPlaceholderText(U("请选择需要测试的API接口..."));
+  binding_->BindSelector(chooser, ctl::kApiChooser);
+  // The binding's slot runs first, so the model holds the pick when the signal goes out.
+  connect(chooser, &QComboBox::activated, this, [this] { emit apiChosen(); });
+  connect(chooser, &ApiChooser::listClosed, this,
+          [this] { QTimer::singleShot(0, this, [this] { emit apiChosen(); }); });
+  fetch_ = Place(new QPushButton(U("获取API")), group, U(ctl::kFetchButton), 362, 17, 64, 24);
+  connect(fetch_, &QPushButton::clicked, this, &MainForm::fetchClicked);
+
+  AddLabel(group, U(ctl::kAddressLabel), "地址:", 16, 49, 40);
+  auto* address = Place(new QComboBox, group, U(ctl::kAddress), 57, 48, 269, kDropDownHeight);
+  address->setEditable(true);
+  address->setInsertPolicy(QComboBox::NoInsert);
+  binding_->BindAddressBox(address, ctl::kAddress);
+  AddAddressHistory(address);
+  AddHelpMark(group, ctl::kAddressHelp, 332, 52);
+  auto* method = AddSelector(group, ctl::kMethod, 358, 46, 88);
+  binding_->BindSelector(method, ctl::kMethod);
+  AddHelpMark(group, ctl::kMethodHelp, 450, 50);
+}
+
+// The password and the two cipher modes.
+void MainForm::BuildEncryptionPage(QTabWidget* tabs) {
+  QWidget* page = AddPage(tabs, ctl::kEncryptionPage, "加密");
+  auto* group = Place(new QGroupBox, page, U(ctl::kEncryptionGroup), 8, 24, 472, 80);
+  AddLabel(group, U(ctl::kPasswordLabel), "加密密码:", 25, 19, 66);
+  password_ = AddLineEdit(group, ctl::kPassword, 92, 19, 349);
+  password_->setEchoMode(QLineEdit::Password);
+  AddHelpMark(group, ctl::kPasswordHelp, 446, 21);
+  AddLabel(group, U(ctl::kSendModeLabel), "发送加密:", 25, 48, 66);
+  binding_->BindSelector(AddSelector(group, ctl::kSendMode, 93, 47, 123), ctl::kSendMode);
+  AddHelpMark(group, ctl::kSendModeHelp, 222, 51);
+  AddLabel(group, U(ctl::kReceiveModeLabel), "接收解密:", 247, 48, 66);
+  auto* receive = AddSelector(group, ctl::kReceiveMode, 316, 47, 128);
+  receive->setToolTip(U("回复总是按“发送加密”所选的方式解密；此项只随设置保存和恢复。"));
+  binding_->BindSelector(receive, ctl::kReceiveMode);
+  AddHelpMark(group, ctl::kReceiveModeHelp, 450, 51);
+}
+
+// 选择夹1: the parameters.
+void MainForm::BuildParameterTabs(QWidget* form) {
+  auto* tabs = Place(new QTabWidget, form, U(ctl::kParameterTabs), 8, 133, 488, 445);
+  QWidget* basic = AddPage(tabs, ctl::kBasicPage, "基本参数");
+  BuildFixedRows(basic);
+  BuildHeaderRows(basic);
+  BuildOwnRows(tabs);
+  BuildPresetsPage(tabs);
+  binding_->BindTabs(tabs, ctl::kParameterTabs);
+}
+
+// The seven fixed parameters, six of them with a help mark.
+void MainForm::BuildFixedRows(QWidget* page) {
+  auto* fixed = Place(new QGroupBox(U("API固定参数")), page, U(ctl::kFixedGroup), 8, 31, 472, 253);
+  const std::string_view marks[6] = {ctl::kApiHelp,       ctl::kDateHelp,    ctl::kMd5Help,
+                                     ctl::kMutualkeyHelp, ctl::kSessionHelp, ctl::kMachineCodeHelp};
+  static const int kMarkY[6] = {28, 61, 89, 121, 154, 186};
+  for (int k = 1; k <= 7; ++k) AddRow(fixed, k, FixedName(k), FixedValue(k), k >= 6 ? 1 : 0);
+  for (int k = 0; k < 6; ++k) AddHelpMark(fixed, marks[k], 169, kMarkY[k]);
+}
+
+// The three extra header lines.
+void MainForm::BuildHeaderRows(QWidget* page) {
+  auto* headers =
+      Place(new QGroupBox(U("协议头附加参数")), page, U(ctl::kHeaderGroup), 8, 305, 472, 128);
+  for (int k = 1; k <= 3; ++k) AddRow(headers, k, HeaderName(k), HeaderValue(k), 0);
+}
+
+// The interface's own twelve parameters, on a page of their own.
+void MainForm::BuildOwnRows(QTabWidget* tabs) {
+  QWidget* page = AddPage(tabs, ctl::kOwnPage, "API自有参数");
+  auto* own = Place(new QGroupBox, page, U(ctl::kOwnGroup), 8, 31, 472, 402);
+  for (int k = 1; k <= 12; ++k) AddRow(own, k, OwnName(k), OwnValue(k), 0);
+}
+
+// The presets text, its 保存 button and the hint below.
+void MainForm::BuildPresetsPage(QTabWidget* tabs) {
+  QWidget* page = AddPage(tabs, ctl::kPresetPage, "预设值");
+  auto* presets = Place(new QPlainTextEdit, page, U(ctl::kPresets), 5, 31, 475, 184);
+  presets->setLineWrapMode(QPlainTextEdit::NoWrap);
+  binding_->BindMultiLine(presets, ctl::kPresets);
+  auto* save =
+      Place(new QPushButton(U("保存")), page, U(ctl::kSavePresetsButton), 376, 235, 80, 32);
+  connect(save, &QPushButton::clicked, this, &MainForm::savePresetsClicked);
+  auto* hint = Place(new QPlainTextEdit, page, U(ctl::kPresetHint), 16, 283, 456, 80);
+  binding_->BindMultiLine(hint, ctl::kPresetHint);
+}
+
+// 发送测试 over 选择夹1's header strip, right of its tabs, and the guide button below the tabs.
+void MainForm::BuildFormButtons(QWidget* form) {
   send_ = Place(new QPushButton(U("发送测试")), form, U(ctl::kSendButton), 304, 128, 192, 24);
   send_->setToolTip(U("发送测试（Ctrl+Enter）"));
   connect(send_, &QPushButton::clicked, this, &MainForm::sendClicked);
@@ -335,63 +383,66 @@ void MainForm::BuildForm(QMainWindow* window) {
                      U(ctl::kGuideButton), 17, 586, 424, 32);
   connect(help, &QPushButton::clicked, this,
           [this] { emit helpPageRequested("/html/iphone.html"); });
+}
 
-  // 选择夹3: the transcript panes.
-  auto* tabs3 = Place(new QTabWidget, form, U(ctl::kTranscriptTabs), 504, 8, 696, 568);
-  tabs3->setProperty("designSize", QSize(696, 568));
-  form->AddAnchor(tabs3, FormCanvas::kGrowWidth | FormCanvas::kGrowHeight);
-  {
-    struct PanePage {
-      std::string_view page;
-      const char* caption;
-      std::string_view pane;
-    };
-    // The wire page comes after the three transcript pages.
-    const PanePage panes[4] = {{ctl::kSendPage, "发送协议", ctl::kSendPane},
-                               {ctl::kReceivePage, "接收到密文", ctl::kReceivePane},
-                               {ctl::kDecryptedPage, "解密后数据", ctl::kDecryptedPane},
-                               {ctl::kWirePage, "原始报文", ctl::kWirePane}};
-    for (const PanePage& p : panes) {
-      QWidget* page = AddPage(tabs3, p.page, p.caption);
-      std::string name(p.pane);
-      auto* pane =
-          Place(new TranscriptPane([this, name]() -> const PaneText& { return model_.Pane(name); }),
-                page, U(p.pane), 7, 30, 681, 530);
-      pane->setProperty("fillsPage", true);
-      binding_->BindPane(pane, p.pane);
-      panes_.push_back(pane);
-    }
+// 选择夹3: the transcript panes, the wire page after the three transcript pages.
+QTabWidget* MainForm::BuildTranscriptTabs(FormCanvas* form) {
+  auto* tabs = Place(new QTabWidget, form, U(ctl::kTranscriptTabs), 504, 8, 696, 568);
+  tabs->setProperty("designSize", QSize(696, 568));
+  form->AddAnchor(tabs, FormCanvas::kGrowWidth | FormCanvas::kGrowHeight);
+  struct PanePage {
+    std::string_view page;
+    const char* caption;
+    std::string_view pane;
+  };
+  const PanePage panes[4] = {{ctl::kSendPage, "发送协议", ctl::kSendPane},
+                             {ctl::kReceivePage, "接收到密文", ctl::kReceivePane},
+                             {ctl::kDecryptedPage, "解密后数据", ctl::kDecryptedPane},
+                             {ctl::kWirePage, "原始报文", ctl::kWirePane}};
+  for (const PanePage& p : panes) {
+    QWidget* page = AddPage(tabs, p.page, p.caption);
+    std::string name(p.pane);
+    auto* pane =
+        Place(new TranscriptPane([this, name]() -> const PaneText& { return model_.Pane(name); }),
+              page, U(p.pane), 7, 30, 681, 530);
+    pane->setProperty("fillsPage", true);
+    binding_->BindPane(pane, p.pane);
+    panes_.push_back(pane);
   }
-  binding_->BindTabs(tabs3, ctl::kTranscriptTabs);
-  AddFindBar(window, tabs3);
+  binding_->BindTabs(tabs, ctl::kTranscriptTabs);
+  return tabs;
+}
 
-  // Over 选择夹3's header strip, right of its tabs.
+// 标签62 over 选择夹3's header strip, right of its tabs. A click on it opens its web page, so no
+// tab may lie under it: an empty corner under the label ends the tab strip left of it; the tabs
+// are padded less, and elided when they still do not fit (their tooltips give the whole
+// caption). The label and the strip's right end follow the window's right edge alike, so the
+// corner's width holds at every size.
+void MainForm::BuildHostingLink(FormCanvas* form, QTabWidget* transcripts) {
   auto* ad =
-      linkLabel(form, ctl::kHostingLink, kHostingAdText, kHostingSiteAddress, 757, 5, 419, 24);
+      AddLinkLabel(form, ctl::kHostingLink, kHostingAdText, kHostingSiteAddress, 757, 5, 419, 24);
   ad->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ad->setStyleSheet(QStringLiteral("color: #1a56b0;"));
   ad->raise();
   form->AddAnchor(ad, FormCanvas::kFollowRight);
-  // A click on 标签62 opens its web page, so no tab may lie under it: an empty corner under the
-  // label ends the tab strip left of it; the tabs are padded less, and elided when they still do
-  // not fit (their tooltips give the whole caption). The label and the strip's right end follow the
-  // window's right edge alike, so the corner's width holds at every size.
-  {
-    constexpr int kGap = 4;
-    const int underLink = tabs3->geometry().right() - ad->geometry().left() + 1 + kGap;
-    tabs3->setCornerWidget(new EmptyRoom(underLink), Qt::TopRightCorner);
-    QTabBar* strip = tabs3->tabBar();
-    auto* compact = new CompactTabStyle;  // follows the application's style
-    compact->setParent(strip);
-    strip->setStyle(compact);
-    strip->setUsesScrollButtons(false);
-    strip->setElideMode(Qt::ElideRight);
-    for (int i = 0; i < tabs3->count(); ++i) tabs3->setTabToolTip(i, tabs3->tabText(i));
-  }
+  constexpr int kGap = 4;
+  const int underLink = transcripts->geometry().right() - ad->geometry().left() + 1 + kGap;
+  transcripts->setCornerWidget(new EmptyRoom(underLink), Qt::TopRightCorner);
+  QTabBar* strip = transcripts->tabBar();
+  auto* compact = new CompactTabStyle;  // follows the application's style
+  compact->setParent(strip);
+  strip->setStyle(compact);
+  strip->setUsesScrollButtons(false);
+  strip->setElideMode(Qt::ElideRight);
+  for (int i = 0; i < transcripts->count(); ++i)
+    transcripts->setTabToolTip(i, transcripts->tabText(i));
+}
 
+// The slogan's group under the transcript tabs.
+void MainForm::BuildBottomGroup(FormCanvas* form) {
   auto* bottom = Place(new QGroupBox, form, U(ctl::kBottomGroup), 507, 582, 688, 42);
   auto* slogan =
-      linkLabel(bottom, ctl::kProductLink, kSloganText, kProductSiteAddress, 8, 12, 672, 24);
+      AddLinkLabel(bottom, ctl::kProductLink, kSloganText, kProductSiteAddress, 8, 12, 672, 24);
   slogan->setAlignment(Qt::AlignCenter);
   slogan->setStyleSheet(QStringLiteral("color: #b00000;"));
   form->AddAnchor(bottom, FormCanvas::kFollowBottom | FormCanvas::kGrowWidth);
@@ -420,12 +471,20 @@ void MainForm::SetAddressHistory(const std::vector<Text>& entries) {
   address_->setEditText(text);
 }
 
+// The status line, then the permanent widgets right of it in turn.
 void MainForm::BuildStatusBar(QMainWindow* window) {
   QStatusBar* bar = window->statusBar();
   bar->setObjectName(U(ctl::kStatusBar));
   bar->setSizeGripEnabled(true);
-  // The status line takes what the bar has left: a long summary is cut there, never widening
-  // the bar (the trust warning beside it keeps its room first).
+  AddStatusLine(bar);
+  AddShowPasswordBox(bar);
+  AddCancelButton(bar);
+  AddSettingsButton(bar);
+}
+
+// The status line takes what the bar has left: a long summary is cut there, never widening the
+// bar (the trust warning beside it keeps its room first).
+void MainForm::AddStatusLine(QStatusBar* bar) {
   auto* status = new OneLineLabel;
   status_ = status;
   status_->setObjectName(U(ctl::kStatus));
@@ -433,6 +492,9 @@ void MainForm::BuildStatusBar(QMainWindow* window) {
   status_->setSizePolicy(QSizePolicy::Ignored, status_->sizePolicy().verticalPolicy());
   status_->setMinimumWidth(status->ShortestWidth());
   bar->addWidget(status_, 1);
+}
+
+void MainForm::AddShowPasswordBox(QStatusBar* bar) {
   showPassword_ = new QCheckBox(U("显示密码"));
   showPassword_->setObjectName(U(ctl::kShowPassword));
   showPassword_->setToolTip(U("在输入框和发送协议中显示密码原文"));
@@ -441,13 +503,19 @@ void MainForm::BuildStatusBar(QMainWindow* window) {
     password_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
   });
   bar->addPermanentWidget(showPassword_);
+}
+
+void MainForm::AddCancelButton(QStatusBar* bar) {
   cancel_ = new QPushButton(U("取消"));
   cancel_->setObjectName(U(ctl::kCancelButton));
   cancel_->setEnabled(false);
   cancel_->setToolTip(U("结束正在进行的请求（Esc）"));
   connect(cancel_, &QPushButton::clicked, this, &MainForm::cancelClicked);
   bar->addPermanentWidget(cancel_);
-  // Our own settings open in a dialog, so the form keeps every place it has.
+}
+
+// Our own settings open in a dialog, so the form keeps every place it has.
+void MainForm::AddSettingsButton(QStatusBar* bar) {
   settings_ = new QPushButton(U("设置…"));
   settings_->setObjectName(U(ctl::kSettingsButton));
   settings_->setToolTip(U("API 目录地址、请求时限与 https 证书"));

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/text.h"
@@ -15,8 +16,10 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QStatusBar;
 class QTabWidget;
 class QPushButton;
+class QWidget;
 
 namespace drelk {
 class FieldModel;
@@ -26,6 +29,7 @@ namespace drelk::gui {
 
 class FieldBinding;
 class FindBar;
+class FormCanvas;
 class TranscriptPane;
 
 class MainForm : public QObject {
@@ -65,9 +69,34 @@ class MainForm : public QObject {
   void paneNote(const QString& text);  // a word about a pane's view for the status bar
 
  private:
+  // The form's controls, a screen at a time, in the form's order.
   void BuildForm(QMainWindow* window);
+  FormCanvas* BuildCanvas(QMainWindow* window);
+  void BuildInterfaceTabs(QWidget* form);
+  void BuildInterfacePage(QTabWidget* tabs);
+  void BuildEncryptionPage(QTabWidget* tabs);
+  void BuildParameterTabs(QWidget* form);
+  void BuildFixedRows(QWidget* page);
+  void BuildHeaderRows(QWidget* page);
+  void BuildOwnRows(QTabWidget* tabs);
+  void BuildPresetsPage(QTabWidget* tabs);
+  void BuildFormButtons(QWidget* form);
+  QTabWidget* BuildTranscriptTabs(FormCanvas* form);
+  void BuildHostingLink(FormCanvas* form, QTabWidget* transcripts);
+  void BuildBottomGroup(FormCanvas* form);
+  // The pieces the screens are made of.
+  void AddHelpMark(QWidget* parent, std::string_view name, int x, int y);
+  QLabel* AddLinkLabel(QWidget* parent, std::string_view name, const char* text, const char* url,
+                       int x, int y, int w, int h);
+  QLineEdit* AddLineEdit(QWidget* parent, std::string_view name, int x, int y, int w);
+  void AddRow(QWidget* group, int k, const std::string& name, const std::string& value, int dx);
   void AddAddressHistory(QComboBox* address);
+  // The status bar and its pieces.
   void BuildStatusBar(QMainWindow* window);
+  void AddStatusLine(QStatusBar* bar);
+  void AddShowPasswordBox(QStatusBar* bar);
+  void AddCancelButton(QStatusBar* bar);
+  void AddSettingsButton(QStatusBar* bar);
   void AddShortcuts(QMainWindow* window);
   void AddDecodeToolButton(QMainWindow* window);
   // The find bar over the pane in view (Ctrl+F), and the panes' own view entries.

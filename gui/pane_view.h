@@ -5,6 +5,10 @@
 //
 // Rows are lines of text, or with wrapping the parts of a line that fit the width; the index and
 // the byte access (Range, Find) are what a hex rendering or a search builds on.
+//
+// pane_view.cpp holds the index and the lines' geometry, pane_view_paint.cpp the metrics, scroll
+// bars and painting, pane_view_select.cpp selection, copying and the keys, pane_view_hex.cpp the
+// hex view.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -141,6 +145,9 @@ class PaneView : public QAbstractScrollArea {
   uint64_t LineOf(uint64_t offset) const;
   int VisibleLines() const;
   void PaintHex(QPainter& painter);
+  // The note drawn after the head of a cut line of `bytes` bytes, and its width in columns.
+  static QString CutNote(uint64_t bytes);
+  static int NoteColumns();
 
   Source source_;
   // The index: the start of every kStride-th line, the number of lines (1 + line feeds), the

@@ -56,6 +56,27 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
 // A closed loopback port: a catalogue there fails at once, with connection refused.
 inline constexpr const char* kNoServer = "http://127.0.0.1:1";
 
+// Waits until the calls queued to `context` before this one have run: a marker queued behind
+// them runs only after them (queued calls run in their order). False when it did not run in time.
+inline bool QueuedCallsRan(QObject* context, int timeoutMs = 10000) {
+  auto ran = std::make_shared<bool>(false);
+  QTimer::singleShot(0, context, [ran] { *ran = true; });
+  return QTest::qWaitFor([&ran] { return *ran; }, timeoutMs);
+}
+
+// Shows `window` and waits until it is active, its first activation's work (queued by the
+// activation: the catalogue fetch, the presets editor) has run and the fetch has ended, and what
+// the fetch's end queued has run.
+inline void ShowUntilSettled(gui::MainWindow& window) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QueuedCallsRan(&window));
+  QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), 10000);
+  ASSERT_TRUE(QueuedCallsRan(&window));
+}
+
 // A main window on a private run directory and a private credential file.
 struct WindowUnderTest {
   TempDir run{"drelk-gui"};
@@ -81,14 +102,7 @@ struct WindowUnderTest {
   }
 
   // Shows the window and waits until it is active and its first activation ran.
-  void Show() {
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), 10000);
-    QTest::qWait(20);
-  }
+  void Show() { ShowUntilSettled(*window); }
 
   template <typename W>
   W* Find(std::string_view name) const {
@@ -111,14 +125,7 @@ struct WindowOnIni {
     options.runDir = run.path();
     options.secrets = MakeFileSecretStore(secrets.path());
     window = std::make_unique<gui::MainWindow>(std::move(options));
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    // The first activation's fetch starts from the event loop: let it start, then end.
-    QTest::qWait(20);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), 10000);
-    QTest::qWait(20);
+    ShowUntilSettled(*window);
   }
 
   template <typename W>

@@ -1,5 +1,6 @@
 // The window's history: recording send tests in the background, the panel's list, its read-only
 // panes, loading an entry into the form, sending it again, deleting, comparing.
+#include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -656,6 +657,60 @@ TEST(WindowHistory, AThousandEntriesArePagedAndFiltered) {
   QTRY_COMPARE(list.Total(), 11);
   EXPECT_EQ(list.rowCount(), 11);
   EXPECT_TRUE(w.InPanel<QLabel>(hist::kInfo)->text().contains("11"));
+}
+
+// The list keeps the item model's contract through all the panel does to it: a checker watches
+// every change the list signals and stops the run at the first breach.
+TEST(WindowHistory, TheListKeepsTheItemModelContractThroughPagingFilteringAndChanges) {
+  constexpr int kEntries = 250;
+  HistoryWindow w;
+  {
+    HistoryStore store(w.path);
+    for (int i = 0; i < kEntries; ++i)
+      ASSERT_EQ(store.Add(Sample(i), {}), HistoryStatus::Ok) << store.Problem();
+  }
+  HistoryPanel* panel = w.t->window->History();
+  gui::HistoryListModel& list = panel->List();
+  QAbstractItemModelTester checker(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  // Pages come only from the view's scrolling: the checker's own fetchMore would run inside the
+  // reset's signal, before the checker has seen the reset end, and count as a change in flight.
+  checker.setUseFetchMore(false);
+  w.t->Show();
+  w.OpenPanel();
+  QTRY_COMPARE(list.Total(), kEntries);
+  EXPECT_EQ(list.rowCount(), gui::HistoryListModel::kPageRows);
+
+  // Scrolling to the end fetches the pages in turn, until every entry is listed.
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        panel->Table()->scrollToBottom();
+        return list.rowCount() == kEntries;
+      }(),
+      10000);
+
+  w.InPanel<QLineEdit>(hist::kFilter)->setText("api-12");
+  QTRY_COMPARE(list.Total(), 11);
+  EXPECT_EQ(list.rowCount(), 11);
+  w.InPanel<QLineEdit>(hist::kFilter)->clear();
+  QTRY_COMPARE(list.Total(), kEntries);
+
+  // Another writer adds two entries: the panel's watch lists them on top.
+  AddSample(w.path, Sample(kEntries));
+  AddSample(w.path, Sample(kEntries + 1));
+  QTRY_COMPARE(list.Total(), kEntries + 2);
+  EXPECT_EQ(list.index(0, gui::HistoryListModel::kApi).data().toString(),
+            QString::fromStdString("user.info." + std::to_string(kEntries + 1)));
+
+  Answer yes(true);
+  w.SelectRows({0, 1, 2});
+  w.Click(hist::kDelete);
+  QTRY_COMPARE(list.Total(), kEntries - 1);
+  EXPECT_EQ(list.index(0, gui::HistoryListModel::kApi).data().toString(),
+            QString::fromStdString("user.info." + std::to_string(kEntries - 2)));
+  w.Click(hist::kClear);
+  QTRY_COMPARE(list.Total(), 0);
+  EXPECT_EQ(list.rowCount(), 0);
+  EXPECT_EQ(yes.questions.size(), 2);
 }
 
 }  // namespace

@@ -50,15 +50,7 @@ class InstalledWindow : public testing::Test {
     return std::make_unique<gui::MainWindow>(std::move(options));
   }
 
-  static void Show(gui::MainWindow& window) {
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    // The first activation's work (the catalogue, the presets editor) runs right after it.
-    QTest::qWait(20);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), 10000);
-  }
+  static void Show(gui::MainWindow& window) { ShowUntilSettled(window); }
 
   TempDir dir_{"drelk-gui-installed"};
   TempDir secrets_{"drelk-gui-installed"};
