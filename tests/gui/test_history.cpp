@@ -667,7 +667,8 @@ TEST(WindowHistory, TheListKeepsTheItemModelContractThroughPagingFilteringAndCha
   {
     HistoryStore store(w.path);
     for (int i = 0; i < kEntries; ++i)
-      ASSERT_EQ(store.Add(Sample(i), {}), HistoryStatus::Ok) << store.Problem();
+      ASSERT_EQ(store.Add(Sample(i), {}), HistoryStatus::Ok)
+          << HistoryProblemText(store.Problems());
   }
   HistoryPanel* panel = w.t->window->History();
   gui::HistoryListModel& list = panel->List();
