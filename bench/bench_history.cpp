@@ -91,11 +91,11 @@ void BM_SendTest10MiB(benchmark::State& state) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool record = (turn + pair) % 2 == 1;
       const Clock::time_point start = Clock::now();
-      drelk::SendWatch watch(m);
-      drelk::SendResult r = test.Run(m, env);
+      const drelk::SendRequest request = drelk::SendRequestFromFields(m);
+      drelk::SendTranscript r = test.Run(request, m, env);
       if (record) {
-        std::optional<drelk::HistoryEntry> entry = drelk::EntryFromRun(
-            m, r, watch, drelk::HistoryLimits{}.maxPaneBytes, drelk::PaneMaking::ByTheWriter);
+        std::optional<drelk::HistoryEntry> entry = drelk::EntryFromSend(
+            request, r, drelk::HistoryLimits{}.maxPaneBytes, drelk::PaneMaking::ByTheWriter);
         if (entry) recorder->Record(std::move(*entry));
       }
       const Clock::time_point sent = Clock::now();

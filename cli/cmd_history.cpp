@@ -319,11 +319,11 @@ int RunDiff(const DiffOptions& o) {
 
 }  // namespace
 
-void RecordSend(const FieldModel& model, const SendResult& result, const SendWatch& watch,
+void RecordSend(const SendRequest& request, const SendTranscript& result,
                 const std::string& runDir) {
   const HistoryLimits limits =
       runDir.empty() ? HistoryLimits{} : ReadHistoryLimits(runDir + "/data.ini");
-  std::optional<HistoryEntry> entry = EntryFromRun(model, result, watch, limits.maxPaneBytes);
+  std::optional<HistoryEntry> entry = EntryFromSend(request, result, limits.maxPaneBytes);
   if (!entry) return;
   HistoryStore store(DefaultHistoryPath());
   int64_t id = 0;

@@ -288,19 +288,26 @@ void MainWindow::ShowTrustWarning(const std::string& warning) {
 
 void MainWindow::OnSendClicked() {
   if (busy_) return;
+  // The form as it stands now is the request: what the user types while the exchange runs
+  // changes neither what is sent nor what the history and the vectors record.
+  SendRequest request = SendRequestFromFields(model_);
+  ExchangeOptions limits;
+  ApplyLimits(limits, limits.connectTimeoutMs);
+  request.limits = LimitsOf(limits);
+  request.tls = limits.tls;
   EventPump pump([] { QCoreApplication::processEvents(); });
   SendEnv env;
   env.message = [this](const Text& message) { ShowMessage(this, FromGbk(message)); };
   // Nothing changes before the checks have passed: a refusal leaves the window as it was.
-  env.started = [this] {
+  env.started = [this, &request] {
     ReturnToLivePanes();  // the send test writes the live panes: they are in view
     BeginExchange();
     // The previous reply goes with the previous panes, before the new one arrives.
     lastRequest_.reset();
-    lastReply_.reset();
+    lastTranscript_.reset();
     form_->SendButton()->setText(U("发送中…"));
     ShowStatus(U("正在发送…"));
-    history_.Record(model_.GetText(ctl::kAddress));
+    history_.Record(request.address);
     form_->SetAddressHistory(history_.Entries());
   };
   env.exchange.pump = &pump;
@@ -309,19 +316,16 @@ void MainWindow::OnSendClicked() {
     ShowStatus(U("正在接收… %1 字节").arg(received));
   };
   env.decoding = [this] { ShowStatus(U("正在解码…")); };
-  ApplyLimits(env.exchange, env.exchange.connectTimeoutMs);
   env.keepReply = true;
-  // The watch notes the form as the test starts; the entry is written after the status shows.
-  std::optional<SendWatch> watch;
-  if (recorder_) watch.emplace(model_);
-  SendResult result = sendRun_.Run(model_, env);
+  SendTranscript result = sendRun_.Run(request, model_, env);
   // A refusal or a send test already running changed nothing, the status bar included.
-  if (result.outcome != SendResult::Outcome::Completed) return;
-  lastRequest_ = BuildSendRequest(model_);
-  lastReply_ = std::move(result.reply);
-  ShowSendStatus(result);
-  ShowTrustWarning(TrustWarning(result.report));
-  if (watch) RecordSendTest(result, *watch);
+  if (result.outcome != SendTranscript::Outcome::Completed) return;
+  auto transcript = std::make_shared<const SendTranscript>(std::move(result));
+  ShowSendStatus(*transcript);
+  ShowTrustWarning(TrustWarning(transcript->report));
+  RecordSendTest(request, *transcript);
+  lastRequest_ = std::move(request);
+  lastTranscript_ = std::move(transcript);
   EndExchange();
 #ifdef __GLIBC__
   // The stages of a large reply were freed in pieces: hand the free memory back to the system,
@@ -341,7 +345,7 @@ void MainWindow::AddStatusNote(const QString& note) {
   }
 }
 
-void MainWindow::ShowSendStatus(const SendResult& result) {
+void MainWindow::ShowSendStatus(const SendTranscript& result) {
   // What went out other than the fields asked comes after the summary.
   QString summary = QString::fromStdString(SendSummary(result));
   for (const std::string& notice : result.notices)
@@ -420,22 +424,37 @@ void MainWindow::AddSendPaneEntries() {
   auto* pane = findChild<TranscriptPane*>(U(ctl::kSendPane));
   if (!pane) return;
   pane->SetExtraMenuEntries([this](QMenu& menu) {
-    menu.addAction(U("复制为 curl 命令"), this, &MainWindow::CopySendAsCurl);
+    menu.addAction(U("复制为 curl 命令"), this, [this] { CopySendAsCurl(false); });
+    menu.addAction(U("复制为 curl 命令（含解密）"), this, [this] { CopySendAsCurl(true); });
     menu.addAction(U("导出测试向量…"), this, &MainWindow::ExportTestVectors);
   });
 }
 
-void MainWindow::CopySendAsCurl() {
-  CurlCommandOutcome outcome =
-      CurlCommandForSend(model_, TrustOfSettings(tester_, folders_.settingsDir),
-                         [this](const Text& message) { ShowMessage(this, FromGbk(message)); });
+void MainWindow::CopySendAsCurl(bool decrypt) {
+  CurlCommandOutcome outcome;
+  CipherMode receiveMode = CipherMode::Plain;
+  QString source;
+  if (lastTranscript_) {
+    // The request that went out, byte for byte: its date, its parameter, its length.
+    outcome = CurlCommandForStages(lastTranscript_->request, lastRequest_->tls);
+    receiveMode = lastRequest_->ReceiveMode();
+    source = U("上一次发送测试的请求");
+  } else {
+    SendRequest request = SendRequestFromFields(model_);
+    request.tls = TrustOfSettings(tester_, folders_.settingsDir);
+    outcome = CurlCommandForSend(
+        request, [this](const Text& message) { ShowMessage(this, FromGbk(message)); });
+    receiveMode = request.ReceiveMode();
+    source = U("尚未发送，按表单当前内容");
+  }
   if (outcome.refused) return;
   if (outcome.command.empty()) {
     ShowMessage(this, U("未能生成 curl 命令：") + QString::fromStdString(outcome.reason));
     return;
   }
+  if (decrypt) outcome.command = PipeIntoDecrypt(std::move(outcome.command), receiveMode);
   QApplication::clipboard()->setText(QString::fromStdString(outcome.command));
-  ShowStatus(U("curl 命令已复制到剪贴板"));
+  ShowStatus(U("curl 命令已复制到剪贴板（%1）").arg(source));
 }
 
 void MainWindow::ExportTestVectors() {
@@ -443,11 +462,10 @@ void MainWindow::ExportTestVectors() {
                                               U("JSON 文件 (*.json);;所有文件 (*)"));
   if (path.isEmpty()) return;
   const bool withPassword = model_.ShowPassword();
-  TestVectors vectors = lastRequest_ ? BuildTestVectors(*lastRequest_,
-                                                        lastReply_ ? std::string_view(*lastReply_)
-                                                                   : std::string_view(),
-                                                        withPassword)
-                                     : BuildTestVectors(BuildSendRequest(model_), {}, withPassword);
+  // The exchange that went out, its request paired with its own reply; before one, the form.
+  TestVectors vectors = lastTranscript_
+                            ? BuildTestVectors(*lastRequest_, *lastTranscript_, withPassword)
+                            : BuildTestVectors(SendRequestFromFields(model_), withPassword);
   std::string error;
   const std::string file = QFile::encodeName(path).toStdString();
   if (!WriteTestVectors(file, vectors, &error)) {
@@ -594,10 +612,10 @@ void MainWindow::UpdateHistoryRecorder() {
   });
 }
 
-void MainWindow::RecordSendTest(const SendResult& result, const SendWatch& watch) {
+void MainWindow::RecordSendTest(const SendRequest& request, const SendTranscript& transcript) {
   if (!recorder_) return;
-  std::optional<HistoryEntry> entry = EntryFromRun(
-      model_, result, watch, HistoryLimitsOf(tester_).maxPaneBytes, PaneMaking::ByTheWriter);
+  std::optional<HistoryEntry> entry = EntryFromSend(
+      request, transcript, HistoryLimitsOf(tester_).maxPaneBytes, PaneMaking::ByTheWriter);
   if (entry) recorder_->Record(std::move(*entry));
 }
 

@@ -22,6 +22,7 @@
 #include "pipeline/history_entry.h"
 #include "pipeline/send_request.h"
 #include "pipeline/send_run.h"
+#include "pipeline/transcript.h"
 
 class QDialog;
 class QLabel;
@@ -92,10 +93,12 @@ class MainWindow : public QMainWindow {
   void ReturnToLivePanes();
   // Waits until the send tests recorded so far are written, then lists them in the panel.
   void FlushHistory();
-  // The send pane's "复制为 curl 命令": the command for the request a send test would send now,
-  // with the window's trust options, to the clipboard. A refusal of the input checks shows the
-  // box a send shows.
-  void CopySendAsCurl();
+  // The send pane's "复制为 curl 命令" (and, with `decrypt`, "复制为 curl 命令（含解密）", its
+  // reply piped into drelk-cli decrypt) to the clipboard: after a send test the request that
+  // went out, byte for byte; before one, the request the fields make now with the window's
+  // trust options (a refusal of the input checks shows the box a send shows). The status bar
+  // says which.
+  void CopySendAsCurl(bool decrypt = false);
   // The send pane's "导出测试向量…": asks for a file and writes the vectors of the last send test
   // (or, before one, of the request the fields make now), with the password only while
   // "显示密码" is on.
@@ -126,7 +129,7 @@ class MainWindow : public QMainWindow {
   // empty hides it.
   void ShowTrustWarning(const std::string& warning);
   // The send test's summary, a status that is not 2xx and the reply's warnings marked.
-  void ShowSendStatus(const SendResult& result);
+  void ShowSendStatus(const SendTranscript& result);
   // `note` after what the status bar says.
   void AddStatusNote(const QString& note);
   CatalogueEnv MakeCatalogueEnv(EventPump* pump);
@@ -134,7 +137,7 @@ class MainWindow : public QMainWindow {
   void ReportCatalogue();
   void SetUpHistory(std::string path);
   void UpdateHistoryRecorder();
-  void RecordSendTest(const SendResult& result, const SendWatch& watch);
+  void RecordSendTest(const SendRequest& request, const SendTranscript& transcript);
   void ShowHistoryProblem(const QString& text);
   // The panel's shown entry into the window's panes, or the live texts back; the marker with it.
   void OnHistoryShown();
@@ -172,9 +175,9 @@ class MainWindow : public QMainWindow {
   QLabel* historyShownText_ = nullptr;
   std::string catalogueWarning_;    // TrustWarning of any of the catalogue exchange's requests
   QLabel* trustWarning_ = nullptr;  // beside the status text, owned by the status bar
-  // The last completed send test's request and reply, for its test vectors.
+  // The last completed send test, for its test vectors and copy as curl.
   std::optional<SendRequest> lastRequest_;
-  std::shared_ptr<const Bytes> lastReply_;
+  std::shared_ptr<const SendTranscript> lastTranscript_;
 };
 
 }  // namespace drelk::gui
