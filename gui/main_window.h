@@ -36,6 +36,9 @@ class HistoryPanel;
 class MainForm;
 class SettingsDialog;
 
+// The colour of the status bar's warnings: readable on the light status bar, not an error red.
+inline constexpr const char* kWarningColour = "#b35900";
+
 // What the window takes from outside; the defaults are the installed program's.
 struct MainWindowOptions {
   // The run's folders. Given: these. Else a run directory given: a portable run there. Else
@@ -94,10 +97,11 @@ class MainWindow : public QMainWindow {
   // Waits until the send tests recorded so far are written, then lists them in the panel.
   void FlushHistory();
   // The send pane's "复制为 curl 命令" (and, with `decrypt`, "复制为 curl 命令（含解密）", its
-  // reply piped into drelk-cli decrypt) to the clipboard: after a send test the request that
-  // went out, byte for byte; before one, the request the fields make now with the window's
-  // trust options (a refusal of the input checks shows the box a send shows). The status bar
-  // says which.
+  // reply piped into drelk-cli decrypt) to the clipboard: with a history entry in view, that
+  // entry's request as its wire record keeps it (none when the record was cut); else after a
+  // send test the request that went out, byte for byte; before one, the request the fields make
+  // now with the window's trust options (a refusal of the input checks shows the box a send
+  // shows). The status bar says which.
   void CopySendAsCurl(bool decrypt = false);
   // The send pane's "导出测试向量…": asks for a file and writes the vectors of the last send test
   // (or, before one, of the request the fields make now), with the password only while

@@ -38,7 +38,8 @@ void Rc4WhileReceiving::Feed(std::string_view piece) {
   }
 }
 
-std::optional<Bytes> Rc4WhileReceiving::Finish(std::string_view reply, EventPump* pump, bool& stopped) {
+std::optional<Bytes> Rc4WhileReceiving::Finish(std::string_view reply, EventPump* pump,
+                                               bool& stopped) {
   stopped = false;
   {
     std::unique_lock lock(mutex_);

@@ -72,8 +72,8 @@ struct SendTranscript {
   enum class Step { None, Charset, Decrypt, UrlDecode };
 
   Outcome outcome = Outcome::Refused;
-  SendPanes panes;         // the panes this transcript makes
-  RequestStages request;   // the send side exactly as it went out
+  SendPanes panes;        // the panes this transcript makes
+  RequestStages request;  // the send side exactly as it went out
   std::vector<TranscriptStage> send, receive;
   // The decrypted reply; empty after a cancelled decoding.
   std::shared_ptr<const Bytes> decrypted;
