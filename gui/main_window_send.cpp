@@ -133,9 +133,8 @@ void MainWindow::CopySendAsCurl(bool decrypt) {
           rows.headers[static_cast<size_t>(row.row - 1)] = {row.name, row.value};
       const std::string_view record =
           wire.Pieces().empty() ? std::string_view() : wire.Pieces().front().View();
-      if (std::optional<RequestStages> stages =
-              StagesOfWirePane(record, shown.address, shown.method, BuildHeaderBlock(rows),
-                               &outcome.reason))
+      if (std::optional<RequestStages> stages = StagesOfWirePane(
+              record, shown.address, shown.method, BuildHeaderBlock(rows), &outcome.reason))
         outcome = CurlCommandForStages(*stages, TrustOfSettings(tester_, folders_.settingsDir));
     }
   } else if (lastTranscript_) {
