@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "model/address_history.h"
@@ -142,6 +143,12 @@ class MainWindow : public QMainWindow {
   void SetUpHistory(std::string path);
   void UpdateHistoryRecorder();
   void RecordSendTest(const SendRequest& request, const SendTranscript& transcript);
+  // A stage the send's worker made, appended to its pane.
+  void ShowStage(const SendRequest& request, drelk::TranscriptPane pane,
+                 const TranscriptStage& stage);
+  // The send's result, from its worker: the wire and decrypted panes, the status, the history.
+  void FinishSend(std::shared_ptr<const SendRequest> request,
+                  std::shared_ptr<SendTranscript> result);
   void ShowHistoryProblem(const QString& text);
   // The panel's shown entry into the window's panes, or the live texts back; the marker with it.
   void OnHistoryShown();
@@ -160,7 +167,6 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<HelpWindow> help_;
   std::unique_ptr<DecodeTool> decoder_;
   QPointer<SettingsDialog> settingsDialog_;
-  SendRun sendRun_;
   AddressHistory history_;
   QWidget* refocus_ = nullptr;       // the send or fetch button or the chooser, if it had the
                                      // focus when an exchange disabled them
@@ -180,8 +186,11 @@ class MainWindow : public QMainWindow {
   std::string catalogueWarning_;    // TrustWarning of any of the catalogue exchange's requests
   QLabel* trustWarning_ = nullptr;  // beside the status text, owned by the status bar
   // The last completed send test, for its test vectors and copy as curl.
-  std::optional<SendRequest> lastRequest_;
+  std::shared_ptr<const SendRequest> lastRequest_;
   std::shared_ptr<const SendTranscript> lastTranscript_;
+  double sendDisplaySeconds_ = 0;  // the running send's pane writing so far
+  // The running send; destroyed first, so that a window closed meanwhile stops and waits for it.
+  std::jthread sendWorker_;
 };
 
 }  // namespace drelk::gui

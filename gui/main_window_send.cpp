@@ -9,6 +9,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <thread>
 
 #include "codec/charset.h"
 #include "gui/gbk_qt.h"
@@ -31,40 +36,97 @@ void MainWindow::OnSendClicked() {
   if (busy_) return;
   // The form as it stands now is the request: what the user types while the exchange runs
   // changes neither what is sent nor what the history and the vectors record.
-  SendRequest request = SendRequestFromFields(model_);
+  auto request = std::make_shared<SendRequest>(SendRequestFromFields(model_));
   ExchangeOptions limits;
   ApplyLimits(limits, limits.connectTimeoutMs);
-  request.limits = LimitsOf(limits);
-  request.tls = limits.tls;
-  EventPump pump([] { QCoreApplication::processEvents(); });
+  request->limits = LimitsOf(limits);
+  request->tls = limits.tls;
+  // A refusal leaves the window as it was, the status bar included.
+  if (!CheckSendInputs(*request,
+                       [this](const Text& message) { ShowMessage(this, FromGbk(message)); }))
+    return;
+  ReturnToLivePanes();  // the send test writes the live panes: they are in view
+  BeginExchange();
+  // The previous reply goes with the previous panes, before the new one arrives.
+  lastRequest_.reset();
+  lastTranscript_.reset();
+  sendDisplaySeconds_ = 0;
+  for (std::string_view pane : {ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane})
+    model_.Clear(pane);
+  form_->SendButton()->setText(U("发送中…"));
+  ShowStatus(U("正在发送…"));
+  history_.Record(request->address);
+  form_->SetAddressHistory(history_.Entries());
+
+  // The send runs on a worker; what it reports comes back to this thread as queued calls, in
+  // the order it was made, the result last.
+  std::shared_ptr<const SendRequest> sending = std::move(request);
   SendEnv env;
-  env.message = [this](const Text& message) { ShowMessage(this, FromGbk(message)); };
-  // Nothing changes before the checks have passed: a refusal leaves the window as it was.
-  env.started = [this, &request] {
-    ReturnToLivePanes();  // the send test writes the live panes: they are in view
-    BeginExchange();
-    // The previous reply goes with the previous panes, before the new one arrives.
-    lastRequest_.reset();
-    lastTranscript_.reset();
-    form_->SendButton()->setText(U("发送中…"));
-    ShowStatus(U("正在发送…"));
-    history_.Record(request.address);
-    form_->SetAddressHistory(history_.Entries());
-  };
-  env.exchange.pump = &pump;
   env.exchange.cancel = &cancel_;
-  env.exchange.progress = [this](size_t received) {
-    ShowStatus(U("正在接收… %1 字节").arg(received));
-  };
-  env.decoding = [this] { ShowStatus(U("正在解码…")); };
   env.keepReply = true;
-  SendTranscript result = sendRun_.Run(request, model_, env);
-  // A refusal or a send test already running changed nothing, the status bar included.
-  if (result.outcome != SendTranscript::Outcome::Completed) return;
-  auto transcript = std::make_shared<const SendTranscript>(std::move(result));
+  // One status update waits at a time, with the latest count.
+  auto received = std::make_shared<std::atomic<size_t>>(0);
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  env.exchange.progress = [this, received, waiting](size_t bytes) {
+    received->store(bytes);
+    if (waiting->exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, received, waiting] {
+          waiting->store(false);
+          ShowStatus(U("正在接收… %1 字节").arg(received->load()));
+        },
+        Qt::QueuedConnection);
+  };
+  env.decoding = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { ShowStatus(U("正在解码…")); }, Qt::QueuedConnection);
+  };
+  env.stageMade = [this, sending](drelk::TranscriptPane pane, const TranscriptStage& stage) {
+    QMetaObject::invokeMethod(
+        this, [this, sending, pane, stage] { ShowStage(*sending, pane, stage); },
+        Qt::QueuedConnection);
+  };
+  sendWorker_ = std::jthread([this, sending, env = std::move(env)](std::stop_token stop) {
+    std::stop_callback cancelOnStop(stop, [this] { cancel_ = true; });
+    auto transcript = std::make_shared<SendTranscript>(RunSendTest(*sending, env));
+    QMetaObject::invokeMethod(
+        this, [this, sending, transcript] { FinishSend(sending, transcript); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::ShowStage(const SendRequest& request, drelk::TranscriptPane pane,
+                           const TranscriptStage& stage) {
+  const auto start = std::chrono::steady_clock::now();
+  PaneText piece;
+  RenderStage(stage, ShownPassword(request, PasswordView::AsRequested), piece);
+  const std::string_view name =
+      pane == drelk::TranscriptPane::Send ? ctl::kSendPane : ctl::kReceivePane;
+  for (const PaneText::Piece& part : piece.Pieces()) {
+    if (part.Shared())
+      model_.AppendShared(name, part.Shared());
+    else
+      model_.Append(name, part.View());
+  }
+  sendDisplaySeconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void MainWindow::FinishSend(std::shared_ptr<const SendRequest> request,
+                            std::shared_ptr<SendTranscript> result) {
+  // Its last act was to hand over the result.
+  if (sendWorker_.joinable()) sendWorker_.join();
+  const auto start = std::chrono::steady_clock::now();
+  model_.SetText(ctl::kWirePane, WirePaneText(result->report));
+  model_.SetShared(ctl::kDecryptedPane, result->decrypted);
+  result->displaySeconds +=
+      sendDisplaySeconds_ +
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::shared_ptr<const SendTranscript> transcript = std::move(result);
   ShowSendStatus(*transcript);
   ShowTrustWarning(TrustWarning(transcript->report));
-  RecordSendTest(request, *transcript);
+  RecordSendTest(*request, *transcript);
   lastRequest_ = std::move(request);
   lastTranscript_ = std::move(transcript);
   EndExchange();
