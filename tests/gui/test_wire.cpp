@@ -259,10 +259,18 @@ TEST(SendSnapshot, FormEditedDuringTheExchangeChangesNothingTheSendRecords) {
       PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"), QString::fromUtf8("复制为 curl 命令")));
   EXPECT_TRUE(StatusText(t).contains(QString::fromUtf8("上一次发送测试的请求")))
       << StatusText(t).toStdString();
+  const QString line = QApplication::clipboard()->text();
   TempDir dir{"drelk-gui-curl"};
-  CliRun r = RunCopiedCommand(dir, QApplication::clipboard()->text().toStdString());
+  CliRun r = RunCopiedCommand(dir, line.toStdString());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server.WaitRequest(), sent);
+
+  // With the decryption: the same line, its reply piped into drelk-cli decrypt in the receive
+  // mode the send began with.
+  m.SetIndex("组合框_接收解密", 3);
+  ASSERT_TRUE(PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"),
+                            QString::fromUtf8("复制为 curl 命令（含解密）")));
+  EXPECT_EQ(QApplication::clipboard()->text(), line + " | drelk-cli decrypt --mode plain");
 }
 
 // With a history entry in view, copy as curl gives that entry's request, rebuilt from its wire
