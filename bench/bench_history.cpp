@@ -104,14 +104,14 @@ void BM_SendTest10MiB(benchmark::State& state) {
       const bool record = (turn + pair) % 2 == 1;
       const Clock::time_point start = Clock::now();
       const double cpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
-      drelk::SendWatch watch(m);
-      drelk::SendResult r = test.Run(m, env);
+      const drelk::SendRequest request = drelk::SendRequestFromFields(m);
+      drelk::SendTranscript r = test.Run(request, m, env);
       const double cpuSent = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
       double threadCpu = 0, cpuQueued = 0;
       if (record) {
         const double threadStart = CpuMs(CLOCK_THREAD_CPUTIME_ID);
-        std::optional<drelk::HistoryEntry> entry = drelk::EntryFromRun(
-            m, r, watch, drelk::HistoryLimits{}.maxPaneBytes, drelk::PaneMaking::ByTheWriter);
+        std::optional<drelk::HistoryEntry> entry = drelk::EntryFromSend(
+            request, r, drelk::HistoryLimits{}.maxPaneBytes, drelk::PaneMaking::ByTheWriter);
         if (entry) recorder->Record(std::move(*entry));
         threadCpu = CpuMs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
         cpuQueued = CpuMs(CLOCK_PROCESS_CPUTIME_ID);

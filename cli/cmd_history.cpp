@@ -320,13 +320,13 @@ int RunDiff(const DiffOptions& o) {
 
 }  // namespace
 
-void RecordSend(const FieldModel& model, const SendResult& result, const SendWatch& watch,
+void RecordSend(const SendRequest& request, const SendTranscript& result,
                 const std::string& runDir) {
   const HistoryLimits limits =
       runDir.empty() ? HistoryLimits{} : ReadHistoryLimits(runDir + "/data.ini");
   // The store packs the panes from their pieces: a stage several panes show is kept once.
   std::optional<HistoryEntry> entry =
-      EntryFromRun(model, result, watch, limits.maxPaneBytes, PaneMaking::ByTheWriter);
+      EntryFromSend(request, result, limits.maxPaneBytes, PaneMaking::ByTheWriter);
   if (!entry) return;
   HistoryStore store(DefaultHistoryPath());
   int64_t id = 0;

@@ -3,16 +3,16 @@
 
 #include <string>
 
-#include "model/field_model.h"
 #include "pipeline/history_entry.h"
-#include "pipeline/send_run.h"
+#include "pipeline/send_request.h"
+#include "pipeline/transcript.h"
 
 namespace drelk::cli {
 
-// Writes the send test that `watch` saw into the user's history, bounded by the [tester] keys
-// of `runDir`'s data.ini (the defaults without one). Says on stderr which entry it became or
-// why the history could not take it; a refused test records nothing.
-void RecordSend(const FieldModel& model, const SendResult& result, const SendWatch& watch,
+// Writes the send test of `request` that gave `result` into the user's history, bounded by the
+// [tester] keys of `runDir`'s data.ini (the defaults without one). Says on stderr which entry it
+// became or why the history could not take it; a refused test records nothing.
+void RecordSend(const SendRequest& request, const SendTranscript& result,
                 const std::string& runDir);
 
 }  // namespace drelk::cli

@@ -22,6 +22,7 @@
 #include "pipeline/report.h"
 #include "pipeline/send_run.h"
 #include "pipeline/startup.h"
+#include "pipeline/transcript.h"
 
 namespace drelk::cli {
 
@@ -90,11 +91,11 @@ bool SplitPair(const std::string& arg, char sep, Text& name, Text& value) {
   return !name.empty();
 }
 
-// Applies the row options to the model; a usage problem is described in `error`.
-bool FillRows(FieldModel& model, const SendOptions& o, std::string& error) {
-  if (o.api) model.SetText(FixedValue(1), Field(*o.api));
-  if (o.mutualkey) model.SetText(FixedValue(4), Field(*o.mutualkey));
-  if (o.session) model.SetText(FixedValue(5), Field(*o.session));
+// Applies the row options to the request; a usage problem is described in `error`.
+bool FillRows(SendRequest& request, const SendOptions& o, std::string& error) {
+  if (o.api) request.fixed[0].value = Field(*o.api);
+  if (o.mutualkey) request.fixed[3].value = Field(*o.mutualkey);
+  if (o.session) request.fixed[4].value = Field(*o.session);
 
   for (const std::string& arg : o.fixed) {
     Text name, value;
@@ -102,46 +103,40 @@ bool FillRows(FieldModel& model, const SendOptions& o, std::string& error) {
       error = "--fixed wants NAME=VALUE, got \"" + arg + "\"";
       return false;
     }
-    int row = 0;
-    for (int k = 1; k <= 7 && !row; ++k)
-      if (model.TextRef(FixedName(k)) == name) row = k;
+    SendRow* row = nullptr;
+    for (SendRow& fixed : request.fixed)
+      if (!row && fixed.name == name) row = &fixed;
     if (!row) {
-      if (!model.TextRef(FixedName(7)).empty()) {
+      row = &request.fixed[6];
+      if (!row->name.empty()) {
         error = "--fixed " + arg + ": no fixed row has that name and row 7 is already taken";
         return false;
       }
-      row = 7;
-      model.SetText(FixedName(7), name);
+      row->name = name;
     }
-    model.SetText(FixedValue(row), value);
+    row->value = value;
   }
 
-  if (o.params.size() > 12) {
+  if (o.params.size() > request.own.size()) {
     error = "at most 12 --param rows";
     return false;
   }
   for (size_t i = 0; i < o.params.size(); ++i) {
-    Text name, value;
-    if (!SplitPair(o.params[i], '=', name, value)) {
+    if (!SplitPair(o.params[i], '=', request.own[i].name, request.own[i].value)) {
       error = "--param wants NAME=VALUE, got \"" + o.params[i] + "\"";
       return false;
     }
-    model.SetText(OwnName(static_cast<int>(i) + 1), name);
-    model.SetText(OwnValue(static_cast<int>(i) + 1), value);
   }
 
-  if (o.headers.size() > 3) {
+  if (o.headers.size() > request.headers.size()) {
     error = "at most 3 --header rows";
     return false;
   }
   for (size_t i = 0; i < o.headers.size(); ++i) {
-    Text name, value;
-    if (!SplitPair(o.headers[i], ':', name, value)) {
+    if (!SplitPair(o.headers[i], ':', request.headers[i].name, request.headers[i].value)) {
       error = "--header wants NAME:VALUE, got \"" + o.headers[i] + "\"";
       return false;
     }
-    model.SetText(HeaderName(static_cast<int>(i) + 1), name);
-    model.SetText(HeaderValue(static_cast<int>(i) + 1), value);
   }
   return true;
 }
@@ -187,43 +182,30 @@ bool PrintPretty(const Text& text, bool raw, bool hex) {
 // Writes a pane piece by piece, each converted to UTF-8 a block at a time unless `raw`: a large
 // pane is never copied whole on its way out. A hex dump is made of the whole text, and --pretty
 // indents the whole decrypted reply.
-bool PrintPane(const FieldModel& model, std::string_view field, bool raw, bool hex, bool pretty) {
-  const PaneText& pane = model.Pane(field);
-  if (pretty && field == ctl::kDecryptedPane) return PrintPretty(pane.Flatten(), raw, hex);
+bool PrintPane(const PaneText& pane, bool decrypted, bool raw, bool hex, bool pretty) {
+  if (pretty && decrypted) return PrintPretty(pane.Flatten(), raw, hex);
   if (hex) return WriteOutput(pane.Flatten(), true);
   for (const PaneText::Piece& piece : pane.Pieces())
     if (!PrintText(piece.View(), raw)) return false;
   return true;
 }
 
-int RunSend(const SendOptions& o) {
-  if (o.pretty && !o.pane.empty() && o.pane != "decrypted") {
-    PrintError("--pretty indents the decrypted reply: use it with --pane decrypted or no --pane");
-    return kExitUsage;
-  }
-  if (!ArgumentsConvert(o)) return kExitUsage;
-  bool given = false;
-  ExitStatus unresolved = kExitUsage;
-  const std::optional<Text> password = ResolvePasswordOrSay(o.password, &given, &unresolved);
-  if (!password) return unresolved;
+// The request of the options: the form as the window starts it (data.ini of --settings through
+// the field model, the API picked from the catalogue as the window picks it), then the options.
+// Nothing when an option is unusable (said on stderr).
+std::optional<SendRequest> RequestOf(const SendOptions& o, const std::string& runDir,
+                                     const TesterSettings*& settings, TesterSettings& tester,
+                                     std::optional<Text>& password, bool given) {
   FieldModel model;
   // The fixed rows start as the window starts them; the date is there at once.
-  const std::string runDir = o.settingsDir.empty() ? std::string() : RunDirOf(o.settingsDir);
   std::unique_ptr<SecretStore> secrets = runDir.empty() ? nullptr : MakeDefaultSecretStore();
   StartupEnv startup{runDir, secrets.get()};
   startup.clockNow = true;
-  TesterSettings tester;
   startup.tester = &tester;
   PrepareFields(model, startup);
+  settings = runDir.empty() ? nullptr : &tester;
   const TlsOptions tls = TrustOf(
       o.wire.trust, runDir.empty() ? TlsOptions{} : ReadTrustSettings(runDir + "/data.ini"));
-  const TesterSettings* settings = runDir.empty() ? nullptr : &tester;
-
-  if (o.url) model.SetText(ctl::kAddress, Field(*o.url));
-  if (o.method) model.SetIndex(ctl::kMethod, kMethods.at(*o.method));
-  if (o.mode) model.SetIndex(ctl::kSendMode, CipherModeIndex(*CipherModeFromName(*o.mode)));
-  std::string error;
-  if (given) model.SetText(ctl::kPassword, *password);
   // Picking the API as the window does: its own rows from the catalogue, presets applied. The
   // catalogue is --catalogue, else [tester] catalogue of the settings, else the built-in one.
   if (o.api && (!runDir.empty() || o.catalogue)) {
@@ -239,47 +221,89 @@ int RunSend(const SendOptions& o) {
     SelectApiAndLoad(model, catalogue, Field(*o.api));
     if (failed) PrintError("the catalogue could not be fetched: " + ExchangeSummary(*failed));
   }
-  if (!FillRows(model, o, error)) {
+  SendRequest request = SendRequestFromFields(model);
+  if (o.url) request.address = Field(*o.url);
+  if (o.method)
+    request.method = model.Items(ctl::kMethod).at(static_cast<size_t>(kMethods.at(*o.method)));
+  if (o.mode) {
+    // One mode both ways: the reply is decoded, and piped into decrypt, by the mode it was sent in.
+    const CipherMode mode = *CipherModeFromName(*o.mode);
+    request.sendMode = request.receiveMode = CipherModeIndex(mode);
+    request.sendModeText = CipherModeItemText(mode);
+  }
+  if (given) request.password = Secret(std::move(*password));
+  password.reset();
+  request.showPassword = o.showPassword;
+  std::string error;
+  if (!FillRows(request, o, error)) {
     PrintError(error);
+    return std::nullopt;
+  }
+  ExchangeOptions limits;
+  ApplyTimeLimits(o.limits, settings, limits);
+  request.limits = LimitsOf(limits);
+  request.tls = tls;
+  return request;
+}
+
+int RunSend(const SendOptions& o) {
+  if (o.pretty && !o.pane.empty() && o.pane != "decrypted") {
+    PrintError("--pretty indents the decrypted reply: use it with --pane decrypted or no --pane");
     return kExitUsage;
   }
-  model.SetShowPassword(o.showPassword);
-  if (o.wire.asCurl) return PrintCurlCommand(model, tls);
+  if (!ArgumentsConvert(o)) return kExitUsage;
+  bool given = false;
+  ExitStatus unresolved = kExitUsage;
+  std::optional<Text> password = ResolvePasswordOrSay(o.password, &given, &unresolved);
+  if (!password) return unresolved;
+  const std::string runDir = o.settingsDir.empty() ? std::string() : RunDirOf(o.settingsDir);
+  TesterSettings tester;
+  const TesterSettings* settings = nullptr;
+  const std::optional<SendRequest> request =
+      RequestOf(o, runDir, settings, tester, password, given);
+  if (!request) return kExitUsage;
+  if (o.wire.asCurl) return PrintCurlCommand(*request, o.wire.decrypt);
 
-  static const std::map<std::string, std::string_view> kPanes = {{"send", ctl::kSendPane},
-                                                                 {"receive", ctl::kReceivePane},
-                                                                 {"decrypted", ctl::kDecryptedPane},
-                                                                 {"wire", ctl::kWirePane}};
-  SendRun test;
+  struct PaneChoice {
+    std::string_view field;
+    TranscriptPane pane;
+  };
+  static const std::map<std::string, PaneChoice> kPanes = {
+      {"send", {ctl::kSendPane, TranscriptPane::Send}},
+      {"receive", {ctl::kReceivePane, TranscriptPane::Receive}},
+      {"decrypted", {ctl::kDecryptedPane, TranscriptPane::Decrypted}},
+      {"wire", {ctl::kWirePane, TranscriptPane::Wire}}};
   SendEnv env;
   env.message = [](const Text& message) { PrintError(Utf8(message)); };
-  env.exchange.tls = tls;
   env.keepReply = !o.wire.vectorsFile.empty();
-  ApplyTimeLimits(o.limits, settings, env.exchange);
-  // Only the panes that are printed are kept (the wire pane is always written); a record keeps
+  // Only the panes that are printed are made (the wire record is always kept); a record makes
   // them all.
   if (!o.pane.empty() && !o.record)
     env.panes = {o.pane == "send", o.pane == "receive", o.pane == "decrypted"};
-  SendWatch watch(model);
-  SendResult result = test.Run(model, env);
-  if (result.outcome != SendResult::Outcome::Completed) return kExitRefused;
+  SendTranscript result = RunSendTest(*request, env);
+  if (result.outcome != SendTranscript::Outcome::Completed) return kExitRefused;
   for (const std::string& notice : result.notices) PrintError(notice);
 
   const auto printStart = std::chrono::steady_clock::now();
+  auto print = [&](const PaneChoice& choice) {
+    return PrintPane(RenderPane(*request, result, choice.pane),
+                     choice.pane == TranscriptPane::Decrypted, o.raw, o.wire.hex, o.pretty);
+  };
   bool printed = true;
   if (!o.pane.empty()) {
-    printed = PrintPane(model, kPanes.at(o.pane), o.raw, o.wire.hex, o.pretty);
+    printed = print(kPanes.at(o.pane));
   } else {
     for (const char* key : {"send", "receive", "decrypted"}) {
-      printed = printed && PrintWords("=== " + std::string(kPanes.at(key)) + " ===\n", o.raw) &&
-                PrintPane(model, kPanes.at(key), o.raw, o.wire.hex, o.pretty) && WriteStdout("\n");
+      const PaneChoice& choice = kPanes.at(key);
+      printed = printed && PrintWords("=== " + std::string(choice.field) + " ===\n", o.raw) &&
+                print(choice) && WriteStdout("\n");
     }
   }
   result.displaySeconds +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - printStart).count();
   if (!printed) return kExitIo;
 
-  if (!o.wire.vectorsFile.empty() && !WriteVectorsFile(o.wire.vectorsFile, model, result))
+  if (!o.wire.vectorsFile.empty() && !WriteVectorsFile(o.wire.vectorsFile, *request, result))
     return kExitIo;
 
   const std::string summary = SendSummary(result);
@@ -290,7 +314,7 @@ int RunSend(const SendOptions& o) {
     std::cerr << summary << '\n';
   for (const std::string& warning : ReplyWarnings(result.facts))
     std::cerr << "警告：" << warning << '\n';
-  if (o.record) RecordSend(model, result, watch, runDir);
+  if (o.record) RecordSend(*request, result, runDir);
   return ExchangeExit(result.report);
 }
 

@@ -63,6 +63,10 @@ void AddSendWireOptions(CLI::App* sub, SendWireOptions& options) {
                 "Print a bash command that makes curl send the same request (several lines for "
                 "a body or header over 100 KiB), and send nothing (the password is not in it: "
                 "it never goes on the wire)");
+  sub->add_flag("--decrypt", options.decrypt,
+                "With --as-curl: pipe the reply into drelk-cli decrypt --mode M, M the receive "
+                "mode, which reads the password from DRELK_PASSWORD (never from the line)")
+      ->needs("--as-curl");
   sub->add_option("--vectors", options.vectorsFile,
                   "After the send test, write every stage of the request and the reply to FILE "
                   "as JSON test vectors (the password only with --show-password, then mode "
@@ -70,7 +74,8 @@ void AddSendWireOptions(CLI::App* sub, SendWireOptions& options) {
       ->option_text("FILE");
 }
 
-int PrintCurlCommand(const FieldModel& model, const TlsOptions& tls) {
+int PrintCurlCommand(const SendRequest& request, bool decrypt) {
+  const TlsOptions& tls = request.tls;
   // Nothing is sent, so nothing else would find a CA file that cannot be read.
   struct stat st {};
   if (!tls.caFile.empty() && (stat(tls.caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -79,19 +84,20 @@ int PrintCurlCommand(const FieldModel& model, const TlsOptions& tls) {
     return kExitInput;
   }
   CurlCommandOutcome outcome =
-      CurlCommandForSend(model, tls, [](const Text& message) { PrintError(Utf8(message)); });
+      CurlCommandForSend(request, [](const Text& message) { PrintError(Utf8(message)); });
   if (outcome.refused) return kExitRefused;
   if (outcome.command.empty()) {
     PrintError(outcome.reason);
     return kExitTransport;
   }
+  if (decrypt) outcome.command = PipeIntoDecrypt(std::move(outcome.command), request.ReceiveMode());
   WriteStdout(outcome.command + "\n");
   return OkUnlessOutputFailed();
 }
 
-bool WriteVectorsFile(const std::string& path, const FieldModel& model, const SendResult& result) {
-  TestVectors vectors =
-      BuildTestVectors(BuildSendRequest(model), result.Reply(), model.ShowPassword());
+bool WriteVectorsFile(const std::string& path, const SendRequest& request,
+                      const SendTranscript& result) {
+  TestVectors vectors = BuildTestVectors(request, result, request.showPassword);
   std::string error;
   if (WriteTestVectors(path, vectors, &error)) return true;
   PrintError(error);

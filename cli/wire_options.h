@@ -9,6 +9,7 @@
 #include "model/field_model.h"
 #include "net/http_exchange.h"
 #include "net/tls_options.h"
+#include "pipeline/send_request.h"
 #include "pipeline/send_run.h"
 
 namespace drelk::cli {
@@ -43,17 +44,20 @@ struct SendWireOptions {
   TrustCli trust;
   bool hex = false;
   bool asCurl = false;
+  bool decrypt = false;  // --as-curl --decrypt
   std::string vectorsFile;
 };
 void AddSendWireOptions(CLI::App* sub, SendWireOptions& options);
 
-// --as-curl: prints the curl command of the send test the model holds, sends nothing. The exit
+// --as-curl: prints the curl command of the send test of `request`, sends nothing; with
+// `decrypt` the reply is piped into drelk-cli decrypt in the request's receive mode. The exit
 // status: 0 printed, 1 the input checks refused, 3 the address or method cannot be sent.
-int PrintCurlCommand(const FieldModel& model, const TlsOptions& tls);
+int PrintCurlCommand(const SendRequest& request, bool decrypt);
 
-// --vectors FILE after a send test (`result` of a run with SendEnv::keepReply); false, said on
-// stderr, when the file cannot be written.
-bool WriteVectorsFile(const std::string& path, const FieldModel& model, const SendResult& result);
+// --vectors FILE after the send test of `request` (`result` of a run with SendEnv::keepReply);
+// false, said on stderr, when the file cannot be written.
+bool WriteVectorsFile(const std::string& path, const SendRequest& request,
+                      const SendTranscript& result);
 
 // The wire options of fetch.
 struct FetchWireOptions {

@@ -1,7 +1,5 @@
 #include "gui/main_window.h"
 
-#include <malloc.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -44,9 +42,6 @@
 namespace drelk::gui {
 
 namespace {
-
-// The colour of the status bar's warnings: readable on the light status bar, not an error red.
-constexpr const char* kWarningColour = "#b35900";
 
 QString Caption() {
   return QString::fromUtf8(DRELK_PRODUCT_NAME " " DRELK_VERSION);
@@ -286,50 +281,6 @@ void MainWindow::ShowTrustWarning(const std::string& warning) {
   trustWarning_->setVisible(!warning.empty());
 }
 
-void MainWindow::OnSendClicked() {
-  if (busy_) return;
-  EventPump pump([] { QCoreApplication::processEvents(); });
-  SendEnv env;
-  env.message = [this](const Text& message) { ShowMessage(this, FromGbk(message)); };
-  // Nothing changes before the checks have passed: a refusal leaves the window as it was.
-  env.started = [this] {
-    ReturnToLivePanes();  // the send test writes the live panes: they are in view
-    BeginExchange();
-    // The previous reply goes with the previous panes, before the new one arrives.
-    lastRequest_.reset();
-    lastReply_.reset();
-    form_->SendButton()->setText(U("发送中…"));
-    ShowStatus(U("正在发送…"));
-    history_.Record(model_.GetText(ctl::kAddress));
-    form_->SetAddressHistory(history_.Entries());
-  };
-  env.exchange.pump = &pump;
-  env.exchange.cancel = &cancel_;
-  env.exchange.progress = [this](size_t received) {
-    ShowStatus(U("正在接收… %1 字节").arg(received));
-  };
-  env.decoding = [this] { ShowStatus(U("正在解码…")); };
-  ApplyLimits(env.exchange, env.exchange.connectTimeoutMs);
-  env.keepReply = true;
-  // The watch notes the form as the test starts; the entry is written after the status shows.
-  std::optional<SendWatch> watch;
-  if (recorder_) watch.emplace(model_);
-  SendResult result = sendRun_.Run(model_, env);
-  // A refusal or a send test already running changed nothing, the status bar included.
-  if (result.outcome != SendResult::Outcome::Completed) return;
-  lastRequest_ = BuildSendRequest(model_);
-  lastReply_ = std::move(result.reply);
-  ShowSendStatus(result);
-  ShowTrustWarning(TrustWarning(result.report));
-  if (watch) RecordSendTest(result, *watch);
-  EndExchange();
-#ifdef __GLIBC__
-  // The stages of a large reply were freed in pieces: hand the free memory back to the system,
-  // so an idle window does not keep the largest reply's worth of it.
-  malloc_trim(0);
-#endif
-}
-
 void MainWindow::AddStatusNote(const QString& note) {
   QLabel* status = form_->Status();
   if (status->text().isEmpty()) {
@@ -339,32 +290,6 @@ void MainWindow::AddStatusNote(const QString& note) {
   } else {
     status->setText(status->text() + U("；") + note);
   }
-}
-
-void MainWindow::ShowSendStatus(const SendResult& result) {
-  // What went out other than the fields asked comes after the summary.
-  QString summary = QString::fromStdString(SendSummary(result));
-  for (const std::string& notice : result.notices)
-    summary += U("；") + QString::fromStdString(notice);
-  const std::vector<std::string> warnings = ReplyWarnings(result.facts);
-  const bool badStatus = result.report.Answered() && !HttpStatusIsSuccess(result.report);
-  if (!badStatus && warnings.empty()) {
-    ShowStatus(summary);
-    return;
-  }
-  // The leading "HTTP NNN" of a status that is not 2xx, and each warning, in the warning colour.
-  auto warn = [](const QString& text) {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>")
-        .arg(QString::fromUtf8(kWarningColour), text.toHtmlEscaped());
-  };
-  QString html = summary.toHtmlEscaped();
-  if (badStatus) {
-    const QString code = QStringLiteral("HTTP %1").arg(result.report.httpStatus);
-    if (summary.startsWith(code)) html = warn(code) + summary.mid(code.size()).toHtmlEscaped();
-  }
-  for (const std::string& w : warnings) html += U("；") + warn(QString::fromStdString(w));
-  form_->Status()->setTextFormat(Qt::RichText);
-  form_->Status()->setText(html);
 }
 
 CatalogueEnv MainWindow::MakeCatalogueEnv(EventPump* pump) {
@@ -414,48 +339,6 @@ void MainWindow::OpenSettings() {
 
 QDialog* MainWindow::SettingsDialogShown() const {
   return settingsDialog_.data();
-}
-
-void MainWindow::AddSendPaneEntries() {
-  auto* pane = findChild<TranscriptPane*>(U(ctl::kSendPane));
-  if (!pane) return;
-  pane->SetExtraMenuEntries([this](QMenu& menu) {
-    menu.addAction(U("复制为 curl 命令"), this, &MainWindow::CopySendAsCurl);
-    menu.addAction(U("导出测试向量…"), this, &MainWindow::ExportTestVectors);
-  });
-}
-
-void MainWindow::CopySendAsCurl() {
-  CurlCommandOutcome outcome =
-      CurlCommandForSend(model_, TrustOfSettings(tester_, folders_.settingsDir),
-                         [this](const Text& message) { ShowMessage(this, FromGbk(message)); });
-  if (outcome.refused) return;
-  if (outcome.command.empty()) {
-    ShowMessage(this, U("未能生成 curl 命令：") + QString::fromStdString(outcome.reason));
-    return;
-  }
-  QApplication::clipboard()->setText(QString::fromStdString(outcome.command));
-  ShowStatus(U("curl 命令已复制到剪贴板"));
-}
-
-void MainWindow::ExportTestVectors() {
-  QString path = QFileDialog::getSaveFileName(this, U("导出测试向量"), U("drelk-vectors.json"),
-                                              U("JSON 文件 (*.json);;所有文件 (*)"));
-  if (path.isEmpty()) return;
-  const bool withPassword = model_.ShowPassword();
-  TestVectors vectors = lastRequest_ ? BuildTestVectors(*lastRequest_,
-                                                        lastReply_ ? std::string_view(*lastReply_)
-                                                                   : std::string_view(),
-                                                        withPassword)
-                                     : BuildTestVectors(BuildSendRequest(model_), {}, withPassword);
-  std::string error;
-  const std::string file = QFile::encodeName(path).toStdString();
-  if (!WriteTestVectors(file, vectors, &error)) {
-    ShowMessage(this, U("未能写入测试向量“%1”：%2").arg(path, QString::fromStdString(error)));
-    return;
-  }
-  ShowStatus(withPassword ? U("测试向量已写入 %1（含密码）").arg(path)
-                          : U("测试向量已写入 %1（不含密码）").arg(path));
 }
 
 void MainWindow::OnFetchClicked() {
@@ -592,13 +475,6 @@ void MainWindow::UpdateHistoryRecorder() {
         },
         Qt::QueuedConnection);
   });
-}
-
-void MainWindow::RecordSendTest(const SendResult& result, const SendWatch& watch) {
-  if (!recorder_) return;
-  std::optional<HistoryEntry> entry = EntryFromRun(
-      model_, result, watch, HistoryLimitsOf(tester_).maxPaneBytes, PaneMaking::ByTheWriter);
-  if (entry) recorder_->Record(std::move(*entry));
 }
 
 // After the send test's own status, so that its summary stays in view.

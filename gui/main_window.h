@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "model/address_history.h"
@@ -22,6 +23,7 @@
 #include "pipeline/history_entry.h"
 #include "pipeline/send_request.h"
 #include "pipeline/send_run.h"
+#include "pipeline/transcript.h"
 
 class QDialog;
 class QLabel;
@@ -34,6 +36,9 @@ class HelpWindow;
 class HistoryPanel;
 class MainForm;
 class SettingsDialog;
+
+// The colour of the status bar's warnings: readable on the light status bar, not an error red.
+inline constexpr const char* kWarningColour = "#b35900";
 
 // What the window takes from outside; the defaults are the installed program's.
 struct MainWindowOptions {
@@ -92,10 +97,13 @@ class MainWindow : public QMainWindow {
   void ReturnToLivePanes();
   // Waits until the send tests recorded so far are written, then lists them in the panel.
   void FlushHistory();
-  // The send pane's "复制为 curl 命令": the command for the request a send test would send now,
-  // with the window's trust options, to the clipboard. A refusal of the input checks shows the
-  // box a send shows.
-  void CopySendAsCurl();
+  // The send pane's "复制为 curl 命令" (and, with `decrypt`, "复制为 curl 命令（含解密）", its
+  // reply piped into drelk-cli decrypt) to the clipboard: with a history entry in view, that
+  // entry's request as its wire record keeps it (none when the record was cut); else after a
+  // send test the request that went out, byte for byte; before one, the request the fields make
+  // now with the window's trust options (a refusal of the input checks shows the box a send
+  // shows). The status bar says which.
+  void CopySendAsCurl(bool decrypt = false);
   // The send pane's "导出测试向量…": asks for a file and writes the vectors of the last send test
   // (or, before one, of the request the fields make now), with the password only while
   // "显示密码" is on.
@@ -126,7 +134,7 @@ class MainWindow : public QMainWindow {
   // empty hides it.
   void ShowTrustWarning(const std::string& warning);
   // The send test's summary, a status that is not 2xx and the reply's warnings marked.
-  void ShowSendStatus(const SendResult& result);
+  void ShowSendStatus(const SendTranscript& result);
   // `note` after what the status bar says.
   void AddStatusNote(const QString& note);
   CatalogueEnv MakeCatalogueEnv(EventPump* pump);
@@ -134,7 +142,13 @@ class MainWindow : public QMainWindow {
   void ReportCatalogue();
   void SetUpHistory(std::string path);
   void UpdateHistoryRecorder();
-  void RecordSendTest(const SendResult& result, const SendWatch& watch);
+  void RecordSendTest(const SendRequest& request, const SendTranscript& transcript);
+  // A stage the send's worker made, appended to its pane.
+  void ShowStage(const SendRequest& request, drelk::TranscriptPane pane,
+                 const TranscriptStage& stage);
+  // The send's result, from its worker: the wire and decrypted panes, the status, the history.
+  void FinishSend(std::shared_ptr<const SendRequest> request,
+                  std::shared_ptr<SendTranscript> result);
   void ShowHistoryProblem(const QString& text);
   // The panel's shown entry into the window's panes, or the live texts back; the marker with it.
   void OnHistoryShown();
@@ -153,7 +167,6 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<HelpWindow> help_;
   std::unique_ptr<DecodeTool> decoder_;
   QPointer<SettingsDialog> settingsDialog_;
-  SendRun sendRun_;
   AddressHistory history_;
   QWidget* refocus_ = nullptr;       // the send or fetch button or the chooser, if it had the
                                      // focus when an exchange disabled them
@@ -172,9 +185,12 @@ class MainWindow : public QMainWindow {
   QLabel* historyShownText_ = nullptr;
   std::string catalogueWarning_;    // TrustWarning of any of the catalogue exchange's requests
   QLabel* trustWarning_ = nullptr;  // beside the status text, owned by the status bar
-  // The last completed send test's request and reply, for its test vectors.
-  std::optional<SendRequest> lastRequest_;
-  std::shared_ptr<const Bytes> lastReply_;
+  // The last completed send test, for its test vectors and copy as curl.
+  std::shared_ptr<const SendRequest> lastRequest_;
+  std::shared_ptr<const SendTranscript> lastTranscript_;
+  double sendDisplaySeconds_ = 0;  // the running send's pane writing so far
+  // The running send; destroyed first, so that a window closed meanwhile stops and waits for it.
+  std::jthread sendWorker_;
 };
 
 }  // namespace drelk::gui

@@ -203,20 +203,15 @@ std::optional<std::string> CurlCommand(const RequestPlan& plan, std::string* why
   return command.Finish(whyNot);
 }
 
-CurlCommandOutcome CurlCommandForSend(const FieldModel& model, const TlsOptions& tls,
-                                      const MessageSink& sink) {
+CurlCommandOutcome CurlCommandForStages(const RequestStages& stages, const TlsOptions& tls) {
   CurlCommandOutcome outcome;
-  if (!CheckSendInputs(model, sink)) {
-    outcome.refused = true;
-    return outcome;
-  }
-  SendRequest request = BuildSendRequest(model);
   ExchangeOptions options;
   options.tls = tls;
   ExchangeReport report;
-  Text headers = request.headers;
+  Text headers = stages.headers;
   std::optional<RequestPlan> plan =
-      PlanExchange(request.url, request.Method(), "", headers, request.body, options, &report);
+      PlanExchange(stages.url, stages.Method(), "", headers, stages.post ? stages.body : Text(),
+                   options, &report);
   if (!plan) {
     outcome.reason = ExchangeSummary(report);
     return outcome;
@@ -225,6 +220,29 @@ CurlCommandOutcome CurlCommandForSend(const FieldModel& model, const TlsOptions&
   if (!command) return outcome;
   outcome.command = std::move(*command);
   return outcome;
+}
+
+CurlCommandOutcome CurlCommandForSend(const SendRequest& request, const MessageSink& sink) {
+  if (!CheckSendInputs(request, sink)) {
+    CurlCommandOutcome outcome;
+    outcome.refused = true;
+    return outcome;
+  }
+  return CurlCommandForStages(BuildRequestStages(request), request.tls);
+}
+
+CurlCommandOutcome CurlCommandForSend(const FieldModel& model, const TlsOptions& tls,
+                                      const MessageSink& sink) {
+  SendRequest request = SendRequestFromFields(model);
+  request.tls = tls;
+  return CurlCommandForSend(request, sink);
+}
+
+std::string PipeIntoDecrypt(std::string command, CipherMode mode) {
+  const std::string pipe = std::string(" | drelk-cli decrypt --mode ") + CipherModeName(mode);
+  const size_t lineEnd = command.find('\n');
+  command.insert(lineEnd == std::string::npos ? command.size() : lineEnd, pipe);
+  return command;
 }
 
 }  // namespace drelk

@@ -9,6 +9,7 @@
 #include "model/field_model.h"
 #include "net/http_exchange.h"
 #include "pipeline/request_assembly.h"
+#include "pipeline/send_request.h"
 
 namespace drelk {
 
@@ -36,10 +37,20 @@ struct CurlCommandOutcome {
   std::string reason;    // why none was built (UTF-8), unless refused
 };
 
-// The window's "复制为 curl 命令" and drelk-cli send --as-curl: the command for the request the
-// send test would send now, from the fields as they stand and `tls`. Sends nothing and changes
-// no field. The same input checks as a send test come first.
+// The command for the send side `stages` (a send's own, or one worked out now) with `tls`.
+CurlCommandOutcome CurlCommandForStages(const RequestStages& stages, const TlsOptions& tls);
+
+// The command for the request `request` would send now, with its trust options. Sends nothing.
+// The same input checks as a send test come first.
+CurlCommandOutcome CurlCommandForSend(const SendRequest& request, const MessageSink& sink);
+
+// The same for the request the fields make now (SendRequestFromFields) and `tls`.
 CurlCommandOutcome CurlCommandForSend(const FieldModel& model, const TlsOptions& tls,
                                       const MessageSink& sink);
+
+// `command` with its reply piped into drelk-cli decrypt in `mode`, which reads the password from
+// DRELK_PASSWORD: the password is never part of the line. The pipe goes on the command's own
+// line, before a here-document that feeds a long body.
+std::string PipeIntoDecrypt(std::string command, CipherMode mode);
 
 }  // namespace drelk

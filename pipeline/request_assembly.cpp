@@ -1,24 +1,25 @@
 #include "pipeline/request_assembly.h"
 
 #include "codec/charset.h"
+#include "pipeline/send_request.h"
 
 namespace drelk {
 
-bool CheckSendInputs(const FieldModel& model, const MessageSink& sink) {
+bool CheckSendInputs(const SendRequest& request, const MessageSink& sink) {
   // The first empty one wins; its message is the only one shown.
   struct Check {
-    std::string field;
+    bool empty;
     const char* message;
   };
-  static const Check kChecks[] = {
-      {std::string(ctl::kAddress), "请输入连接地址！"},
-      {std::string(ctl::kPassword), "别让通信加密密码孤独,给它点内容吧！"},
-      {FixedValue(4), "请输入软件配置提供的通信认证Key:在mutualkey值上！"},
+  const Check checks[] = {
+      {request.address.empty(), "请输入连接地址！"},
+      {request.password.Empty(), "别让通信加密密码孤独,给它点内容吧！"},
+      {request.fixed[3].value.empty(), "请输入软件配置提供的通信认证Key:在mutualkey值上！"},
       // The api value is what goes on the wire, whatever the selector shows.
-      {FixedValue(1), "请选择一个API接口！"},
+      {request.fixed[0].value.empty(), "请选择一个API接口！"},
   };
-  for (const Check& check : kChecks) {
-    if (model.TextRef(check.field).empty()) {
+  for (const Check& check : checks) {
+    if (check.empty) {
       if (sink) sink(Gbk(check.message));
       return false;
     }
@@ -26,43 +27,48 @@ bool CheckSendInputs(const FieldModel& model, const MessageSink& sink) {
   return true;
 }
 
-Text BuildHeaderBlock(const FieldModel& model, std::vector<DroppedHeaderRow>* dropped) {
+Text BuildHeaderBlock(const SendRequest& request, std::vector<DroppedHeaderRow>* dropped) {
   Text block;
-  for (int k = 1; k <= 3; ++k) {
-    const Text& name = model.TextRef(HeaderName(k));
-    if (name.empty()) continue;
-    const bool breakInName = name.find_first_of("\r\n") != Text::npos;
-    if (breakInName || model.TextRef(HeaderValue(k)).find_first_of("\r\n") != Text::npos) {
-      if (dropped) dropped->push_back({k, name, breakInName});
+  for (size_t i = 0; i < request.headers.size(); ++i) {
+    const SendRow& row = request.headers[i];
+    if (row.name.empty()) continue;
+    const bool breakInName = row.name.find_first_of("\r\n") != Text::npos;
+    if (breakInName || row.value.find_first_of("\r\n") != Text::npos) {
+      if (dropped) dropped->push_back({static_cast<int>(i) + 1, row.name, breakInName});
       continue;
     }
-    block += name;
+    block += row.name;
     block += ':';
-    block += model.TextRef(HeaderValue(k));
+    block += row.value;
     block += "\r\n";
   }
   return block;
 }
 
-namespace {
-
-void AppendPair(Text& out, const Text& name, const Text& value) {
-  if (name.empty()) return;
-  out += '&';
-  out += name;
-  out += '=';
-  out += value;
+Text BuildParameterString(const SendRequest& request) {
+  Text params;
+  auto append = [&params](const SendRow& row) {
+    if (row.name.empty()) return;
+    params += '&';
+    params += row.name;
+    params += '=';
+    params += row.value;
+  };
+  for (const SendRow& row : request.fixed) append(row);
+  for (const SendRow& row : request.own) append(row);
+  return params;
 }
 
-}  // namespace
+bool CheckSendInputs(const FieldModel& model, const MessageSink& sink) {
+  return CheckSendInputs(SendRequestFromFields(model), sink);
+}
+
+Text BuildHeaderBlock(const FieldModel& model, std::vector<DroppedHeaderRow>* dropped) {
+  return BuildHeaderBlock(SendRequestFromFields(model), dropped);
+}
 
 Text BuildParameterString(const FieldModel& model) {
-  Text params;
-  for (int k = 1; k <= 7; ++k)
-    AppendPair(params, model.TextRef(FixedName(k)), model.TextRef(FixedValue(k)));
-  for (int k = 1; k <= 12; ++k)
-    AppendPair(params, model.TextRef(OwnName(k)), model.TextRef(OwnValue(k)));
-  return params;
+  return BuildParameterString(SendRequestFromFields(model));
 }
 
 }  // namespace drelk

@@ -47,30 +47,40 @@ nlohmann::ordered_json Stages(const std::vector<VectorStage>& stages) {
   return list;
 }
 
-}  // namespace
-
-TestVectors BuildTestVectors(const SendRequest& request, std::string_view reply,
-                             bool withPassword) {
+TestVectors VectorsOf(const SendRequest& request, const RequestStages& stages,
+                      std::string_view reply, bool withPassword) {
   TestVectors v;
-  v.mode = request.mode;
-  v.post = request.post;
-  if (withPassword) v.password = request.password;
-  v.send = {{"parameters", request.parameters},
-            {"encrypted", request.encrypted},
-            {"url-encoded", request.urlEncoded}};
-  if (request.post) {
-    v.send.push_back({"body", request.body});
+  v.mode = request.Mode();
+  v.post = stages.post;
+  if (withPassword) v.password = Text(request.password.Reveal());
+  v.send = {{"parameters", stages.parameters},
+            {"encrypted", stages.encrypted},
+            {"url-encoded", stages.urlEncoded}};
+  if (stages.post) {
+    v.send.push_back({"body", stages.body});
   } else {
-    v.send.push_back({"url", request.url});
+    v.send.push_back({"url", stages.url});
   }
+  const std::string_view password = request.password.Reveal();
   Text gbk = ConvertCharset(reply, "utf-8", "gbk");
-  Text decrypted = DecryptReply(request.mode, gbk, request.password);
+  Text decrypted = DecryptReply(request.Mode(), gbk, password);
   Text plaintext = UrlDecodeUtf8(TrimRightBlanks(TrimLeftBlanks(decrypted)));
   v.receive = {{"reply", Bytes(reply)},
                {"gbk", std::move(gbk)},
                {"decrypted", std::move(decrypted)},
                {"plaintext", std::move(plaintext)}};
   return v;
+}
+
+}  // namespace
+
+TestVectors BuildTestVectors(const SendRequest& request, const SendTranscript& transcript,
+                             bool withPassword) {
+  return VectorsOf(request, transcript.request, transcript.Reply(), withPassword);
+}
+
+TestVectors BuildTestVectors(const SendRequest& request, bool withPassword) {
+  return VectorsOf(request, BuildRequestStages(request), {}, withPassword);
 }
 
 std::string TestVectorsJson(const TestVectors& v) {

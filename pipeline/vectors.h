@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/send_request.h"
+#include "pipeline/transcript.h"
 
 namespace drelk {
 
@@ -24,10 +25,14 @@ struct TestVectors {
   std::vector<VectorStage> receive;  // "reply", "gbk", "decrypted", "plaintext"
 };
 
-// The stages of a send test: the send side from `request`, the receive side from `reply` (the
-// reply text as the receive pane starts from it) by the request's mode and password, as the
+// The stages of a send test of `request`: the send side exactly as it went out, the receive side
+// from the reply it kept (SendEnv::keepReply), decoded by the request's mode and password as the
 // send run decodes it. The password goes in only with `withPassword`.
-TestVectors BuildTestVectors(const SendRequest& request, std::string_view reply, bool withPassword);
+TestVectors BuildTestVectors(const SendRequest& request, const SendTranscript& transcript,
+                             bool withPassword);
+
+// Before any send: the send side `request` would have now, and an empty reply.
+TestVectors BuildTestVectors(const SendRequest& request, bool withPassword);
 
 // The file's text, UTF-8 JSON:
 // {"format": "drelk-test-vectors", "version": 1, "generator": …, "mode": "plain" | "base64" |

@@ -1,8 +1,13 @@
 // The text of the wire pane 编辑框_原始报文: what went over the wire in one exchange.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "codec/text.h"
 #include "net/http_exchange.h"
+#include "pipeline/send_request.h"
 
 namespace drelk {
 
@@ -12,5 +17,13 @@ namespace drelk {
 // are kept as they are, zero bytes included; a line end follows a body that lacks one, so the
 // reply starts on a line of its own.
 Bytes WirePaneText(const ExchangeReport& report);
+
+// The send side of the exchange a wire pane's text (as WirePaneText wrote it) records, for a
+// request made from `address`, `method` and the header block `headers`: the body (POST) or the
+// address with the "&parameter=" field (GET) exactly as they went out. Nothing, and in `whyNot`
+// the reason (UTF-8), for a text that records no request or only part of one.
+std::optional<RequestStages> StagesOfWirePane(std::string_view pane, const Text& address,
+                                              const Text& method, const Text& headers,
+                                              std::string* whyNot);
 
 }  // namespace drelk

@@ -313,6 +313,47 @@ TEST_F(CliWire, AsCurlPrintsOneLineSendsNothingAndCurlSendsTheSameRequest) {
   EXPECT_EQ(server.WaitRequest(), ours);
 }
 
+// --as-curl --decrypt: the line, run by bash with drelk-cli on the PATH and the password in
+// DRELK_PASSWORD only, prints the reply deciphered in the mode (a GET against an address without
+// "?" included: the field goes on the path).
+struct DecryptCase {
+  const char* mode;
+  const char* method;
+};
+
+class CliAsCurlDecrypt : public CliWire, public testing::WithParamInterface<DecryptCase> {};
+
+TEST_P(CliAsCurlDecrypt, LineRunByBashPrintsTheDecryptedReply) {
+  const DecryptCase& c = GetParam();
+  test::MockServer mock({"--mode", c.mode, "--reply", (dir_ / "reply").string()},
+                        {{"DRELK_PASSWORD", kSecret}});
+  ASSERT_GT(mock.port(), 0);
+  std::vector<std::string> args = Send(mock.base() + "/drelk/api.php", c.mode, c.method, kSecret);
+  args.erase(args.begin() + 7, args.begin() + 9);  // no --password: from DRELK_PASSWORD
+  CliRun line =
+      Cli(With(args, {"--as-curl", "--decrypt"}), "", std::string("DRELK_PASSWORD=") + kSecret);
+  ASSERT_EQ(line.status, 0) << line.err;
+  EXPECT_EQ(line.out.find(kSecret), std::string::npos) << line.out;
+  EXPECT_NE(line.out.find(std::string("| drelk-cli decrypt --mode ") + c.mode + "\n"),
+            std::string::npos)
+      << line.out;
+
+  const std::string script = "export PATH=" + test::ShellQuote(test::BinDir()) +
+                             ":\"$PATH\" DRELK_PASSWORD=" + test::ShellQuote(kSecret) + "\n" +
+                             line.out;
+  test::CliRun r = test::RunBash(dir_, script);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // What the mock deciphers to is the percent-encoded UTF-8 of its reply file.
+  EXPECT_EQ(UrlDecodeUtf8(r.out), Gbk(kPlaintext)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliAsCurlDecrypt,
+                         testing::Values(DecryptCase{"rc4", "POST"}, DecryptCase{"des", "POST"},
+                                         DecryptCase{"base64", "GET"}),
+                         [](const auto& p) {
+                           return std::string(p.param.mode) + "_" + p.param.method;
+                         });
+
 TEST_F(CliWire, AsCurlRefusesAsASendTestDoes) {
   CliRun r =
       Cli({"send", "--url", "http://127.0.0.1:9/", "--mutualkey", "k", "--api", "a", "--as-curl"});

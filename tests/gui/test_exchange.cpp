@@ -79,10 +79,9 @@ TEST(Responsiveness, EscCancelsARunningExchange) {
   t.Show();
   FillSendInputs(t.window->Model(), server.base() + "/api", 1);
   QTimer::singleShot(400, [&] { QTest::keyClick(t.window.get(), Qt::Key_Escape); });
-  QElapsedTimer took;
-  took.start();
   QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
-  EXPECT_LT(took.elapsed(), 5000);
+  // The send runs on a worker: the click returns at once, the cancel ends it soon after.
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 5000);
   EXPECT_TRUE(StatusText(t).startsWith(QString::fromUtf8("已取消"))) << StatusText(t).toStdString();
 }
 
@@ -135,8 +134,8 @@ TEST(Responsiveness, AClosingRequestDuringAnExchangeClosesOnceTheHandlerFinished
     stillOpen = t.window->isVisible() && t.window->Busy();
   });
   QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->isVisible(), 5000);
   EXPECT_TRUE(stillOpen);
-  EXPECT_FALSE(t.window->isVisible());
   EXPECT_EQ(IniRead(t.run.File("data.ini"), "api", "url"), server.base() + "/api");
 }
 

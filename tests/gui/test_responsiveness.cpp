@@ -74,6 +74,7 @@ TEST(Responsiveness, TimersRunOnTimeWhileTheServerTakesTwoSecondsToAnswer) {
   QElapsedTimer took;
   took.start();
   QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);  // the send runs on a worker
   ticks.Stop();
   EXPECT_GE(took.elapsed(), 1900);
   EXPECT_GT(ticks.ticks(), 50);
@@ -105,6 +106,7 @@ TEST(Responsiveness, ALiveWindowAndTheCancelButtonWhileTheConnectHangs) {
   QElapsedTimer took;
   took.start();
   QTest::mouseClick(send, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);  // the send runs on a worker
   ticks.Stop();
   EXPECT_TRUE(busyShown);
   EXPECT_TRUE(secondClickIgnored);

@@ -11,17 +11,23 @@
 #include <QMenu>
 #include <QPalette>
 #include <QPushButton>
+#include <QTableView>
 #include <nlohmann/json.hpp>
 
 #include "codec/charset.h"
 #include "codec/hex_dump.h"
+#include "codec/url_codec.h"
+#include "gui/history_panel.h"
 #include "gui/message_box.h"
 #include "gui/transcript_pane.h"
+#include "model/history.h"
 #include "pipeline/curl_command.h"
+#include "pipeline/report.h"
 #include "pipeline/request_assembly.h"
 #include "tests/gui/gui_support.h"
 #include "tests/gui/send_inputs.h"
 #include "tests/support/capture_server.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/tls_certs.h"
 
@@ -170,6 +176,157 @@ TEST_P(ExportVectors, WritesTheLastSendsStages) {
 
 INSTANTIATE_TEST_SUITE_P(Password, ExportVectors, testing::Bool(),
                          [](const auto& p) { return p.param ? "shown" : "hidden"; });
+
+// The hex digits of `bytes`, as the vectors write them.
+std::string Hex(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
+// `command` (a copied curl line) run by bash, curl quiet and its output dropped.
+CliRun RunCopiedCommand(const TempDir& dir, const std::string& command) {
+  return RunBash(dir.path(), "curl() { command curl \"$@\" -sS -o /dev/null; }\n" + command);
+}
+
+// The form edited while the exchange runs (from the event pump inside it, once the send pane
+// shows its first stage) changes neither the request that goes out, nor the decoding, nor what
+// the history, the test vectors and copy as curl record of it.
+TEST(SendSnapshot, FormEditedDuringTheExchangeChangesNothingTheSendRecords) {
+  CaptureReply late = HttpReply("JUU0JUJEJUEwJUU1JUE1JUJE");  // base64 of %E4%BD%A0%E5%A5%BD
+  late.answerDelay = std::chrono::milliseconds(400);
+  CaptureServer server(late);
+  WindowUnderTest t;
+  t.Show();
+  FieldModel& m = t.window->Model();
+  FillSendInputs(m, server.base() + "/drelk/api.php", 0);
+  bool armed = false, editedWhileBusy = false;
+  const int listener = m.AddListener([&](const FieldChange& c) {
+    if (armed || c.name != "编辑框_发送协议" || c.what != FieldChange::What::Appended) return;
+    armed = true;
+    QTimer::singleShot(0, t.window.get(), [&] {
+      editedWhileBusy = t.window->Busy();
+      m.SetText(OwnValue(1), Gbk("李四"));
+      m.SetText("编辑框_加密密码", "pw-2");
+      m.SetIndex("组合框_发送加密", 1);
+      m.SetText(FixedValue(2), "2030-1-1 0:0:0");
+    });
+  });
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  m.RemoveListener(listener);
+  ASSERT_TRUE(editedWhileBusy);
+  ASSERT_EQ(m.GetText(OwnValue(1)), Gbk("李四"));
+
+  // What went out and how the reply was read: the form as the send began (plain mode).
+  const std::string sent = server.WaitRequest();
+  const std::string body = sent.substr(sent.find("\r\n\r\n") + 4);
+  EXPECT_NE(body.find(UrlEncodeText(Gbk("&uid=张三"))), std::string::npos) << body;
+  EXPECT_EQ(m.GetText("编辑框_解密后数据"), "JUU0JUJEJUEwJUU1JUE1JUJE");
+  EXPECT_EQ(m.GetText("编辑框_接收").find("pw-2"), std::string::npos);
+
+  // The history entry.
+  t.window->FlushHistory();
+  HistoryStore store(t.secrets.File("history.sqlite"));
+  HistoryPage page;
+  ASSERT_EQ(store.List({{}, 0, 0}, page), HistoryStatus::Ok)
+      << HistoryProblemText(store.Problems());
+  ASSERT_EQ(page.rows.size(), 1u);
+  HistoryEntry entry;
+  ASSERT_EQ(store.Read(page.rows[0].id, entry), HistoryStatus::Ok)
+      << HistoryProblemText(store.Problems());
+  EXPECT_EQ(entry.modeIndex, 0);
+  EXPECT_EQ(entry.ownRows, (std::vector<HistoryRow>{{1, "uid", Gbk("张三")}}));
+  EXPECT_NE(entry.Pane(HistoryPane::Wire).bytes.find(body), std::string::npos);
+
+  // The vectors: the body that went out, paired with its own reply.
+  const std::string path = t.run.File("vectors.json");
+  BoxRecorder boxes;
+  AnswerFileDialog(QString::fromStdString(path));
+  ASSERT_TRUE(
+      PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"), QString::fromUtf8("导出测试向量…")));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+  auto doc = nlohmann::json::parse(ReadAll(path));
+  EXPECT_EQ(doc["mode"], "plain");
+  ASSERT_EQ(doc["send"].size(), 4u);
+  EXPECT_EQ(doc["send"][3]["stage"], "body");
+  EXPECT_EQ(doc["send"][3]["hex"], Hex(body));
+  EXPECT_EQ(doc["receive"].back()["text"], "JUU0JUJEJUEwJUU1JUE1JUJE");
+
+  // Copy as curl: the same bytes again.
+  ASSERT_TRUE(
+      PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"), QString::fromUtf8("复制为 curl 命令")));
+  EXPECT_TRUE(StatusText(t).contains(QString::fromUtf8("上一次发送测试的请求")))
+      << StatusText(t).toStdString();
+  const QString line = QApplication::clipboard()->text();
+  TempDir dir{"drelk-gui-curl"};
+  CliRun r = RunCopiedCommand(dir, line.toStdString());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.WaitRequest(), sent);
+
+  // With the decryption: the same line, its reply piped into drelk-cli decrypt in the receive
+  // mode the send began with.
+  m.SetIndex("组合框_接收解密", 3);
+  ASSERT_TRUE(PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"),
+                            QString::fromUtf8("复制为 curl 命令（含解密）")));
+  EXPECT_EQ(QApplication::clipboard()->text(), line + " | drelk-cli decrypt --mode plain");
+}
+
+// With a history entry in view, copy as curl gives that entry's request, rebuilt from its wire
+// record; an entry whose record was cut at history_max_reply gives none, and says why.
+class CopyHistoryEntry : public testing::TestWithParam<bool> {};
+
+TEST_P(CopyHistoryEntry, GivesTheEntrysRequestUnlessItsRecordWasCut) {
+  const bool cut = GetParam();
+  CaptureServer server(HttpReply("ok"));
+  WindowUnderTest t(kNoServer, [cut](WindowUnderTest& w, gui::MainWindowOptions&) {
+    if (cut) WriteAll(w.run.File("data.ini"), "[tester]\nhistory_max_reply=1\n");
+  });
+  t.Show();
+  FieldModel& m = t.window->Model();
+  FillSendInputs(m, server.base() + "/drelk/api.php", 2);
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  const std::string sent = server.WaitRequest();
+  m.SetText(OwnValue(1), Gbk("李四"));
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  ASSERT_NE(server.WaitRequest(), sent);
+
+  // The older entry in view.
+  t.window->FlushHistory();
+  QTest::mouseClick(t.Find<QPushButton>("按钮_历史"), Qt::LeftButton);
+  QTableView* table = t.window->History()->Table();
+  QTRY_COMPARE(table->model()->rowCount(), 2);
+  table->selectRow(1);
+  QTRY_VERIFY(t.window->ShowsHistoryEntry());
+
+  QApplication::clipboard()->setText("before");
+  BoxRecorder boxes;
+  ASSERT_TRUE(
+      PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"), QString::fromUtf8("复制为 curl 命令")));
+  if (cut) {
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QString::fromUtf8("history_max_reply")))
+        << boxes.texts[0].toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    return;
+  }
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+  EXPECT_TRUE(StatusText(t).contains(QString::fromUtf8("历史记录 #")))
+      << StatusText(t).toStdString();
+  TempDir dir{"drelk-gui-curl"};
+  CliRun r = RunCopiedCommand(dir, QApplication::clipboard()->text().toStdString());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.WaitRequest(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, CopyHistoryEntry, testing::Bool(),
+                         [](const auto& p) { return p.param ? "cut" : "whole"; });
 
 // Each pane's "十六进制显示" shows the dump of its exact bytes (a zero byte and GBK bytes
 // included, over more than one piece of text) and goes back to the text.

@@ -11,6 +11,7 @@
 #include "pipeline/curl_command.h"
 #include "pipeline/report.h"
 #include "pipeline/send_run.h"
+#include "pipeline/wire_pane.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
@@ -158,6 +159,35 @@ TEST_P(CopyAsCurl, CurlSendsTheSameBytesAsOurExchange) {
   EXPECT_EQ(r.status, 0) << r.err << "\n" << shown;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(server.WaitRequest(), ours) << shown;
+}
+
+// A send's wire record, as a history entry keeps it, gives the command that sends the same
+// request again: the same date, parameter and length, whatever the fields hold by then.
+TEST_P(CopyAsCurl, WireRecordOfASendGivesTheCommandOfThatRequest) {
+  const SendCase& c = GetParam();
+  test::CaptureServer server(test::HttpReply("ok"));
+  FieldModel m;
+  Fill(m, server.base() + c.path, c);
+  SendRun run;
+  SendEnv env;
+  env.exchange.connectTimeoutMs = 3000;
+  ASSERT_EQ(run.Run(m, env).outcome, SendResult::Outcome::Completed);
+  const std::string ours = server.WaitRequest();
+  ASSERT_FALSE(ours.empty());
+  const Text address = m.GetText("组合框_内容"), method = m.GetText("组合框_POST");
+  const Text headers = BuildHeaderBlock(m);
+  m.SetText(FixedValue(2), "2030-1-1 0:0:0");
+  m.SetText(OwnValue(1), "changed");
+
+  std::string why;
+  std::optional<RequestStages> stages =
+      StagesOfWirePane(m.TextRef("编辑框_原始报文"), address, method, headers, &why);
+  ASSERT_TRUE(stages) << why;
+  CurlCommandOutcome outcome = CurlCommandForStages(*stages, {});
+  ASSERT_FALSE(outcome.command.empty()) << outcome.reason;
+  test::CliRun r = RunCurl(outcome.command);
+  EXPECT_EQ(r.status, 0) << r.err << "\n" << outcome.command.substr(0, 2000);
+  EXPECT_EQ(server.WaitRequest(), ours);
 }
 
 const std::vector<Header> kQuoting = {

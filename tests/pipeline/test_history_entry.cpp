@@ -6,6 +6,7 @@
 
 #include "codec/charset.h"
 #include "pipeline/history_entry.h"
+#include "pipeline/send_run.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 
@@ -29,6 +30,20 @@ SendEnv QuickEnv() {
   env.exchange.connectTimeoutMs = 3000;
   env.exchange.idleTimeoutMs = 5000;
   return env;
+}
+
+// One send test over the form: the request it sent and its transcript.
+struct Sent {
+  SendRequest request;
+  SendTranscript transcript;
+};
+
+Sent SendOnce(FieldModel& m, const SendEnv& env) {
+  Sent sent{SendRequestFromFields(m), {}};
+  sent.request.limits = LimitsOf(env.exchange);
+  SendRun run;
+  sent.transcript = run.Run(sent.request, m, env);
+  return sent;
 }
 
 test::CaptureReply Late(std::string_view body) {
@@ -68,14 +83,13 @@ TEST_P(HistoryEntryMask, OnlyThePasswordLinesAreMasked) {
   m.SetText(HeaderName(1), "X-Pw");
   m.SetText(HeaderValue(1), "pw");
   m.SetShowPassword(GetParam().showPassword);
-  SendRun run;
-  SendWatch watch(m);
-  const SendResult result = run.Run(m, QuickEnv());
-  ASSERT_EQ(result.outcome, SendResult::Outcome::Completed);
-  std::optional<HistoryEntry> e = EntryFromRun(m, result, watch, size_t{16} << 20);
+  const Sent result = SendOnce(m, QuickEnv());
+  ASSERT_EQ(result.transcript.outcome, SendTranscript::Outcome::Completed);
+  std::optional<HistoryEntry> e =
+      EntryFromSend(result.request, result.transcript, size_t{16} << 20);
   ASSERT_TRUE(e);
   std::optional<HistoryEntry> later =
-      EntryFromRun(m, result, watch, size_t{16} << 20, PaneMaking::ByTheWriter);
+      EntryFromSend(result.request, result.transcript, size_t{16} << 20, PaneMaking::ByTheWriter);
   ASSERT_TRUE(later);
 
   const Text shown = GetParam().showPassword ? "pw" : "******";
@@ -107,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HistoryEntryMask,
                                          MaskCase{"POST, password hidden", true, false},
                                          MaskCase{"GET, password hidden", false, false}));
 
-// What the window may change while the reply is on its way: the entry keeps what was sent, and
-// masks the password the receive line showed then.
-TEST(HistoryEntry, KeepsTheFormAsSentAndMasksAPasswordChangedMeanwhile) {
+// What the window may change while the reply is on its way reaches neither the exchange nor the
+// entry: both keep the form as the send test began.
+TEST(HistoryEntry, KeepsTheFormAsSentWhateverIsTypedMeanwhile) {
   test::CaptureServer server(Late("JUU0JUJEJUEwJUU1JUE1JUJE"));  // base64 of %E4%BD%A0%E5%A5%BD
   FieldModel m;
   const std::string url = server.base() + "/api.php";
@@ -132,16 +146,15 @@ TEST(HistoryEntry, KeepsTheFormAsSentAndMasksAPasswordChangedMeanwhile) {
   });
   SendEnv env = QuickEnv();
   env.exchange.pump = &pump;
-  const auto clock = [] {
-    return SendWatch::WallClock::time_point(std::chrono::milliseconds(1714530153123));
+  env.wallClock = [] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1714530153123));
   };
-  SendRun run;
-  SendWatch watch(m, clock);
-  const SendResult result = run.Run(m, env);
+  const Sent result = SendOnce(m, env);
   ASSERT_TRUE(changed);
-  std::optional<HistoryEntry> e = EntryFromRun(m, result, watch, size_t{16} << 20);
+  std::optional<HistoryEntry> e =
+      EntryFromSend(result.request, result.transcript, size_t{16} << 20);
   ASSERT_TRUE(e);
-  EXPECT_NE(m.TextRef(kReceive).find("secret-typed-later"), Text::npos);
+  EXPECT_EQ(m.TextRef(kReceive).find("secret-typed-later"), Text::npos);
   EXPECT_EQ(e->Pane(HistoryPane::Receive).bytes.find("secret-typed-later"), Text::npos);
   EXPECT_NE(e->Pane(HistoryPane::Receive)
                 .bytes.find(Gbk("封包解密：Drelk_base64*注意密码是否正确*:******\r\n")),
@@ -175,10 +188,8 @@ TEST(HistoryEntry, PanesAreCutAtTheLimitWithTheirFullSizeNoted) {
   Fill(m, server.base() + "/api.php");
   m.SetShowPassword(true);
   m.SetText(kPassword, std::string(30, 'p'));
-  SendRun run;
-  SendWatch watch(m);
-  const SendResult result = run.Run(m, QuickEnv());
-  std::optional<HistoryEntry> e = EntryFromRun(m, result, watch, 100);
+  const Sent result = SendOnce(m, QuickEnv());
+  std::optional<HistoryEntry> e = EntryFromSend(result.request, result.transcript, 100);
   ASSERT_TRUE(e);
   for (auto [pane, field] :
        {std::pair{HistoryPane::Send, kSend}, std::pair{HistoryPane::Receive, kReceive},
@@ -201,10 +212,9 @@ TEST(HistoryEntry, ZeroByteInTheReplyCutsThePanesAsTheWindowShowsThem) {
   test::CaptureServer server(test::HttpReply(std::string("abc\0def", 7)));
   FieldModel m;
   Fill(m, server.base() + "/api.php");
-  SendRun run;
-  SendWatch watch(m);
-  const SendResult result = run.Run(m, QuickEnv());
-  std::optional<HistoryEntry> e = EntryFromRun(m, result, watch, size_t{16} << 20);
+  const Sent result = SendOnce(m, QuickEnv());
+  std::optional<HistoryEntry> e =
+      EntryFromSend(result.request, result.transcript, size_t{16} << 20);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Pane(HistoryPane::Receive).bytes, m.TextRef(kReceive));
   EXPECT_EQ(e->Pane(HistoryPane::Decrypted).bytes, "abc");
@@ -216,21 +226,17 @@ TEST(HistoryEntry, RefusedTestGivesNoEntry) {
   FieldModel m;
   Fill(m, "http://127.0.0.1:9/");
   m.SetText(kPassword, "");
-  SendRun run;
-  SendWatch watch(m);
-  const SendResult result = run.Run(m, SendEnv{});
-  EXPECT_EQ(result.outcome, SendResult::Outcome::Refused);
-  EXPECT_FALSE(EntryFromRun(m, result, watch, 1000));
+  const Sent result = SendOnce(m, SendEnv{});
+  EXPECT_EQ(result.transcript.outcome, SendTranscript::Outcome::Refused);
+  EXPECT_FALSE(EntryFromSend(result.request, result.transcript, 1000));
 }
 
 TEST(HistoryEntry, FailedAndCancelledExchangesKeepTheirReason) {
   {
     FieldModel m;
     Fill(m, "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/");
-    SendRun run;
-    SendWatch watch(m);
-    const SendResult result = run.Run(m, QuickEnv());
-    std::optional<HistoryEntry> e = EntryFromRun(m, result, watch, 1000);
+    const Sent result = SendOnce(m, QuickEnv());
+    std::optional<HistoryEntry> e = EntryFromSend(result.request, result.transcript, 1000);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->outcome, HistoryOutcome::Failed);
     EXPECT_EQ(e->httpStatus, 0);
@@ -245,10 +251,8 @@ TEST(HistoryEntry, FailedAndCancelledExchangesKeepTheirReason) {
     SendEnv env = QuickEnv();
     env.exchange.pump = &pump;
     env.exchange.cancel = &cancel;
-    SendRun run;
-    SendWatch watch(m);
-    const SendResult result = run.Run(m, env);
-    std::optional<HistoryEntry> e = EntryFromRun(m, result, watch, 1000);
+    const Sent result = SendOnce(m, env);
+    std::optional<HistoryEntry> e = EntryFromSend(result.request, result.transcript, 1000);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->outcome, HistoryOutcome::Cancelled);
     EXPECT_FALSE(e->reason.empty());

@@ -1,8 +1,14 @@
 // The input checks, the header block and the parameter string of the send test.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
 #include "codec/charset.h"
 #include "pipeline/request_assembly.h"
+#include "pipeline/send_request.h"
 
 namespace drelk {
 namespace {
@@ -203,6 +209,44 @@ TEST(ParameterString, RowsFollowTheTableOrderFixedThenOwn) {
   for (int k = 1; k <= 7; ++k) expected += "&f" + std::to_string(k) + "=" + std::to_string(k);
   for (int k = 1; k <= 12; ++k) expected += "&o" + std::to_string(k) + "=" + std::to_string(7 + k);
   EXPECT_EQ(BuildParameterString(m), expected);
+}
+
+// The password cannot reach a text or a stream by accident: no stream operator, no implicit
+// conversion either way.
+template <typename T>
+concept Streamable = requires(std::ostream& os, const T& t) {
+  os << t;
+};
+static_assert(!Streamable<Secret>);
+static_assert(!std::is_convertible_v<Secret, std::string>);
+static_assert(!std::is_convertible_v<Secret, std::string_view>);
+static_assert(!std::is_convertible_v<Text, Secret>);
+
+// The request of a form: every row in row order, empty ones included, the selectors' indexes
+// and item texts, the password; nothing of it follows the form once taken.
+TEST(SendRequestFromFields, TakesEveryRowInOrderAndKeepsThemOnceTaken) {
+  FieldModel m;
+  FillRequired(m);
+  m.SetIndex("组合框_POST", 1);
+  m.SetIndex("组合框_发送加密", 3);
+  m.SetIndex("组合框_接收解密", 2);
+  m.SetText(OwnName(12), "last");
+  m.SetText(OwnValue(12), "v12");
+  m.SetText(HeaderName(2), "X-Two");
+  const SendRequest r = SendRequestFromFields(m);
+  m.SetText("编辑框_加密密码", "changed");
+  m.SetText(OwnValue(12), "changed");
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_FALSE(r.Post());
+  EXPECT_EQ(r.Mode(), CipherMode::Des);
+  EXPECT_EQ(r.sendModeText, "Drelk_Des");
+  EXPECT_EQ(r.ReceiveMode(), CipherMode::Rc4);
+  EXPECT_EQ(r.password.Reveal(), "pw");
+  EXPECT_EQ(r.fixed[0], (SendRow{"api", "user.login"}));
+  EXPECT_EQ(r.fixed[6], (SendRow{"", ""}));
+  EXPECT_EQ(r.own[11], (SendRow{"last", "v12"}));
+  EXPECT_EQ(r.headers[1], (SendRow{"X-Two", ""}));
+  EXPECT_NE(BuildParameterString(r).find("&last=v12"), std::string::npos);
 }
 
 }  // namespace

@@ -464,7 +464,9 @@ TEST_F(SendDuringExchange, SecondRunFromThePumpIsBusyAndChangesNothing) {
   EXPECT_FALSE(test_.Running());
 }
 
-TEST_F(SendDuringExchange, ReceiveStepsReadTheFieldsAsTheyAreThen) {
+// The send test works on the form as it stood when it began: a mode and password typed while
+// the reply is on its way change neither the decoding nor what the panes show.
+TEST_F(SendDuringExchange, FieldsChangedMeanwhileChangeNeitherTheDecodingNorThePanes) {
   SendEnv env = QuickEnv();
   bool changed = false;
   EventPump pump([&] {
@@ -480,9 +482,10 @@ TEST_F(SendDuringExchange, ReceiveStepsReadTheFieldsAsTheyAreThen) {
   ASSERT_TRUE(changed);
   EXPECT_NE(m_.GetText(kSend).find(Gbk("2.参数包加密:明文发送方式加密-密码:pw\r\n")),
             std::string::npos);
-  EXPECT_NE(m_.GetText(kReceive).find(Gbk("封包解密：Drelk_base64*注意密码是否正确*:later\r\n")),
+  EXPECT_NE(m_.GetText(kReceive).find(Gbk("封包解密：明文发送*注意密码是否正确*:pw\r\n")),
             std::string::npos);
-  EXPECT_EQ(m_.GetText(kDecrypted), Gbk("你好"));
+  EXPECT_EQ(m_.GetText(kReceive).find("later"), std::string::npos);
+  EXPECT_EQ(m_.GetText(kDecrypted), "JUU0JUJEJUEwJUU1JUE1JUJE");
 }
 
 TEST_F(SendDuringExchange, CancelEndsTheExchangeAsAFailedOne) {
@@ -736,8 +739,8 @@ INSTANTIATE_TEST_SUITE_P(Panes, SendKeepsPanes,
                                          KeepCase{"SendOnly", {true, false, false}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A large reply in Drelk_rc4 is deciphered with a keystream made while it arrived; a password
-// changed during the exchange gives the reply deciphered with the new one, as it is read then.
+// A large reply in Drelk_rc4 is deciphered with a keystream made while it arrived, with the
+// password the send test began with, whatever the field holds by the time the reply is in.
 struct Rc4Case {
   const char* name;
   const char* passwordThen;  // the password once the reply is in
@@ -745,7 +748,7 @@ struct Rc4Case {
 
 class SendLargeRc4 : public testing::TestWithParam<Rc4Case> {};
 
-TEST_P(SendLargeRc4, DecipheresWithThePasswordOfTheFieldAtThatStep) {
+TEST_P(SendLargeRc4, DecipheresWithThePasswordTheTestBeganWith) {
   const std::string plaintext = Repeated("line of the reply 0123456789\r\n");
   const std::string reply = DrelkBase64Encode(DrelkRc4Encrypt(plaintext, "pw"));
   test::CaptureReply answer = HttpOk(reply);
@@ -767,15 +770,14 @@ TEST_P(SendLargeRc4, DecipheresWithThePasswordOfTheFieldAtThatStep) {
   SendResult r = test.Run(m, env);
   ASSERT_EQ(r.outcome, SendResult::Outcome::Completed);
   ASSERT_TRUE(r.report.Answered()) << ExchangeSummary(r.report);
-  const Text expected = DecryptReply(CipherMode::Rc4, reply, GetParam().passwordThen);
+  ASSERT_EQ(m.GetText("编辑框_加密密码"), GetParam().passwordThen);
+  const Text expected = DecryptReply(CipherMode::Rc4, reply, "pw");
   const PaneText& decrypted = m.Pane(kDecrypted);
   // The stage before the percent-decoding is the deciphered reply.
   const Text receive = m.GetText(kReceive);
   EXPECT_NE(receive.find(expected.substr(0, 4096)), std::string::npos);
-  if (std::string_view(GetParam().passwordThen) == "pw") {
-    EXPECT_EQ(decrypted.Size(), plaintext.size());
-    EXPECT_TRUE(decrypted.Flatten() == plaintext);
-  }
+  EXPECT_EQ(decrypted.Size(), plaintext.size());
+  EXPECT_TRUE(decrypted.Flatten() == plaintext);
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, SendLargeRc4,

@@ -1,0 +1,251 @@
+// The window's send test and what it offers about the request that went out: copy as curl, the
+// test vectors.
+#include <malloc.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "codec/charset.h"
+#include "gui/gbk_qt.h"
+#include "gui/history_panel.h"
+#include "gui/main_form.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/transcript_pane.h"
+#include "model/control_names.h"
+#include "pipeline/curl_command.h"
+#include "pipeline/history_entry.h"
+#include "pipeline/report.h"
+#include "pipeline/startup.h"
+#include "pipeline/vectors.h"
+#include "pipeline/wire_pane.h"
+
+namespace drelk::gui {
+
+void MainWindow::OnSendClicked() {
+  if (busy_) return;
+  // The form as it stands now is the request: what the user types while the exchange runs
+  // changes neither what is sent nor what the history and the vectors record.
+  auto request = std::make_shared<SendRequest>(SendRequestFromFields(model_));
+  ExchangeOptions limits;
+  ApplyLimits(limits, limits.connectTimeoutMs);
+  request->limits = LimitsOf(limits);
+  request->tls = limits.tls;
+  // A refusal leaves the window as it was, the status bar included.
+  if (!CheckSendInputs(*request,
+                       [this](const Text& message) { ShowMessage(this, FromGbk(message)); }))
+    return;
+  ReturnToLivePanes();  // the send test writes the live panes: they are in view
+  BeginExchange();
+  // The previous reply goes with the previous panes, before the new one arrives.
+  lastRequest_.reset();
+  lastTranscript_.reset();
+  sendDisplaySeconds_ = 0;
+  for (std::string_view pane : {ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane})
+    model_.Clear(pane);
+  form_->SendButton()->setText(U("发送中…"));
+  ShowStatus(U("正在发送…"));
+  history_.Record(request->address);
+  form_->SetAddressHistory(history_.Entries());
+
+  // The send runs on a worker; what it reports comes back to this thread as queued calls, in
+  // the order it was made, the result last.
+  std::shared_ptr<const SendRequest> sending = std::move(request);
+  SendEnv env;
+  env.exchange.cancel = &cancel_;
+  env.keepReply = true;
+  // One status update waits at a time, with the latest count.
+  auto received = std::make_shared<std::atomic<size_t>>(0);
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  env.exchange.progress = [this, received, waiting](size_t bytes) {
+    received->store(bytes);
+    if (waiting->exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, received, waiting] {
+          waiting->store(false);
+          ShowStatus(U("正在接收… %1 字节").arg(received->load()));
+        },
+        Qt::QueuedConnection);
+  };
+  env.decoding = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { ShowStatus(U("正在解码…")); }, Qt::QueuedConnection);
+  };
+  env.stageMade = [this, sending](drelk::TranscriptPane pane, const TranscriptStage& stage) {
+    QMetaObject::invokeMethod(
+        this, [this, sending, pane, stage] { ShowStage(*sending, pane, stage); },
+        Qt::QueuedConnection);
+  };
+  sendWorker_ = std::jthread([this, sending, env = std::move(env)](std::stop_token stop) {
+    std::stop_callback cancelOnStop(stop, [this] { cancel_ = true; });
+    auto transcript = std::make_shared<SendTranscript>(RunSendTest(*sending, env));
+    QMetaObject::invokeMethod(
+        this, [this, sending, transcript] { FinishSend(sending, transcript); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::ShowStage(const SendRequest& request, drelk::TranscriptPane pane,
+                           const TranscriptStage& stage) {
+  const auto start = std::chrono::steady_clock::now();
+  PaneText piece;
+  RenderStage(stage, ShownPassword(request, PasswordView::AsRequested), piece);
+  const std::string_view name =
+      pane == drelk::TranscriptPane::Send ? ctl::kSendPane : ctl::kReceivePane;
+  for (const PaneText::Piece& part : piece.Pieces()) {
+    if (part.Shared())
+      model_.AppendShared(name, part.Shared());
+    else
+      model_.Append(name, part.View());
+  }
+  sendDisplaySeconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void MainWindow::FinishSend(std::shared_ptr<const SendRequest> request,
+                            std::shared_ptr<SendTranscript> result) {
+  // Its last act was to hand over the result.
+  if (sendWorker_.joinable()) sendWorker_.join();
+  const auto start = std::chrono::steady_clock::now();
+  model_.SetText(ctl::kWirePane, WirePaneText(result->report));
+  model_.SetShared(ctl::kDecryptedPane, result->decrypted);
+  result->displaySeconds +=
+      sendDisplaySeconds_ +
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::shared_ptr<const SendTranscript> transcript = std::move(result);
+  ShowSendStatus(*transcript);
+  ShowTrustWarning(TrustWarning(transcript->report));
+  RecordSendTest(*request, *transcript);
+  lastRequest_ = std::move(request);
+  lastTranscript_ = std::move(transcript);
+  EndExchange();
+#ifdef __GLIBC__
+  // The stages of a large reply were freed in pieces: hand the free memory back to the system,
+  // so an idle window does not keep the largest reply's worth of it.
+  malloc_trim(0);
+#endif
+}
+
+void MainWindow::ShowSendStatus(const SendTranscript& result) {
+  // What went out other than the fields asked comes after the summary.
+  QString summary = QString::fromStdString(SendSummary(result));
+  for (const std::string& notice : result.notices)
+    summary += U("；") + QString::fromStdString(notice);
+  const std::vector<std::string> warnings = ReplyWarnings(result.facts);
+  const bool badStatus = result.report.Answered() && !HttpStatusIsSuccess(result.report);
+  if (!badStatus && warnings.empty()) {
+    ShowStatus(summary);
+    return;
+  }
+  // The leading "HTTP NNN" of a status that is not 2xx, and each warning, in the warning colour.
+  auto warn = [](const QString& text) {
+    return QStringLiteral("<span style=\"color:%1\">%2</span>")
+        .arg(QString::fromUtf8(kWarningColour), text.toHtmlEscaped());
+  };
+  QString html = summary.toHtmlEscaped();
+  if (badStatus) {
+    const QString code = QStringLiteral("HTTP %1").arg(result.report.httpStatus);
+    if (summary.startsWith(code)) html = warn(code) + summary.mid(code.size()).toHtmlEscaped();
+  }
+  for (const std::string& w : warnings) html += U("；") + warn(QString::fromStdString(w));
+  form_->Status()->setTextFormat(Qt::RichText);
+  form_->Status()->setText(html);
+}
+
+void MainWindow::AddSendPaneEntries() {
+  auto* pane = findChild<TranscriptPane*>(U(ctl::kSendPane));
+  if (!pane) return;
+  pane->SetExtraMenuEntries([this](QMenu& menu) {
+    menu.addAction(U("复制为 curl 命令"), this, [this] { CopySendAsCurl(false); });
+    menu.addAction(U("复制为 curl 命令（含解密）"), this, [this] { CopySendAsCurl(true); });
+    menu.addAction(U("导出测试向量…"), this, &MainWindow::ExportTestVectors);
+  });
+}
+
+void MainWindow::CopySendAsCurl(bool decrypt) {
+  CurlCommandOutcome outcome;
+  CipherMode receiveMode = CipherMode::Plain;
+  QString source;
+  if (ShowsHistoryEntry()) {
+    // The entry's own request, from the wire record it keeps.
+    const HistoryEntry& shown = historyPanel_->Shown();
+    const PaneText& wire = historyPanel_->ShownPane(HistoryPane::Wire);
+    const size_t kept = wire.Pieces().empty() ? 0 : wire.Pieces().front().View().size();
+    receiveMode = CipherModeAt(shown.modeIndex);
+    source = U("历史记录 #%1 的请求").arg(shown.id);
+    if (shown.Pane(HistoryPane::Wire).fullBytes > kept) {
+      outcome.reason = "历史记录 #" + std::to_string(shown.id) +
+                       " 的原始报文在记录时被截断（history_max_reply），无法还原请求";
+    } else {
+      // The header rows as the entry keeps them make the same block the send made.
+      SendRequest rows;
+      for (const HistoryRow& row : shown.headerRows)
+        if (row.row >= 1 && row.row <= 3)
+          rows.headers[static_cast<size_t>(row.row - 1)] = {row.name, row.value};
+      const std::string_view record =
+          wire.Pieces().empty() ? std::string_view() : wire.Pieces().front().View();
+      if (std::optional<RequestStages> stages = StagesOfWirePane(
+              record, shown.address, shown.method, BuildHeaderBlock(rows), &outcome.reason))
+        outcome = CurlCommandForStages(*stages, TrustOfSettings(tester_, folders_.settingsDir));
+    }
+  } else if (lastTranscript_) {
+    // The request that went out, byte for byte: its date, its parameter, its length.
+    outcome = CurlCommandForStages(lastTranscript_->request, lastRequest_->tls);
+    receiveMode = lastRequest_->ReceiveMode();
+    source = U("上一次发送测试的请求");
+  } else {
+    SendRequest request = SendRequestFromFields(model_);
+    request.tls = TrustOfSettings(tester_, folders_.settingsDir);
+    outcome = CurlCommandForSend(
+        request, [this](const Text& message) { ShowMessage(this, FromGbk(message)); });
+    receiveMode = request.ReceiveMode();
+    source = U("尚未发送，按表单当前内容");
+  }
+  if (outcome.refused) return;
+  if (outcome.command.empty()) {
+    ShowMessage(this, U("未能生成 curl 命令：") + QString::fromStdString(outcome.reason));
+    return;
+  }
+  if (decrypt) outcome.command = PipeIntoDecrypt(std::move(outcome.command), receiveMode);
+  QApplication::clipboard()->setText(QString::fromStdString(outcome.command));
+  ShowStatus(U("curl 命令已复制到剪贴板（%1）").arg(source));
+}
+
+void MainWindow::ExportTestVectors() {
+  QString path = QFileDialog::getSaveFileName(this, U("导出测试向量"), U("drelk-vectors.json"),
+                                              U("JSON 文件 (*.json);;所有文件 (*)"));
+  if (path.isEmpty()) return;
+  const bool withPassword = model_.ShowPassword();
+  // The exchange that went out, its request paired with its own reply; before one, the form.
+  TestVectors vectors = lastTranscript_
+                            ? BuildTestVectors(*lastRequest_, *lastTranscript_, withPassword)
+                            : BuildTestVectors(SendRequestFromFields(model_), withPassword);
+  std::string error;
+  const std::string file = QFile::encodeName(path).toStdString();
+  if (!WriteTestVectors(file, vectors, &error)) {
+    ShowMessage(this, U("未能写入测试向量“%1”：%2").arg(path, QString::fromStdString(error)));
+    return;
+  }
+  ShowStatus(withPassword ? U("测试向量已写入 %1（含密码）").arg(path)
+                          : U("测试向量已写入 %1（不含密码）").arg(path));
+}
+
+void MainWindow::RecordSendTest(const SendRequest& request, const SendTranscript& transcript) {
+  if (!recorder_) return;
+  std::optional<HistoryEntry> entry = EntryFromSend(
+      request, transcript, HistoryLimitsOf(tester_).maxPaneBytes, PaneMaking::ByTheWriter);
+  if (entry) recorder_->Record(std::move(*entry));
+}
+
+}  // namespace drelk::gui
