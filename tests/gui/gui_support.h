@@ -56,6 +56,13 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
 // A closed loopback port: a catalogue there fails at once, with connection refused.
 inline constexpr const char* kNoServer = "http://127.0.0.1:1";
 
+// Closes `window` and waits until its closing save has ended (the window hides at once, the save
+// runs on a worker); false when the close was refused or the save did not end in time.
+inline bool CloseAndSave(gui::MainWindow& window) {
+  if (!window.close()) return false;
+  return QTest::qWaitFor([&] { return window.ClosingSaveDone(); }, 10000);
+}
+
 // A main window on a private run directory and a private credential file.
 struct WindowUnderTest {
   TempDir run{"drelk-gui"};

@@ -137,6 +137,7 @@ TEST(Responsiveness, AClosingRequestDuringAnExchangeClosesOnceTheHandlerFinished
   QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
   EXPECT_TRUE(stillOpen);
   EXPECT_FALSE(t.window->isVisible());
+  QTRY_VERIFY(t.window->ClosingSaveDone());
   EXPECT_EQ(IniRead(t.run.File("data.ini"), "api", "url"), server.base() + "/api");
 }
 
