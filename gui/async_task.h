@@ -7,14 +7,16 @@
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <type_traits>
 #include <utility>
 
 namespace drelk::gui {
 
+// The same on `pool`, whose threads then run `work` one after the other when it has one thread.
 template <typename Work, typename Then>
-void RunThenCallback(QObject* context, Work work, Then then) {
+void RunThenCallback(QThreadPool* pool, QObject* context, Work work, Then then) {
   using Result = std::invoke_result_t<Work&>;
   // The watcher lives on the context's thread and dies with it, taking the connection along.
   auto* watcher = new QFutureWatcher<Result>(context);
@@ -27,7 +29,12 @@ void RunThenCallback(QObject* context, Work work, Then then) {
                        then(watcher->future().takeResult());
                      }
                    });
-  watcher->setFuture(QtConcurrent::run(std::move(work)));
+  watcher->setFuture(QtConcurrent::run(pool, std::move(work)));
+}
+
+template <typename Work, typename Then>
+void RunThenCallback(QObject* context, Work work, Then then) {
+  RunThenCallback(QThreadPool::globalInstance(), context, std::move(work), std::move(then));
 }
 
 }  // namespace drelk::gui
