@@ -17,6 +17,7 @@
 #include "tests/gui/gui_support.h"
 #include "tests/gui/send_inputs.h"
 #include "tests/support/capture_server.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/mock_server.h"
 
 namespace drelk::test {
@@ -251,6 +252,49 @@ TEST(ClosingOnAWorker, TheWindowHidesAtOnceAndTheSaveEndsWhenTheStoreHasTakenThe
   auto files = MakeFileSecretStore(w.secretsDir.path());
   EXPECT_EQ(files->Lookup(t.run.path(), Gbk("加密密码")), std::optional<Bytes>("pw-1"));
   EXPECT_EQ(files->Lookup(t.run.path(), "uley"), std::optional<Bytes>("key-1"));
+}
+
+// The environment of the process, put back as it was when the test ends.
+struct SavedEnvironment {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  explicit SavedEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = getenv(name);
+      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedEnvironment() {
+    for (const auto& [name, value] : saved) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+};
+
+// The real Secret Service, asked from the workers: the lookup at start fills the password, and
+// the closing save files the value typed since.
+TEST(CredentialsOnAWorker, TheSecretServiceIsAskedAtStartAndAtClosingOffTheGuiThread) {
+  App();
+  SavedEnvironment environment{"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
+                               "DBUS_SESSION_BUS_ADDRESS"};
+  KeyringSession keyring;
+  if (!keyring.Start()) GTEST_SKIP() << "no Secret Service: " << keyring.Problem();
+  keyring.Export();
+  ASSERT_TRUE(MakeSecretServiceStore()->StoreFiled("", Gbk("加密密码"), "pw-keyring"));
+  WindowUnderTest t(kNoServer, [](WindowUnderTest&, gui::MainWindowOptions& options) {
+    options.secrets = MakeSecretServiceStore();
+  });
+  t.Show();
+  FieldModel& m = t.window->Model();
+  QTRY_COMPARE(m.GetText("编辑框_加密密码"), Text("pw-keyring"));
+  m.SetText("编辑框_加密密码", "pw-typed");
+  ASSERT_TRUE(CloseAndSave(*t.window));
+  EXPECT_EQ(MakeSecretServiceStore()->Lookup(t.run.path(), Gbk("加密密码")),
+            std::optional<Bytes>("pw-typed"));
+  // The password went to the store, not into data.ini.
+  EXPECT_EQ(IniRead(t.run.File("data.ini"), "api", Gbk("加密密码")), "");
 }
 
 }  // namespace
