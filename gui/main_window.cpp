@@ -83,17 +83,6 @@ QIcon AppIcon() {
                           QIcon(QStringLiteral(":/icons/drelk-tester.svg")));
 }
 
-// The api value and the twelve own rows, to tell whether they were edited while an info load
-// was on its way.
-std::vector<Text> CatalogueRows(const FieldModel& model) {
-  std::vector<Text> rows{model.GetText(FixedValue(1))};
-  for (int k = 1; k <= 12; ++k) {
-    rows.push_back(model.GetText(OwnName(k)));
-    rows.push_back(model.GetText(OwnValue(k)));
-  }
-  return rows;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(MainWindowOptions options)
@@ -270,26 +259,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void MainWindow::FinishClosing() {
-  if (finished_) return;
-  finished_ = true;
-  emit finished();
-}
-
-void MainWindow::ApplyStartCredentials(const Credentials& fromStore) {
-  if (credentialsApplied_) return;
-  credentialsApplied_ = true;
-  ApplyCredentials(model_, fromStore, loadedCredentials_);
-}
-
-void MainWindow::WaitForCredentials() {
-  // Once only: a store that let its bound pass is not waited for at every send test again.
-  if (credentialsApplied_ || credentialsWaited_ || !credentials_.valid()) return;
-  credentialsWaited_ = true;
-  if (credentials_.wait_for(kCredentialWait) == std::future_status::ready)
-    ApplyStartCredentials(credentials_.get());
-}
-
 void MainWindow::NoteWindowPlace() {
   const QSize normal = isMaximized() ? normalGeometry().size() : size();
   tester_.windowWidth = normal.width();
@@ -454,17 +423,6 @@ CatalogueEnv MainWindow::MakeCatalogueEnv() {
   return env;
 }
 
-// The first report (the list's, or the info's of a pick) for the status bar; the trust warning
-// of any of them.
-void MainWindow::NoteCatalogueReports(const std::vector<ExchangeReport>& reports) {
-  listReport_.reset();
-  catalogueWarning_.clear();
-  if (!reports.empty()) listReport_ = reports.front();
-  for (const ExchangeReport& report : reports) {
-    if (std::string warning = TrustWarning(report); !warning.empty()) catalogueWarning_ = warning;
-  }
-}
-
 // [tester] max_time and connect_timeout; without a connect_timeout the exchange keeps its own
 // (15 s for a send, 3 s for the catalogue).
 void MainWindow::ApplyLimits(ExchangeOptions& options, long defaultConnectMs) const {
@@ -555,23 +513,6 @@ void MainWindow::OnFetchClicked() {
       [this](CatalogueAnswer answer) { OnCatalogueList(std::move(answer)); });
 }
 
-void MainWindow::OnCatalogueList(CatalogueAnswer answer) {
-  listStop_.reset();
-  NoteCatalogueReports(answer.reports);
-  // The list, then the info for the empty name of the chooser without a selection.
-  if (answer.names) {
-    ApplyApiNames(model_, *answer.names);
-    if (answer.info) ApplyApiInfo(model_, model_.GetText(ctl::kApiChooser), *answer.info);
-  }
-  ReportCatalogue();
-  ShowTrustWarning(catalogueWarning_);
-  EndExchange();
-  if (!presetsLoaded_) {
-    LoadPresetsEditor(model_, MakeCatalogueEnv());
-    presetsLoaded_ = true;
-  }
-}
-
 void MainWindow::ReportCatalogue() {
   if (!listReport_) {
     ShowStatus({});
@@ -607,21 +548,6 @@ void MainWindow::OnApiChosen() {
         --infoLoads_;
         OnCatalogueInfo(pick, rows, std::move(answer));
       });
-}
-
-void MainWindow::OnCatalogueInfo(uint64_t pick, const std::vector<Text>& rowsAtPick,
-                                 CatalogueAnswer answer) {
-  if (pick != picks_) return;  // a later pick or list fetch decides
-  infoStop_.reset();
-  const bool fresh = answer.info && model_.GetText(ctl::kApiChooser) == answer.info->api &&
-                     CatalogueRows(model_) == rowsAtPick;
-  if (fresh) ApplyApiInfo(model_, answer.info->api, *answer.info);
-  NoteCatalogueReports(answer.reports);
-  if (listReport_ && (!listReport_->Answered() || listReport_->httpStatus != 200))
-    ShowStatus(U("无法获取接口参数：") + QString::fromStdString(ExchangeSummary(*listReport_)));
-  else
-    ShowStatus({});
-  ShowTrustWarning(catalogueWarning_);
 }
 
 void MainWindow::OnSavePresets() {

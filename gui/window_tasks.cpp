@@ -41,6 +41,15 @@ CatalogueAnswer FetchCatalogueInfo(CatalogueEnv env, const Text& api) {
   return answer;
 }
 
+std::vector<Text> CatalogueRows(const FieldModel& model) {
+  std::vector<Text> rows{model.GetText(FixedValue(1))};
+  for (int k = 1; k <= 12; ++k) {
+    rows.push_back(model.GetText(OwnName(k)));
+    rows.push_back(model.GetText(OwnValue(k)));
+  }
+  return rows;
+}
+
 Credentials LookUpCredentials(SecretStore& store, const std::string& settingsDir) {
   Credentials found;
   found.key = Lookup(store, settingsDir, KeyName());

@@ -30,6 +30,10 @@ CatalogueAnswer FetchCatalogueList(CatalogueEnv env);
 // The info of `api` alone.
 CatalogueAnswer FetchCatalogueInfo(CatalogueEnv env, const Text& api);
 
+// The api value and the twelve own rows, to tell whether they were edited while an info load
+// was on its way.
+std::vector<Text> CatalogueRows(const FieldModel& model);
+
 // The two credential fields: the mutualkey value and the encryption password.
 struct Credentials {
   Text key, password;
