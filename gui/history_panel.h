@@ -182,8 +182,8 @@ class HistoryPanel : public QDockWidget {
   // The selected entry (one) to `then`, read on the worker unless it is the one shown; dropped
   // when the selection has changed meanwhile.
   void ReadSelected(std::function<void(const HistoryEntry&)> then);
-  // `work` on the store on the worker, then `then` with its result on the GUI thread, dropped
-  // when `ask` is no longer the latest of its kind.
+  // `work(store)` on the worker, then `then` with its result on the GUI thread (which drops a
+  // result that is stale by then); the store's problem line is kept for the info line.
   template <typename Work, typename Then>
   void OnStore(Work work, Then then);
   void OnListed();
