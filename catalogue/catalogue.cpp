@@ -50,47 +50,72 @@ std::string PresetsFile(const CatalogueEnv& env) {
   return env.runDir.empty() ? std::string() : env.runDir + "/pacr.ini";
 }
 
-void FetchApiList(FieldModel& model, const CatalogueEnv& env) {
+std::optional<std::vector<Text>> FetchApiNames(const CatalogueEnv& env) {
   std::optional<Text> reply = CatalogueGet(env, env.baseAddress + std::string(kListPath));
-  if (!reply) return;
-  model.ClearItems(ctl::kApiChooser);
+  if (!reply) return std::nullopt;
+  std::vector<Text> names;
   for (Text& name : Split(*reply, "|")) {
-    if (!name.empty()) model.AddItem(ctl::kApiChooser, std::move(name));
+    if (!name.empty()) names.push_back(std::move(name));
   }
-  // A binding may select the first item it is given; the chooser starts without a selection.
-  model.SetIndex(ctl::kApiChooser, -1);
-  LoadApiParameters(model, env);
+  return names;
 }
 
-void LoadApiParameters(FieldModel& model, const CatalogueEnv& env) {
-  std::optional<Text> reply =
-      CatalogueGet(env, env.baseAddress + std::string(kInfoPath) + model.GetText(ctl::kApiChooser));
-  if (!reply) return;
-  for (int k = 1; k <= kSlots; ++k) model.SetText(OwnValue(k), Text());
-  for (int k = 1; k <= kSlots; ++k) model.SetText(OwnName(k), Text());
-  // Events ran during the exchange, so the chooser may have changed: take its text afresh.
-  model.SetText(FixedValue(1), model.GetText(ctl::kApiChooser));
+void ApplyApiNames(FieldModel& model, const std::vector<Text>& names) {
+  model.ClearItems(ctl::kApiChooser);
+  for (const Text& name : names) model.AddItem(ctl::kApiChooser, name);
+  // A binding may select the first item it is given; the chooser starts without a selection.
+  model.SetIndex(ctl::kApiChooser, -1);
+}
 
+std::optional<ApiInfo> FetchApiInfo(const CatalogueEnv& env, const Text& api) {
+  std::optional<Text> reply = CatalogueGet(env, env.baseAddress + std::string(kInfoPath) + api);
+  if (!reply) return std::nullopt;
+  ApiInfo info;
+  info.api = api;
   std::vector<Text> lines = Split(*reply, "\r\n");
   std::vector<int> filled;  // the slots whose name looks for a preset
   for (int i = 1; i <= kSlots && i <= static_cast<int>(lines.size()); ++i) {
     std::vector<Text> fields = Split(lines[i - 1], "|");
     if (fields.size() < 2) continue;
-    model.SetText(OwnName(i), fields[0]);
-    model.SetText(OwnValue(i), fields[1]);
+    info.rows[i - 1] = {std::move(fields[0]), std::move(fields[1])};
     filled.push_back(i);
   }
   const std::string presets = PresetsFile(env);
-  if (presets.empty() || filled.empty()) return;
+  if (presets.empty() || filled.empty()) return info;
   // The file as it is now, in one pass for every slot: a saved edit counts from the next lookup.
-  std::vector<Text> names;
-  for (int i : filled) names.push_back(model.GetText(OwnName(i)));
   std::vector<IniKey> keys;
-  for (const Text& name : names) keys.push_back({kSection, name});
+  for (int i : filled) keys.push_back({kSection, info.rows[i - 1].first});
   std::vector<Text> found = IniDocument::Load(presets).Read(keys);
   for (size_t n = 0; n < filled.size(); ++n) {
-    if (!found[n].empty()) model.SetText(OwnValue(filled[n]), std::move(found[n]));
+    if (!found[n].empty()) info.rows[filled[n] - 1].second = std::move(found[n]);
   }
+  return info;
+}
+
+void ApplyApiInfo(FieldModel& model, const Text& api, const ApiInfo& info) {
+  for (int k = 1; k <= kSlots; ++k) model.SetText(OwnValue(k), Text());
+  for (int k = 1; k <= kSlots; ++k) model.SetText(OwnName(k), Text());
+  model.SetText(FixedValue(1), api);
+  for (int k = 1; k <= kSlots; ++k) {
+    const auto& [name, value] = info.rows[k - 1];
+    if (name.empty() && value.empty()) continue;
+    model.SetText(OwnName(k), name);
+    model.SetText(OwnValue(k), value);
+  }
+}
+
+void FetchApiList(FieldModel& model, const CatalogueEnv& env) {
+  std::optional<std::vector<Text>> names = FetchApiNames(env);
+  if (!names) return;
+  ApplyApiNames(model, *names);
+  LoadApiParameters(model, env);
+}
+
+void LoadApiParameters(FieldModel& model, const CatalogueEnv& env) {
+  std::optional<ApiInfo> info = FetchApiInfo(env, model.GetText(ctl::kApiChooser));
+  if (!info) return;
+  // Events ran during the exchange, so the chooser may have changed: take its text afresh.
+  ApplyApiInfo(model, model.GetText(ctl::kApiChooser), *info);
 }
 
 void LoadPresetsEditor(FieldModel& model, const CatalogueEnv& env) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "model/field_model.h"
 #include "model/files.h"
@@ -27,6 +29,28 @@ struct CatalogueEnv {
     return o;
   }
 };
+
+// The two halves of the handlers below, for a caller that fetches on one thread and writes the
+// window's fields on another: the Fetch functions touch no field model and may run on any
+// thread (env.onReport is called there); the Apply functions write what was fetched.
+
+// The API names of the list (empty members dropped), in order; nothing when the list could not
+// be fetched (no answer, or an HTTP status other than 200).
+std::optional<std::vector<Text>> FetchApiNames(const CatalogueEnv& env);
+// The names as the chooser's items, with no selection afterwards.
+void ApplyApiNames(FieldModel& model, const std::vector<Text>& names);
+
+// An API's info as it fills the own-parameter slots: name and value of slot k at [k - 1] (both
+// empty for a slot that stays empty), each value already replaced by its preset when pacr.ini
+// holds a non-empty one for the name.
+struct ApiInfo {
+  Text api;  // the name the info was asked for
+  std::vector<std::pair<Text, Text>> rows = std::vector<std::pair<Text, Text>>(12);
+};
+// The info of `api`, with the presets of pacr.ini as it is now; nothing when the fetch failed.
+std::optional<ApiInfo> FetchApiInfo(const CatalogueEnv& env, const Text& api);
+// Clears the twelve slots, writes `api` into 编辑框_API固定参数值1 and fills the slots.
+void ApplyApiInfo(FieldModel& model, const Text& api, const ApiInfo& info);
 
 // Handler of 按钮1 and of the first activation: the list into 组合框_api接口 (no selection
 // afterwards), then LoadApiParameters. A list that cannot be fetched (no answer, or an HTTP

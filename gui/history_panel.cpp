@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "codec/charset.h"
+#include "gui/async_task.h"
 #include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
@@ -101,41 +102,55 @@ void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry) {
 
 // ---- the list ----
 
-HistoryListModel::HistoryListModel(HistoryStore& store, QObject* parent)
-    : QAbstractTableModel(parent), store_(store) {}
+HistoryListModel::HistoryListModel(HistoryReader reader, QObject* parent)
+    : QAbstractTableModel(parent), reader_(std::move(reader)) {}
 
-bool HistoryListModel::Fetch(int64_t offset, HistoryPage& page) {
+void HistoryListModel::Read(int64_t offset, int64_t limit, std::function<void(PageRead)> then) {
   HistoryQuery query;
   query.filter = filter_;
   query.offset = offset;
-  query.limit = kPageRows;
-  return store_.List(query, page) == HistoryStatus::Ok;
+  query.limit = limit;
+  ++pending_;
+  RunThenCallback(
+      reader_.pool, this,
+      [store = reader_.store, query] {
+        PageRead read;
+        read.ok = store->List(query, read.page) == HistoryStatus::Ok;
+        read.problem = HistoryProblemText(store->Problems());
+        return read;
+      },
+      [this, listing = listing_, then = std::move(then)](PageRead read) {
+        --pending_;
+        if (listing != listing_) return;  // a newer Reload decides what the list shows
+        problem_ = read.problem;
+        then(std::move(read));
+      });
 }
 
-bool HistoryListModel::Reload(const Text& filter) {
-  beginResetModel();
+void HistoryListModel::Reload(const Text& filter) {
   filter_ = filter;
-  rows_.clear();
-  total_ = 0;
-  HistoryPage page;
-  const bool ok = Fetch(0, page);
-  if (ok) {
-    rows_ = std::move(page.rows);
-    total_ = page.total;
-  }
-  endResetModel();
-  return ok;
+  ++listing_;
+  fetching_ = false;
+  Read(0, kPageRows, [this](PageRead read) {
+    beginResetModel();
+    rows_.clear();
+    total_ = 0;
+    if (read.ok) {
+      rows_ = std::move(read.page.rows);
+      total_ = read.page.total;
+    }
+    endResetModel();
+    emit listed();
+  });
 }
 
-bool HistoryListModel::Stale() {
-  HistoryQuery query;
-  query.filter = filter_;
-  query.limit = 1;
-  HistoryPage page;
-  if (store_.List(query, page) != HistoryStatus::Ok) return false;
-  const int64_t newest = page.rows.empty() ? 0 : page.rows.front().id;
-  const int64_t shownNewest = rows_.empty() ? 0 : rows_.front().id;
-  return page.total != total_ || newest != shownNewest;
+void HistoryListModel::CheckStale(std::function<void()> stale) {
+  Read(0, 1, [this, stale = std::move(stale)](PageRead read) {
+    if (!read.ok) return;
+    const int64_t newest = read.page.rows.empty() ? 0 : read.page.rows.front().id;
+    const int64_t shownNewest = rows_.empty() ? 0 : rows_.front().id;
+    if (read.page.total != total_ || newest != shownNewest) stale();
+  });
 }
 
 int64_t HistoryListModel::IdAt(int row) const {
@@ -185,24 +200,27 @@ QVariant HistoryListModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 bool HistoryListModel::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && static_cast<int64_t>(rows_.size()) < total_;
+  return !parent.isValid() && !fetching_ && static_cast<int64_t>(rows_.size()) < total_;
 }
 
 void HistoryListModel::fetchMore(const QModelIndex& parent) {
-  if (parent.isValid()) return;
-  HistoryPage page;
-  if (!Fetch(static_cast<int64_t>(rows_.size()), page) || page.rows.empty()) return;
-  // Entries added meanwhile push older ones down a page: skip what is listed already.
-  const int64_t last = rows_.empty() ? INT64_MAX : rows_.back().id;
-  auto from = std::find_if(page.rows.begin(), page.rows.end(),
-                           [last](const HistorySummary& s) { return s.id < last; });
-  if (from == page.rows.end()) return;
-  const int first = static_cast<int>(rows_.size());
-  beginInsertRows({}, first, first + static_cast<int>(page.rows.end() - from) - 1);
-  rows_.insert(rows_.end(), std::make_move_iterator(from),
-               std::make_move_iterator(page.rows.end()));
-  total_ = page.total;
-  endInsertRows();
+  if (parent.isValid() || fetching_) return;
+  fetching_ = true;
+  Read(static_cast<int64_t>(rows_.size()), kPageRows, [this](PageRead read) {
+    fetching_ = false;
+    if (!read.ok || read.page.rows.empty()) return;
+    // Entries added meanwhile push older ones down a page: skip what is listed already.
+    const int64_t last = rows_.empty() ? INT64_MAX : rows_.back().id;
+    auto from = std::find_if(read.page.rows.begin(), read.page.rows.end(),
+                             [last](const HistorySummary& s) { return s.id < last; });
+    if (from == read.page.rows.end()) return;
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(read.page.rows.end() - from) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(from),
+                 std::make_move_iterator(read.page.rows.end()));
+    total_ = read.page.total;
+    endInsertRows();
+  });
 }
 
 // ---- the comparison ----
@@ -307,8 +325,12 @@ HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const Histo
 
 HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
     : QDockWidget(U("历史"), parent),
-      store_(std::move(path), HistoryStore::Options{std::chrono::milliseconds(250)}),
-      list_(std::make_unique<HistoryListModel>(store_)) {
+      reader_{std::make_shared<HistoryStore>(std::move(path),
+                                             HistoryStore::Options{std::chrono::milliseconds(250)}),
+              &pool_},
+      list_(std::make_unique<HistoryListModel>(reader_)) {
+  pool_.setMaxThreadCount(1);
+  connect(list_.get(), &HistoryListModel::listed, this, &HistoryPanel::OnListed);
   setObjectName(U(hist::kPanel));
   setAllowedAreas(Qt::RightDockWidgetArea | Qt::LeftDockWidgetArea);
 
@@ -371,12 +393,10 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &HistoryPanel::OnSelectionChanged);
   connect(load_, &QPushButton::clicked, this, [this] {
-    HistoryEntry entry;
-    if (ReadSelected(entry)) emit loadRequested(entry);
+    ReadSelected([this](const HistoryEntry& entry) { emit loadRequested(entry); });
   });
   connect(resend_, &QPushButton::clicked, this, [this] {
-    HistoryEntry entry;
-    if (ReadSelected(entry)) emit resendRequested(entry);
+    ReadSelected([this](const HistoryEntry& entry) { emit resendRequested(entry); });
   });
   // A click on the selected row shows it again after the window went back to its own panes.
   connect(table_, &QTableView::clicked, this, &HistoryPanel::OnSelectionChanged);
@@ -390,6 +410,22 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
 }
 
 HistoryPanel::~HistoryPanel() = default;
+
+template <typename Work, typename Then>
+void HistoryPanel::OnStore(Work work, Then then) {
+  ++storeCalls_;
+  RunThenCallback(
+      &pool_, this,
+      [store = reader_.store, work = std::move(work)] {
+        auto result = work(*store);
+        return std::make_pair(std::move(result), HistoryProblemText(store->Problems()));
+      },
+      [this, then = std::move(then)](auto answer) mutable {
+        --storeCalls_;
+        problem_ = std::move(answer.second);
+        then(std::move(answer.first));
+      });
+}
 
 void HistoryPanel::showEvent(QShowEvent* event) {
   QDockWidget::showEvent(event);
@@ -411,8 +447,12 @@ void HistoryPanel::hideEvent(QHideEvent* event) {
 }
 
 void HistoryPanel::Refresh() {
-  const int64_t shown = shown_.id;
   list_->Reload(ToGbk(filter_->text()));
+}
+
+void HistoryPanel::OnListed() {
+  problem_ = list_->Problem();
+  const int64_t shown = shown_.id;
   // The entry in view stays selected, and in view, while the list still has it.
   for (int r = 0; shown && r < list_->rowCount(); ++r) {
     if (list_->IdAt(r) != shown) continue;
@@ -425,7 +465,8 @@ void HistoryPanel::Refresh() {
 }
 
 void HistoryPanel::PollStore() {
-  if (list_->Stale()) Refresh();
+  // One check at a time: a store slow to answer is not asked again meanwhile.
+  if (!list_->Pending()) list_->CheckStale([this] { Refresh(); });
 }
 
 void HistoryPanel::SetRecording(bool on) {
@@ -435,8 +476,8 @@ void HistoryPanel::SetRecording(bool on) {
 
 void HistoryPanel::ShowInfo() {
   QString text;
-  if (!store_.Problems().empty())
-    text = QString::fromStdString(HistoryProblemText(store_.Problems()));
+  if (!problem_.empty())
+    text = QString::fromStdString(problem_);
   else if (shown_.id)
     text = U("#%1  %2  %3  %4")
                .arg(shown_.id)
@@ -473,29 +514,40 @@ void HistoryPanel::OnSelectionChanged() {
 
 void HistoryPanel::ShowEntry(int64_t id) {
   if (shown_.id == id) return;
-  HistoryEntry entry;
-  if (store_.Read(id, entry) != HistoryStatus::Ok) {
-    ClearShown();
-    ShowInfo();
-    return;
-  }
-  shown_ = std::move(entry);
-  // The window's panes read the bytes where they are; the entry keeps the rest of what it holds.
-  for (int p = 0; p < kHistoryPaneCount; ++p) {
-    HistoryPaneBytes& pane = shown_.Pane(static_cast<HistoryPane>(p));
-    const size_t kept = pane.bytes.size();
-    shownPanes_[p].Clear();
-    shownPanes_[p].AppendShared(std::make_shared<const Bytes>(std::move(pane.bytes)));
-    pane.bytes = Bytes();
-    if (pane.fullBytes > kept)
-      shownPanes_[p].Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) + " 字节，原有 " +
-                                std::to_string(pane.fullBytes) + " 字节】"));
-  }
-  ShowInfo();
-  emit shownChanged();
+  const uint64_t ask = ++entryAsk_;
+  OnStore(
+      [id](HistoryStore& store) {
+        std::optional<HistoryEntry> entry(std::in_place);
+        if (store.Read(id, *entry) != HistoryStatus::Ok) entry.reset();
+        return entry;
+      },
+      [this, id, ask](std::optional<HistoryEntry> entry) {
+        // A later pick, or none, decides what is shown.
+        if (ask != entryAsk_ || SelectedIds() != std::vector<int64_t>{id}) return;
+        if (!entry) {
+          ClearShown();
+          ShowInfo();
+          return;
+        }
+        shown_ = std::move(*entry);
+        // The window's panes read the bytes where they are; the entry keeps the rest.
+        for (int p = 0; p < kHistoryPaneCount; ++p) {
+          HistoryPaneBytes& pane = shown_.Pane(static_cast<HistoryPane>(p));
+          const size_t kept = pane.bytes.size();
+          shownPanes_[p].Clear();
+          shownPanes_[p].AppendShared(std::make_shared<const Bytes>(std::move(pane.bytes)));
+          pane.bytes = Bytes();
+          if (pane.fullBytes > kept)
+            shownPanes_[p].Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) +
+                                      " 字节，原有 " + std::to_string(pane.fullBytes) + " 字节】"));
+        }
+        ShowInfo();
+        emit shownChanged();
+      });
 }
 
 void HistoryPanel::ClearShown() {
+  ++entryAsk_;  // an entry still being read for showing is not shown
   if (shown_.id == 0) return;
   shown_ = HistoryEntry();
   // The window lets go of the texts before they go.
@@ -504,16 +556,28 @@ void HistoryPanel::ClearShown() {
   ShowInfo();
 }
 
-bool HistoryPanel::ReadSelected(HistoryEntry& entry) {
+void HistoryPanel::ReadSelected(std::function<void(const HistoryEntry&)> then) {
   const std::vector<int64_t> ids = SelectedIds();
-  if (ids.size() != 1) return false;
+  if (ids.size() != 1) return;
   if (shown_.id == ids.front()) {
-    entry = shown_;
-    return true;
+    // A copy: what `then` does may end the showing, and with it shown_.
+    then(HistoryEntry(shown_));
+    return;
   }
-  const bool ok = store_.Read(ids.front(), entry) == HistoryStatus::Ok;
-  if (!ok) ShowInfo();
-  return ok;
+  const int64_t id = ids.front();
+  OnStore(
+      [id](HistoryStore& store) {
+        std::optional<HistoryEntry> entry(std::in_place);
+        if (store.Read(id, *entry) != HistoryStatus::Ok) entry.reset();
+        return entry;
+      },
+      [this, id, then = std::move(then)](std::optional<HistoryEntry> entry) {
+        if (!entry) {
+          ShowInfo();
+          return;
+        }
+        if (SelectedIds() == std::vector<int64_t>{id}) then(*entry);
+      });
 }
 
 void HistoryPanel::OnDelete() {
@@ -522,32 +586,47 @@ void HistoryPanel::OnDelete() {
   const QString question = ids.size() == 1 ? U("删除这条历史记录（#%1）？").arg(ids.front())
                                            : U("删除选中的 %1 条历史记录？").arg(ids.size());
   if (!AskToConfirm(this, question)) return;
-  for (int64_t id : ids) store_.Delete(id);
   ClearShown();
-  Refresh();
+  OnStore(
+      [ids](HistoryStore& store) {
+        for (int64_t id : ids) store.Delete(id);
+        return true;
+      },
+      [this](bool) { Refresh(); });
 }
 
 void HistoryPanel::OnClear() {
   if (!AskToConfirm(this, U("清空全部历史记录？此操作无法撤销。"))) return;
-  store_.Clear();
   ClearShown();
-  Refresh();
+  OnStore([](HistoryStore& store) { return store.Clear() == HistoryStatus::Ok; },
+          [this](bool) { Refresh(); });
 }
 
 void HistoryPanel::OnCompare() {
   const std::vector<int64_t> ids = SelectedIds();
   if (ids.size() != 2) return;
-  HistoryEntry a, b;
-  if (store_.Read(ids[0], a) != HistoryStatus::Ok || store_.Read(ids[1], b) != HistoryStatus::Ok) {
-    ShowInfo();
-    return;
-  }
-  // The older entry on the left.
-  if (a.id > b.id) std::swap(a, b);
-  if (compare_) compare_->close();
-  compare_ = new HistoryCompareDialog(a, b, this);
-  compare_->setAttribute(Qt::WA_DeleteOnClose);
-  compare_->show();
+  OnStore(
+      [ids](HistoryStore& store) {
+        std::optional<std::pair<HistoryEntry, HistoryEntry>> both(std::in_place);
+        if (store.Read(ids[0], both->first) != HistoryStatus::Ok ||
+            store.Read(ids[1], both->second) != HistoryStatus::Ok)
+          both.reset();
+        return both;
+      },
+      [this, ids](std::optional<std::pair<HistoryEntry, HistoryEntry>> both) {
+        if (!both) {
+          ShowInfo();
+          return;
+        }
+        if (SelectedIds() != ids) return;
+        // The older entry on the left.
+        auto& [a, b] = *both;
+        if (a.id > b.id) std::swap(a, b);
+        if (compare_) compare_->close();
+        compare_ = new HistoryCompareDialog(a, b, this);
+        compare_->setAttribute(Qt::WA_DeleteOnClose);
+        compare_->show();
+      });
 }
 
 }  // namespace drelk::gui

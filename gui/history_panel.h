@@ -8,6 +8,9 @@
 #include <QDockWidget>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,22 +59,36 @@ void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry);
 // An entry's start time as the list shows it: "2024-05-01 10:22:33", local time.
 QString HistoryTimeText(int64_t ms);
 
-// The list of entries, newest first, filled a page at a time as the view scrolls.
+// The panel's way to the store: one connection, used by one worker thread at a time (a pool of
+// one thread runs the calls in their order), never by the GUI thread.
+struct HistoryReader {
+  std::shared_ptr<HistoryStore> store;
+  QThreadPool* pool = nullptr;
+};
+
+// The list of entries, newest first, filled a page at a time as the view scrolls. Every read
+// runs on the reader's worker; the rows change when its answer comes back.
 class HistoryListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   enum Column { kTime, kMethod, kApi, kAddress, kStatus, kSize, kDuration, kColumns };
   static constexpr int kPageRows = 100;
 
-  explicit HistoryListModel(HistoryStore& store, QObject* parent = nullptr);
+  explicit HistoryListModel(HistoryReader reader, QObject* parent = nullptr);
 
-  // Lists again from the first page with `filter` (GBK); false when the store is unavailable.
-  bool Reload(const Text& filter);
-  bool Reload() { return Reload(filter_); }
+  // Lists again from the first page with `filter` (GBK); listed() tells when the rows are in.
+  // The answer of an earlier call that is still on its way is dropped (the filter moved on).
+  void Reload(const Text& filter);
+  void Reload() { Reload(filter_); }
   int64_t Total() const { return total_; }
   int64_t IdAt(int row) const;
-  // The newest entry's id and the count as the store has them now, to notice new entries.
-  bool Stale();
+  // Calls `stale` (on the GUI thread) when the store's newest entry or count differ from the
+  // list's, to notice new entries.
+  void CheckStale(std::function<void()> stale);
+  // True while a listing, a page or a check is on its way.
+  bool Pending() const { return pending_ > 0; }
+  // The store's words for the last read's trouble (UTF-8), empty when it had none.
+  const std::string& Problem() const { return problem_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -81,13 +98,26 @@ class HistoryListModel : public QAbstractTableModel {
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
- private:
-  bool Fetch(int64_t offset, HistoryPage& page);
+ signals:
+  void listed();
 
-  HistoryStore& store_;
+ private:
+  struct PageRead {
+    bool ok = false;
+    HistoryPage page;
+    std::string problem;
+  };
+  // Page `offset` of the list for `filter`, then `then` with it, unless a Reload came between.
+  void Read(int64_t offset, int64_t limit, std::function<void(PageRead)> then);
+
+  HistoryReader reader_;
   Text filter_;
   std::vector<HistorySummary> rows_;
   int64_t total_ = 0;
+  uint64_t listing_ = 0;  // the number of the latest Reload
+  int pending_ = 0;
+  bool fetching_ = false;
+  std::string problem_;
 };
 
 // Two decrypted replies side by side; the lines that differ have a coloured background and
@@ -111,8 +141,8 @@ class HistoryCompareDialog : public QDialog {
 class HistoryPanel : public QDockWidget {
   Q_OBJECT
  public:
-  // Reads the database at `path` on the GUI thread (a short busy time-out: the list never
-  // waits long for a writer).
+  // Reads the database at `path` on a worker of its own (a short busy time-out: the list never
+  // waits long for a writer); every answer comes back by a queued call.
   explicit HistoryPanel(std::string path, QWidget* parent = nullptr);
   ~HistoryPanel() override;
 
@@ -131,6 +161,8 @@ class HistoryPanel : public QDockWidget {
   void SetRecording(bool on);
   // True once the shown panel has listed the store and watches it for new entries.
   bool Watching() const;
+  // True when no read or write of the store is on its way: what the panel shows is its answer.
+  bool Settled() const { return !list_->Pending() && storeCalls_ == 0; }
 
  signals:
   void loadRequested(const drelk::HistoryEntry& entry);
@@ -147,15 +179,26 @@ class HistoryPanel : public QDockWidget {
   void OnSelectionChanged();
   void ShowEntry(int64_t id);
   void ClearShown();
-  bool ReadSelected(HistoryEntry& entry);
+  // The selected entry (one) to `then`, read on the worker unless it is the one shown; dropped
+  // when the selection has changed meanwhile.
+  void ReadSelected(std::function<void(const HistoryEntry&)> then);
+  // `work(store)` on the worker, then `then` with its result on the GUI thread (which drops a
+  // result that is stale by then); the store's problem line is kept for the info line.
+  template <typename Work, typename Then>
+  void OnStore(Work work, Then then);
+  void OnListed();
   void OnDelete();
   void OnClear();
   void OnCompare();
   void ShowInfo();
   void PollStore();
 
-  HistoryStore store_;
+  QThreadPool pool_;  // one thread: the store's calls one after the other
+  HistoryReader reader_;
   std::unique_ptr<HistoryListModel> list_;
+  int storeCalls_ = 0;                      // reads and writes of entries on their way
+  uint64_t entryAsk_ = 0;                   // the number of the latest entry read for showing
+  std::string problem_;                     // the last call's trouble, UTF-8
   HistoryEntry shown_;                      // its panes moved into shownPanes_
   PaneText shownPanes_[kHistoryPaneCount];  // what the window's panes show of it
   QLineEdit* filter_ = nullptr;

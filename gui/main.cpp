@@ -1,6 +1,8 @@
 // drelk-tester: the desktop test client of the Drelk interface.
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gui/main_window.h"
@@ -47,8 +49,17 @@ int main(int argc, char** argv) {
   }
   QApplication::setDesktopFileName(QStringLiteral("com.example.drelk.tester"));
   drelk::gui::InstallQtTranslations(&app);
+  // The window hides at once when closed; the program ends when its save has ended.
+  QApplication::setQuitOnLastWindowClosed(false);
   drelk::gui::MainWindow window;
+  QObject::connect(&window, &drelk::gui::MainWindow::finished, &app, &QCoreApplication::quit);
   window.show();
   app.exec();
+  // A worker that is still stuck (a credential store that never answers) does not hold the
+  // program: the files it writes are replaced atomically, so cutting it short loses nothing.
+  if (!QThreadPool::globalInstance()->waitForDone(1000)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

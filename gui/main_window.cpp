@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "codec/charset.h"
+#include "gui/async_task.h"
 #include "gui/decode_tool.h"
 #include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
@@ -120,8 +121,25 @@ MainWindow::MainWindow(MainWindowOptions options)
   // An installed copy's settings folder is made at the first start; without it the settings
   // are simply not remembered.
   PrepareSettingsFolder(folders_);
+  // data.ini now; the credential store (D-Bus, up to its time-out) answers on a worker, and its
+  // values replace the plain ones when they come.
   PrepareFields(model_,
-                StartupEnv{folders_.settingsDir, secrets_.get(), options.exePath, false, &tester_});
+                StartupEnv{folders_.settingsDir, nullptr, options.exePath, false, &tester_});
+  loadedCredentials_ = CredentialsOf(model_);
+  if (folders_.settingsDir.empty() || !secrets_) {
+    credentialsApplied_ = true;
+  } else {
+    auto answer = std::make_shared<std::promise<Credentials>>();
+    credentials_ = answer->get_future().share();
+    RunThenCallback(
+        this,
+        [store = secrets_, dir = folders_.settingsDir, answer] {
+          Credentials found = LookUpCredentials(*store, dir);
+          answer->set_value(found);
+          return found;
+        },
+        [this](Credentials found) { ApplyStartCredentials(found); });
+  }
   catalogueBase_ = options.catalogueBase ? *options.catalogueBase : tester_.catalogue;
   SetUpHistory(options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath);
   history_.Load(DataIni());
@@ -137,6 +155,9 @@ MainWindow::MainWindow(MainWindowOptions options)
 }
 
 MainWindow::~MainWindow() {
+  // Fetches still running end soon; their answers are dropped with the window.
+  if (listStop_) *listStop_ = true;
+  if (infoStop_) *infoStop_ = true;
   // QWidget's destructor hides the children after this class's members are gone: the panel's
   // signals must not reach this window then.
   if (historyPanel_) historyPanel_->disconnect();
@@ -193,20 +214,41 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The running handler finishes first (its exchange cut short), then the window closes.
     closePending_ = true;
     cancel_ = true;
+    if (listStop_) *listStop_ = true;
     event->ignore();
     return;
   }
-  // Closing saves; a failed save is told, and the window closes all the same.
-  NoteWindowPlace();
-  SaveResult saved =
-      SaveSettings(model_, SettingsEnv{folders_.settingsDir, secrets_.get()}, &tester_);
-  // The recent addresses after the settings, so a data.ini link is handled by them first.
-  if (SaveResult history = history_.Save(DataIni()); saved.ok && !history.ok) saved = history;
-  if (!saved.ok) {
-    ShowMessage(this, SaveFailureText(saved));
-  } else if (saved.linkReplaced) {
-    ShowMessage(this, LinkReplacedText("data.ini"));
+  if (closingStarted_) {
+    event->accept();
+    return;
   }
+  closingStarted_ = true;
+  if (infoStop_) *infoStop_ = true;
+  // The window goes at once; the save (data.ini, the credential store) runs on a worker on a
+  // copy of the fields, and the program ends when it has (or after kClosingSaveLimit). A
+  // credential lookup still on its way is waited for first, so that its value is saved.
+  NoteWindowPlace();
+  std::shared_ptr<FieldModel> fields = CopyFormFields(model_);
+  RunThenCallback(
+      this,
+      [fields, store = secrets_, dir = folders_.settingsDir, tester = tester_, addresses = history_,
+       pending = credentialsApplied_ ? std::shared_future<Credentials>() : credentials_,
+       loaded = loadedCredentials_] {
+        if (pending.valid() && pending.wait_for(kCredentialWait) == std::future_status::ready)
+          ApplyCredentials(*fields, pending.get(), loaded);
+        return SaveOnClosing(*fields, dir, store.get(), tester, addresses);
+      },
+      [this](SaveResult saved) {
+        closingSaveDone_ = true;
+        // A failed save is told, and the program ends all the same.
+        if (!saved.ok) {
+          ShowMessage(this, SaveFailureText(saved));
+        } else if (saved.linkReplaced) {
+          ShowMessage(this, LinkReplacedText("data.ini"));
+        }
+        FinishClosing();
+      });
+  QTimer::singleShot(kClosingSaveLimit, this, [this] { FinishClosing(); });
   if (help_) help_->close();
   if (decoder_) decoder_->close();
   event->accept();
@@ -233,10 +275,14 @@ void MainWindow::OpenDecodeTool() {
 
 // Esc ends a running exchange first; without one it leaves a history entry shown in the panes.
 void MainWindow::CancelExchange() {
-  if (busy_)
+  if (busy_) {
     cancel_ = true;
-  else
+    if (listStop_) *listStop_ = true;
+  } else if (infoStop_) {
+    *infoStop_ = true;
+  } else {
     ReturnToLivePanes();
+  }
 }
 
 void MainWindow::BeginExchange() {
@@ -292,20 +338,12 @@ void MainWindow::AddStatusNote(const QString& note) {
   }
 }
 
-CatalogueEnv MainWindow::MakeCatalogueEnv(EventPump* pump) {
+// The catalogue's exchanges run on a worker: no event pump, a stop flag of their own.
+CatalogueEnv MainWindow::MakeCatalogueEnv() {
   CatalogueEnv env;
   env.runDir = folders_.settingsDir;
   env.baseAddress = catalogueBase_;
-  env.exchange.pump = pump;
-  env.exchange.cancel = &cancel_;
   ApplyLimits(env.exchange, env.exchange.connectTimeoutMs);
-  catalogueReports_ = 0;
-  listReport_.reset();
-  catalogueWarning_.clear();
-  env.onReport = [this](const ExchangeReport& report) {
-    if (catalogueReports_++ == 0) listReport_ = report;
-    if (std::string warning = TrustWarning(report); !warning.empty()) catalogueWarning_ = warning;
-  };
   return env;
 }
 
@@ -345,11 +383,16 @@ void MainWindow::OnFetchClicked() {
   if (busy_) return;
   BeginExchange();
   ShowStatus(U("正在获取 API 列表…"));
-  EventPump pump([] { QCoreApplication::processEvents(); });
-  FetchApiList(model_, MakeCatalogueEnv(&pump));
-  ReportCatalogue();
-  ShowTrustWarning(catalogueWarning_);
-  EndExchange();
+  // A pick's info still on its way would fill the rows the list's info fills now.
+  if (infoStop_) *infoStop_ = true;
+  infoStop_.reset();
+  ++picks_;
+  listStop_ = std::make_shared<std::atomic<bool>>(false);
+  CatalogueEnv env = MakeCatalogueEnv();
+  env.exchange.cancel = listStop_.get();
+  RunThenCallback(
+      this, [env, stop = listStop_] { return FetchCatalogueList(env); },
+      [this](CatalogueAnswer answer) { OnCatalogueList(std::move(answer)); });
 }
 
 void MainWindow::ReportCatalogue() {
@@ -368,24 +411,32 @@ void MainWindow::ReportCatalogue() {
     ShowStatus(U("已获取 %1 个 API 接口（%2）").arg(count).arg(summary));
 }
 
+// The pick's info comes on a worker while the chooser stays usable: a later pick, or an edit of
+// the api value or the rows meanwhile, makes this answer stale and it changes nothing.
 void MainWindow::OnApiChosen() {
   if (busy_) return;
-  BeginExchange();
-  EventPump pump([] { QCoreApplication::processEvents(); });
-  LoadApiParameters(model_, MakeCatalogueEnv(&pump));
-  if (listReport_ && (!listReport_->Answered() || listReport_->httpStatus != 200))
-    ShowStatus(U("无法获取接口参数：") + QString::fromStdString(ExchangeSummary(*listReport_)));
-  else
-    ShowStatus({});
-  ShowTrustWarning(catalogueWarning_);
-  EndExchange();
+  if (infoStop_) *infoStop_ = true;
+  infoStop_ = std::make_shared<std::atomic<bool>>(false);
+  const uint64_t pick = ++picks_;
+  ShowTrustWarning({});
+  const Text api = model_.GetText(ctl::kApiChooser);
+  std::vector<Text> rows = CatalogueRows(model_);
+  CatalogueEnv env = MakeCatalogueEnv();
+  env.exchange.cancel = infoStop_.get();
+  ++infoLoads_;
+  RunThenCallback(
+      this, [env, api, stop = infoStop_] { return FetchCatalogueInfo(env, api); },
+      [this, pick, rows = std::move(rows)](CatalogueAnswer answer) {
+        --infoLoads_;
+        OnCatalogueInfo(pick, rows, std::move(answer));
+      });
 }
 
 void MainWindow::OnSavePresets() {
   // Until the editor holds the file, saving would replace pacr.ini with an empty editor.
   if (!presetsLoaded_) return;
   LinkHandling links = LinkHandling::None;
-  if (!SavePresets(model_, MakeCatalogueEnv(nullptr), &links))
+  if (!SavePresets(model_, MakeCatalogueEnv(), &links))
     ShowStatus(U("预设值未能保存：无法写入 pacr.ini"));
   else if (links == LinkHandling::Replaced)
     ShowStatus(U("预设值已保存；") + LinkReplacedText("pacr.ini"));
@@ -393,9 +444,13 @@ void MainWindow::OnSavePresets() {
     ShowStatus(U("预设值已保存到 pacr.ini"));
 }
 
+// The list fetch, then (when it has ended) the presets into their editor.
 void MainWindow::OnFirstActivated() {
-  if (!busy_) OnFetchClicked();
-  LoadPresetsEditor(model_, MakeCatalogueEnv(nullptr));
+  if (!busy_) {
+    OnFetchClicked();
+    return;
+  }
+  LoadPresetsEditor(model_, MakeCatalogueEnv());
   presetsLoaded_ = true;
 }
 

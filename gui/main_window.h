@@ -5,12 +5,14 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "catalogue/catalogue.h"
+#include "gui/window_tasks.h"
 #include "model/address_history.h"
 #include "model/auto_values.h"
 #include "model/field_model.h"
@@ -77,8 +79,18 @@ class MainWindow : public QMainWindow {
   // The decoding tool, once opened; null before.
   DecodeTool* Decoder() const { return decoder_.get(); }
 
-  // True while a send test or a catalogue exchange runs.
-  bool Busy() const { return busy_; }
+  // True while a send test or a catalogue exchange runs, and from the first activation until
+  // its catalogue fetch has ended and the presets are shown.
+  bool Busy() const { return busy_ || infoLoads_ > 0 || (activatedOnce_ && !presetsLoaded_); }
+  // Waits until the credential store's answer at start is in the two credential fields, at
+  // most kCredentialWait; at once when it is. A send test calls it before its input checks, so
+  // that a password still on its way is not taken for an empty one.
+  void WaitForCredentials();
+  static constexpr std::chrono::milliseconds kCredentialWait{3000};
+  // True once the closing save has ended (written or failed), after the window hid.
+  bool ClosingSaveDone() const { return closingSaveDone_; }
+  // The closing save ends the program within this time, even when it has not finished.
+  static constexpr std::chrono::milliseconds kClosingSaveLimit{10000};
   // Ends a running exchange (Esc, the "取消" button).
   void CancelExchange();
 
@@ -109,6 +121,11 @@ class MainWindow : public QMainWindow {
   // "显示密码" is on.
   void ExportTestVectors();
 
+ signals:
+  // The window has closed and its save has ended, or kClosingSaveLimit has passed: the program
+  // may end now.
+  void finished();
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -137,7 +154,12 @@ class MainWindow : public QMainWindow {
   void ShowSendStatus(const SendTranscript& result);
   // `note` after what the status bar says.
   void AddStatusNote(const QString& note);
-  CatalogueEnv MakeCatalogueEnv(EventPump* pump);
+  CatalogueEnv MakeCatalogueEnv();
+  void OnCatalogueList(CatalogueAnswer answer);
+  void OnCatalogueInfo(uint64_t pick, const std::vector<Text>& rowsAtPick, CatalogueAnswer answer);
+  void NoteCatalogueReports(const std::vector<ExchangeReport>& reports);
+  void ApplyStartCredentials(const Credentials& fromStore);
+  void FinishClosing();
   void ApplyLimits(ExchangeOptions& options, long defaultConnectMs) const;
   void ReportCatalogue();
   void SetUpHistory(std::string path);
@@ -158,7 +180,7 @@ class MainWindow : public QMainWindow {
   Folders folders_;
   std::string catalogueBase_;
   TesterSettings tester_;
-  std::unique_ptr<SecretStore> secrets_;
+  std::shared_ptr<SecretStore> secrets_;  // shared with the workers that use it
   // Destroyed bottom up: the form (its binding listens to the model) and the clock (its tick
   // writes the model) go before the model; the widgets go after all members, with QMainWindow.
   FieldModel model_;
@@ -176,7 +198,15 @@ class MainWindow : public QMainWindow {
   bool closePending_ = false;
   bool activatedOnce_ = false;
   bool presetsLoaded_ = false;
-  int catalogueReports_ = 0;
+  // The stop flag of the running catalogue list fetch, and of the latest info load.
+  std::shared_ptr<std::atomic<bool>> listStop_, infoStop_;
+  uint64_t picks_ = 0;  // the number of the latest pick, whose info alone may fill the rows
+  int infoLoads_ = 0;   // info loads still on their way
+  // The credential fields as the start wrote them from data.ini, and the store's answer.
+  Credentials loadedCredentials_;
+  std::shared_future<Credentials> credentials_;
+  bool credentialsApplied_ = false, credentialsWaited_ = false;
+  bool closingStarted_ = false, closingSaveDone_ = false, finished_ = false;
   std::optional<ExchangeReport> listReport_;
   std::string historyPath_;
   HistoryPanel* historyPanel_ = nullptr;       // a child of the window

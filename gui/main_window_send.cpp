@@ -33,6 +33,8 @@
 namespace drelk::gui {
 
 void MainWindow::OnSendClicked() {
+  // The credentials the store gives at start, if it has not answered yet (bounded).
+  WaitForCredentials();
   if (busy_) return;
   // The form as it stands now is the request: what the user types while the exchange runs
   // changes neither what is sent nor what the history and the vectors record.
@@ -174,6 +176,7 @@ void MainWindow::AddSendPaneEntries() {
 }
 
 void MainWindow::CopySendAsCurl(bool decrypt) {
+  WaitForCredentials();
   CurlCommandOutcome outcome;
   CipherMode receiveMode = CipherMode::Plain;
   QString source;
@@ -223,6 +226,7 @@ void MainWindow::CopySendAsCurl(bool decrypt) {
 }
 
 void MainWindow::ExportTestVectors() {
+  WaitForCredentials();
   QString path = QFileDialog::getSaveFileName(this, U("导出测试向量"), U("drelk-vectors.json"),
                                               U("JSON 文件 (*.json);;所有文件 (*)"));
   if (path.isEmpty()) return;

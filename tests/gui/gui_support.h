@@ -77,6 +77,13 @@ inline void ShowUntilSettled(gui::MainWindow& window) {
   ASSERT_TRUE(QueuedCallsRan(&window));
 }
 
+// Closes `window` and waits until its closing save has ended (the window hides at once, the save
+// runs on a worker); false when the close was refused or the save did not end in time.
+inline bool CloseAndSave(gui::MainWindow& window) {
+  if (!window.close()) return false;
+  return QTest::qWaitFor([&] { return window.ClosingSaveDone(); }, 10000);
+}
+
 // A main window on a private run directory and a private credential file.
 struct WindowUnderTest {
   TempDir run{"drelk-gui"};

@@ -136,6 +136,7 @@ TEST(Responsiveness, AClosingRequestDuringAnExchangeClosesOnceTheHandlerFinished
   QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!t.window->isVisible(), 5000);
   EXPECT_TRUE(stillOpen);
+  QTRY_VERIFY(t.window->ClosingSaveDone());
   EXPECT_EQ(IniRead(t.run.File("data.ini"), "api", "url"), server.base() + "/api");
 }
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
@@ -52,7 +53,13 @@ struct HistoryWindow {
     HistoryPanel* panel = t->window->History();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([panel] { return panel->Watching(); }));
+    Settle();
     return panel;
+  }
+  // Waits until the panel's reads and writes of the store have come back.
+  void Settle() {
+    HistoryPanel* panel = t->window->History();
+    EXPECT_TRUE(QTest::qWaitFor([panel] { return panel->Settled(); }));
   }
   template <typename W>
   W* InPanel(std::string_view name) {
@@ -62,6 +69,7 @@ struct HistoryWindow {
   }
   void Click(std::string_view button) {
     QTest::mouseClick(InPanel<QPushButton>(button), Qt::LeftButton);
+    Settle();
   }
   void SelectRows(std::initializer_list<int> rows) {
     QTableView* table = t->window->History()->Table();
@@ -69,11 +77,13 @@ struct HistoryWindow {
     for (int r : rows)
       table->selectionModel()->select(table->model()->index(r, 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Settle();
   }
   void Send() {
     QTest::mouseClick(t->Find<QPushButton>("按钮2"), Qt::LeftButton);
     QTRY_VERIFY(!t->window->Busy());
     t->window->FlushHistory();
+    Settle();
   }
   std::vector<HistorySummary> Stored() {
     HistoryStore store(path);
@@ -286,6 +296,7 @@ TEST_P(ShownEntry, ReplacesWhatThePanesShowNotTheModelUntilTheUserReturns) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.t->window->History()));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                       table->visualRect(table->model()->index(0, 1)).center());
+    w.Settle();
     EXPECT_TRUE(w.t->window->ShowsHistoryEntry());
     EXPECT_EQ(decrypted->FullPieces(), std::vector<std::string_view>{newer.panes[2].bytes});
   }
@@ -642,7 +653,13 @@ TEST(WindowHistory, AThousandEntriesArePagedAndFiltered) {
   gui::HistoryListModel& list = panel->List();
   EXPECT_EQ(list.Total(), 1000);
   EXPECT_LT(list.rowCount(), 1000);  // a page, not everything
-  while (list.canFetchMore({})) list.fetchMore({});
+  // Each page comes from the reader's worker; the next is asked for once it is in.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (list.canFetchMore({})) list.fetchMore({});
+        return !list.canFetchMore({}) && !list.Pending();
+      },
+      20000));
   ASSERT_EQ(list.rowCount(), 1000);
   for (int r = 1; r < 1000; ++r) ASSERT_LT(list.IdAt(r), list.IdAt(r - 1)) << r;
   EXPECT_EQ(list.index(0, gui::HistoryListModel::kApi).data().toString(), "user.info.999");
@@ -712,6 +729,51 @@ TEST(WindowHistory, TheListKeepsTheItemModelContractThroughPagingFilteringAndCha
   QTRY_COMPARE(list.Total(), 0);
   EXPECT_EQ(list.rowCount(), 0);
   EXPECT_EQ(yes.questions.size(), 2);
+}
+
+// The list is read on the panel's worker: a listing asked for leaves the rows as they are until
+// its answer comes, and the answer for a filter that has changed meanwhile is dropped.
+TEST(WindowHistory, ListingsComeFromTheWorkerAndAnAnswerForAnOldFilterIsDropped) {
+  HistoryWindow w;
+  for (int i = 0; i < 30; ++i) AddSample(w.path, Sample(i));
+  w.t->Show();
+  HistoryPanel* panel = w.OpenPanel();
+  gui::HistoryListModel& list = panel->List();
+  ASSERT_EQ(list.rowCount(), 30);
+  QSignalSpy listed(&list, &gui::HistoryListModel::listed);
+  // Two filters one after the other, before any answer could come back.
+  list.Reload(Gbk("api-1."));
+  EXPECT_TRUE(list.Pending());
+  EXPECT_EQ(list.rowCount(), 30);
+  list.Reload(Gbk("api-2"));
+  w.Settle();
+  EXPECT_EQ(listed.count(), 1);
+  // api-2.php and api-20..29.php.
+  EXPECT_EQ(list.Total(), 11);
+  EXPECT_EQ(list.rowCount(), 11);
+}
+
+// Showing an entry reads it on the worker; a selection that moved on before the answer came
+// shows the entry selected last, never the one read first.
+TEST(WindowHistory, AnEntryReadForAnOlderSelectionIsNotShown) {
+  HistoryWindow w;
+  const HistoryEntry older = FourPanes(1), newer = FourPanes(2);
+  AddSample(w.path, older);
+  AddSample(w.path, newer);
+  w.t->Show();
+  HistoryPanel* panel = w.OpenPanel();
+  QTableView* table = panel->Table();
+  QSignalSpy shown(panel, &HistoryPanel::shownChanged);
+  table->selectionModel()->select(table->model()->index(1, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_FALSE(panel->Settled());
+  EXPECT_EQ(panel->Shown().id, 0);
+  table->selectionModel()->select(table->model()->index(0, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  w.Settle();
+  EXPECT_EQ(shown.count(), 1);
+  EXPECT_EQ(panel->Shown().api, newer.api);
+  EXPECT_EQ(panel->ShownPane(HistoryPane::Decrypted).Size(), newer.panes[2].bytes.size());
 }
 
 }  // namespace

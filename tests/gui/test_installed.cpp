@@ -80,7 +80,7 @@ TEST_F(InstalledWindow, KeepsSettingsAndPresetsInTheUsersSettingsFolder) {
     auto* save = window->findChild<QPushButton*>(QStringLiteral("按钮3"));
     ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);
-    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(CloseAndSave(*window));
   }
   gui::SetMessageBoxHook(previous);
   EXPECT_TRUE(shown.empty()) << shown.front().toStdString();

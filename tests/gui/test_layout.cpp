@@ -366,7 +366,7 @@ TEST(WindowPlace, SizeAndMaximizedStateComeBackFromTheTesterSection) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     w->resize(700, 500);
     QTRY_COMPARE(w->size(), QSize(700, 500));
-    ASSERT_TRUE(w->close());
+    ASSERT_TRUE(CloseAndSave(*w));
   }
   const std::string ini = run.File("data.ini");
   EXPECT_EQ(IniRead(ini, "tester", "window_width"), "700");
@@ -380,7 +380,7 @@ TEST(WindowPlace, SizeAndMaximizedStateComeBackFromTheTesterSection) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     w->showMaximized();
     QTRY_VERIFY(w->isMaximized());
-    ASSERT_TRUE(w->close());
+    ASSERT_TRUE(CloseAndSave(*w));
   }
   // The size before maximizing is kept for the next time the window is restored.
   EXPECT_EQ(IniRead(ini, "tester", "window_maximized"), "1");

@@ -262,7 +262,7 @@ TEST(LifeCycle, ClosingSavesTheSettingsAndClosesTheHelpWindow) {
   t.window->Model().SetText(HeaderValue(2), Gbk("值"));
   t.window->OpenHelpPage("/html/md5.html");
   ASSERT_TRUE(t.window->Help()->isVisible());
-  EXPECT_TRUE(t.window->close());
+  EXPECT_TRUE(CloseAndSave(*t.window));
   EXPECT_FALSE(t.window->Help()->isVisible());
   EXPECT_EQ(IniRead(t.run.File("data.ini"), "api", "url"), "http://saved.example/api");
   EXPECT_EQ(IniRead(t.run.File("data.ini"), "api", Gbk("编辑框_协议头内容2")), Gbk("值"));
@@ -299,7 +299,7 @@ TEST_P(ClosingSave, TellsWhatWasNotWrittenAndClosesAllTheSame) {
       gui::SetMessageBoxHook([&](QWidget*, const QString& caption, const QString& text) {
         shown.emplace_back(caption, text);
       });
-  EXPECT_TRUE(window.close());
+  EXPECT_TRUE(CloseAndSave(window));
   gui::SetMessageBoxHook(previous);
   EXPECT_FALSE(window.isVisible());
   if (!c.message) {

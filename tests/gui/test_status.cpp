@@ -184,7 +184,7 @@ TEST(AddressHistory, ListsTheAddressesSentToAndComesBackNextTime) {
     gui::SetMessageBoxHook(previous);
     EXPECT_EQ(box->count(), 2);
     w->Model().SetText("组合框_内容", "http://typed.example/");
-    ASSERT_TRUE(w->close());
+    ASSERT_TRUE(CloseAndSave(*w));
   }
   const std::string ini = run.File("data.ini");
   EXPECT_EQ(IniRead(ini, "history", "url1"), a);

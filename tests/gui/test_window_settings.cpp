@@ -103,7 +103,7 @@ TEST(WindowSettings, TheDialogEditsTheSettingsAndTheCloseSavesThem) {
   QTRY_VERIFY(!t.window->Busy());
   EXPECT_EQ(t.Find<QComboBox>("组合框_api接口")->count(), 6);
 
-  EXPECT_TRUE(t.window->close());
+  EXPECT_TRUE(CloseAndSave(*t.window));
   const IniDocument saved = IniDocument::Load(t.run.File("data.ini"));
   EXPECT_EQ(saved.Read("tester", "catalogue"), mock.base());
   EXPECT_EQ(saved.Read("tester", "max_time"), "2.5");

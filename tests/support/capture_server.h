@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct CaptureReply {
   size_t resetAfterBytes = std::string::npos;  // reset it (RST) once this many were written
   bool neverAnswer = false;                    // hold the connection open, write nothing
   bool acceptNothing = false;                  // never accept: connections wait in the backlog
+  // The reply to one request (given its whole text) instead of `bytes`.
+  std::function<std::string(const std::string& request)> bytesFor;
+  // The requests whose answer waits until the test calls Release().
+  std::function<bool(const std::string& request)> holdIf;
 };
 
 inline CaptureReply HttpReply(std::string_view body, std::string_view status = "200 OK") {
@@ -87,6 +92,20 @@ class CaptureServer {
     std::string r = std::move(requests_.front());
     requests_.pop_front();
     return r;
+  }
+
+  // Waits until a request is held by `holdIf`; false after `timeout` without one.
+  bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return held_ > 0; });
+  }
+  // Lets the held answer (or the next one to be held) go.
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++released_;
+    }
+    cv_.notify_all();
   }
 
   // Connections accepted so far.
@@ -161,8 +180,17 @@ class CaptureServer {
       }
       return;
     }
+    if (reply_.holdIf && reply_.holdIf(data)) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      cv_.notify_all();
+      while (!stop_ && released_ == 0) cv_.wait_for(lock, std::chrono::milliseconds(50));
+      --held_;
+      if (released_ > 0) --released_;
+    }
     Pause(reply_.answerDelay);
-    std::string_view out(reply_.bytes);
+    const std::string bytes = reply_.bytesFor ? reply_.bytesFor(data) : reply_.bytes;
+    std::string_view out(bytes);
     if (reply_.closeAfterBytes < out.size()) out = out.substr(0, reply_.closeAfterBytes);
     const bool reset = reply_.resetAfterBytes < out.size();
     if (reset) out = out.substr(0, reply_.resetAfterBytes);
@@ -213,6 +241,7 @@ class CaptureServer {
   std::atomic<int> connections_{0};
   std::thread thread_;
   std::mutex mutex_;
+  int held_ = 0, released_ = 0;  // under mutex_
   std::condition_variable cv_;
   std::deque<std::string> requests_;
 };
