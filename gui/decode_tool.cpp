@@ -14,8 +14,10 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "codec/charset.h"
+#include "gui/async_task.h"
 #include "gui/gbk_qt.h"
 #include "model/control_names.h"
 #include "model/field_model.h"
@@ -162,18 +164,33 @@ void DecodeTool::Run() {
   } else {
     input = ToGbk(text);
   }
+  const uint64_t run = ++runs_;
   if (!inputProblem_.isEmpty()) {
+    running_ = false;
     stages_.clear();
     output_->setHtml(QStringLiteral("<p style=\"color:#c00000\">%1</p>").arg(Html(inputProblem_)));
     return;
   }
-  stages_ = direction == kEncode ? EncodeStages(input, mode, password)
+  // The stages run on a worker; an answer older than the newest input is dropped.
+  running_ = true;
+  RunThenCallback(
+      this,
+      [direction, mode, password, input = std::move(input)] {
+        std::vector<Stage> stages =
+            direction == kEncode ? EncodeStages(input, mode, password)
                                  : DecodeStages(direction == kReply ? StageDirection::Reply
                                                                     : StageDirection::Request,
                                                 input, mode, password);
-  QString html;
-  for (size_t i = 0; i < stages_.size(); ++i) html += StageHtml(i + 1, stages_[i]);
-  output_->setHtml(html);
+        QString html;
+        for (size_t i = 0; i < stages.size(); ++i) html += StageHtml(i + 1, stages[i]);
+        return std::make_pair(std::move(stages), std::move(html));
+      },
+      [this, run](std::pair<std::vector<Stage>, QString> done) {
+        if (run != runs_) return;
+        running_ = false;
+        stages_ = std::move(done.first);
+        output_->setHtml(done.second);
+      });
 }
 
 }  // namespace drelk::gui

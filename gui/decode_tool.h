@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <vector>
 
 #include "pipeline/decode_stages.h"
@@ -31,8 +32,11 @@ class DecodeTool : public QWidget {
 
   // Shows the tool in front, with the form's mode and password as they are now.
   void Open();
-  // Runs the stages for what is entered now (changes run them by themselves a moment later).
+  // Runs the stages for what is entered now (changes run them by themselves a moment later), on
+  // a worker: the stages and the output change once it answers.
   void Run();
+  // Stages are being worked out for the newest input.
+  bool Running() const { return running_; }
 
   const std::vector<Stage>& Stages() const { return stages_; }
   // Why the input could not be read (hex that is not hex); empty when it could.
@@ -51,6 +55,8 @@ class DecodeTool : public QWidget {
   QTimer* pending_;
   std::vector<Stage> stages_;
   QString inputProblem_;
+  uint64_t runs_ = 0;  // bumped by every run: only the newest one's answer is shown
+  bool running_ = false;
 };
 
 }  // namespace drelk::gui

@@ -1,7 +1,6 @@
 #include "gui/find_bar.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "gui/async_task.h"
 #include "gui/gbk_qt.h"
 #include "model/control_names.h"
 
@@ -57,6 +57,7 @@ FindBar::FindBar(QWidget* parent) : QFrame(parent) {
   connect(pending_, &QTimer::timeout, this, &FindBar::Refresh);
   auto changed = [this] {
     ++request_;
+    Renew(countStop_);
     valid_ = false;
     pending_->start();
   };
@@ -66,11 +67,26 @@ FindBar::FindBar(QWidget* parent) : QFrame(parent) {
   hide();
 }
 
+FindBar::~FindBar() {
+  Renew(countStop_);
+  Renew(stepStop_);
+}
+
+std::shared_ptr<std::atomic<bool>> FindBar::Renew(std::shared_ptr<std::atomic<bool>>& stop) {
+  if (stop) stop->store(true, std::memory_order_relaxed);
+  stop = std::make_shared<std::atomic<bool>>(false);
+  return stop;
+}
+
 void FindBar::SetTarget(FindTarget* target, QWidget* guard) {
   if (target == target_ && guard == guard_) return;
   target_ = target;
   guard_ = guard;
   ++request_;
+  Renew(countStop_);
+  ++step_;
+  Renew(stepStop_);
+  stepping_ = false;
   valid_ = false;
   current_ = -1;
   if (isVisible() && !text_->text().isEmpty()) pending_->start();
@@ -117,9 +133,29 @@ bool FindBar::TargetUnchanged(uint64_t generation) const {
   return guard_ && target_ && target_->Generation() == generation;
 }
 
+namespace {
+
+TextSearch::Pieces PiecesOf(const PaneText& text) {
+  TextSearch::Pieces pieces;
+  pieces.reserve(text.Pieces().size());
+  for (const PaneText::Piece& piece : text.Pieces()) pieces.push_back(piece.View());
+  return pieces;
+}
+
+struct Counted {
+  TextSearch::Matches found;
+  bool stopped = false;
+};
+
+}  // namespace
+
 void FindBar::Refresh() {
   pending_->stop();
   const uint64_t request = ++request_;
+  std::shared_ptr<std::atomic<bool>> stop = Renew(countStop_);
+  ++step_;
+  Renew(stepStop_);
+  stepping_ = false;
   starts_.clear();
   count_ = 0;
   current_ = -1;
@@ -130,41 +166,46 @@ void FindBar::Refresh() {
     return;
   }
   const uint64_t generation = target_->Generation();
-  const TextSearch::Pieces pieces = target_->SearchPieces();
+  std::shared_ptr<const PaneText> text = target_->SearchText();
   const TextSearch search = Search();
+  const QString searched = text_->text();
+  const bool searchedCase = case_->isChecked();
   searching_ = true;
   UpdateCount();
-  QPointer<FindBar> self(this);
-  EventPump pump([] { QCoreApplication::processEvents(); });
-  auto goOn = [self, this, request, generation] {
-    return self && request == request_ && TargetUnchanged(generation);
-  };
-  bool stopped = false;
-  TextSearch::Matches found = search.FindAll(pieces, kKeptMatches, &pump, goOn, &stopped);
-  if (!self) return;
-  if (stopped) {
-    // A newer count runs or is due; a text that changed under this one is counted again.
-    if (request == request_) {
-      searching_ = false;
-      pending_->start();
-    }
-    return;
-  }
-  searching_ = false;
-  valid_ = true;
-  counted_ = text_->text();
-  countedCase_ = case_->isChecked();
-  generation_ = generation;
-  count_ = found.count;
-  starts_ = std::move(found.starts);
-  if (count_ == 0) {
-    UpdateCount();
-    return;
-  }
-  // The first match at or after where the user is, else the first of all.
-  auto at = std::lower_bound(starts_.begin(), starts_.end(), target_->Cursor());
-  if (at == starts_.end()) at = starts_.begin();
-  Show(at - starts_.begin(), *at);
+  RunThenCallback(
+      this,
+      [text, search, stop] {
+        Counted counted;
+        counted.found = search.FindAll(
+            PiecesOf(*text), kKeptMatches, nullptr,
+            [stop] { return !stop->load(std::memory_order_relaxed); }, &counted.stopped);
+        return counted;
+      },
+      [this, request, generation, searched, searchedCase](Counted counted) {
+        // A newer count runs or is due: this answer is late.
+        if (request != request_) return;
+        searching_ = false;
+        if (counted.stopped || !TargetUnchanged(generation)) {
+          // The bytes changed under the count: counted again.
+          UpdateCount();
+          pending_->start();
+          return;
+        }
+        valid_ = true;
+        counted_ = searched;
+        countedCase_ = searchedCase;
+        generation_ = generation;
+        count_ = counted.found.count;
+        starts_ = std::move(counted.found.starts);
+        if (count_ == 0) {
+          UpdateCount();
+          return;
+        }
+        // The first match at or after where the user is, else the first of all.
+        auto at = std::lower_bound(starts_.begin(), starts_.end(), target_->Cursor());
+        if (at == starts_.end()) at = starts_.begin();
+        Show(at - starts_.begin(), *at);
+      });
 }
 
 void FindBar::FindNext() {
@@ -172,7 +213,7 @@ void FindBar::FindNext() {
     Refresh();
     return;
   }
-  if (count_ == 0) return;
+  if (count_ == 0 || stepping_) return;
   const int64_t next = current_ + 1;
   if (static_cast<uint64_t>(next) >= count_) {
     Show(0, starts_.front());
@@ -180,18 +221,7 @@ void FindBar::FindNext() {
     Show(next, starts_[static_cast<size_t>(next)]);
   } else {
     // Beyond the kept positions: on from the match shown.
-    const TextSearch search = Search();
-    EventPump pump([] { QCoreApplication::processEvents(); });
-    const uint64_t generation = generation_;
-    QPointer<FindBar> self(this);
-    const uint64_t start =
-        search.Next(target_->SearchPieces(), currentStart_ + search.NeedleSize(), &pump,
-                    [self, this, generation] { return self && TargetUnchanged(generation); });
-    if (!self) return;
-    if (start == TextSearch::kNone)
-      Show(0, starts_.front());
-    else
-      Show(next, start);
+    StepBeyond(next, currentStart_, 1, true);
   }
 }
 
@@ -200,26 +230,43 @@ void FindBar::FindPrevious() {
     Refresh();
     return;
   }
-  if (count_ == 0) return;
+  if (count_ == 0 || stepping_) return;
   const int64_t previous = current_ <= 0 ? static_cast<int64_t>(count_) - 1 : current_ - 1;
   if (static_cast<size_t>(previous) < starts_.size()) {
     Show(previous, starts_[static_cast<size_t>(previous)]);
     return;
   }
   // Beyond the kept positions: counted on from the last kept one.
-  const TextSearch search = Search();
-  EventPump pump([] { QCoreApplication::processEvents(); });
+  const int64_t kept = static_cast<int64_t>(starts_.size()) - 1;
+  StepBeyond(previous, starts_.back(), previous - kept, false);
+}
+
+void FindBar::StepBeyond(int64_t index, uint64_t from, int64_t steps, bool wrap) {
+  const uint64_t step = ++step_;
+  std::shared_ptr<std::atomic<bool>> stop = Renew(stepStop_);
   const uint64_t generation = generation_;
-  QPointer<FindBar> self(this);
-  const TextSearch::Pieces pieces = target_->SearchPieces();
-  uint64_t start = starts_.back();
-  for (int64_t k = static_cast<int64_t>(starts_.size()) - 1; k < previous; ++k) {
-    start = search.Next(pieces, start + search.NeedleSize(), &pump,
-                        [self, this, generation] { return self && TargetUnchanged(generation); });
-    if (!self) return;
-    if (start == TextSearch::kNone) return;
-  }
-  Show(previous, start);
+  std::shared_ptr<const PaneText> text = target_->SearchText();
+  const TextSearch search = Search();
+  stepping_ = true;
+  RunThenCallback(
+      this,
+      [text, search, stop, from, steps] {
+        const TextSearch::Pieces pieces = PiecesOf(*text);
+        auto goOn = [stop] { return !stop->load(std::memory_order_relaxed); };
+        uint64_t start = from;
+        for (int64_t k = 0; k < steps && start != TextSearch::kNone; ++k)
+          start = search.Next(pieces, start + search.NeedleSize(), nullptr, goOn);
+        return start;
+      },
+      [this, step, generation, index, wrap](uint64_t start) {
+        if (step != step_) return;  // a newer step or count took over
+        stepping_ = false;
+        if (!valid_ || !TargetUnchanged(generation)) return;
+        if (start != TextSearch::kNone)
+          Show(index, start);
+        else if (wrap)
+          Show(0, starts_.front());
+      });
 }
 
 void FindBar::Show(int64_t index, uint64_t start) {

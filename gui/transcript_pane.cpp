@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QMenu>
-#include <QPointer>
 #include <QTimer>
+#include <optional>
 
 #include "codec/json_indent.h"
+#include "gui/async_task.h"
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
 #include "gui/pane_save.h"
@@ -58,10 +58,14 @@ void TranscriptPane::ShowFieldText() {
   ++fieldChanges_;
   jsonShown_ = false;
   PaneView::SetSource(field_);
-  const bool same = !liveChanged_;
-  const uint64_t changes = fieldChanges_;
-  if (json_) RebuildJsonView();  // the same indented text again, when it was shown
-  if (same && changes == fieldChanges_ && !instead_) RestorePlace(livePlace_);
+  // The view goes back where it stood when nothing changed meanwhile; in the JSON view once the
+  // same indented text is shown again.
+  std::optional<Place> place;
+  if (!liveChanged_) place = livePlace_;
+  if (json_)
+    RebuildJsonView(place);
+  else if (place)
+    RestorePlace(*place);
 }
 
 QString TranscriptPane::FullText() const {
@@ -187,35 +191,40 @@ void TranscriptPane::SetJsonView(bool on) {
   }
 }
 
-void TranscriptPane::RebuildJsonView() {
+void TranscriptPane::RebuildJsonView(std::optional<Place> place) {
   const PaneText* text = FieldText();
-  if (!json_ || !text || text->Empty()) return;
-  const uint64_t changes = fieldChanges_;
-  const Text whole = text->Flatten();
-  QPointer<TranscriptPane> self(this);
-  EventPump pump([] { QCoreApplication::processEvents(); });
-  JsonIndentResult indented = IndentJson(whole, &pump);
-  // The field or the choice changed meanwhile: a newer view is due, or none.
-  if (!self || changes != fieldChanges_ || !json_) return;
-  if (!indented.ok) {
-    if (jsonShown_) {
-      jsonShown_ = false;
-      PaneView::SetSource(OwnSource());
-    }
-    emit viewNote(
-        QString::fromStdString(JsonViewRefusal(indented.fault, indented.at) + "，按原样显示"));
+  if (!json_ || !text || text->Empty()) {
+    if (place) RestorePlace(*place);
     return;
   }
-  json_text_ = PaneText(std::move(indented.text));
-  jsonShown_ = true;
-  PaneView::SetSource([this]() -> const PaneText& { return json_text_; });
+  // The indenting runs on a worker over its own copy; an older one still running is dropped.
+  const uint64_t changes = fieldChanges_;
+  const uint64_t rebuild = ++jsonRebuilds_;
+  RunThenCallback(
+      this, [whole = text->Flatten()] { return IndentJson(whole); },
+      [this, changes, rebuild, place](JsonIndentResult indented) {
+        // The field or the choice changed meanwhile: a newer view is due, or none.
+        if (rebuild != jsonRebuilds_ || changes != fieldChanges_ || !json_) return;
+        if (!indented.ok) {
+          if (jsonShown_) {
+            jsonShown_ = false;
+            PaneView::SetSource(OwnSource());
+          }
+          if (place) RestorePlace(*place);
+          emit viewNote(QString::fromStdString(JsonViewRefusal(indented.fault, indented.at) +
+                                               "，按原样显示"));
+          return;
+        }
+        json_text_ = PaneText(std::move(indented.text));
+        jsonShown_ = true;
+        PaneView::SetSource([this]() -> const PaneText& { return json_text_; });
+        if (place) RestorePlace(*place);
+      });
 }
 
-TextSearch::Pieces TranscriptPane::SearchPieces() const {
-  TextSearch::Pieces pieces;
-  if (const PaneText* text = Content())
-    for (const PaneText::Piece& piece : text->Pieces()) pieces.push_back(piece.View());
-  return pieces;
+std::shared_ptr<const PaneText> TranscriptPane::SearchText() const {
+  const PaneText* text = Content();
+  return std::make_shared<const PaneText>(text ? *text : PaneText());
 }
 
 }  // namespace drelk::gui

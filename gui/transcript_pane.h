@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +65,7 @@ class TranscriptPane : public PaneView, public FindTarget {
   bool JsonShown() const { return jsonShown_; }
 
   // The find bar's target: the bytes in view (the indented text in the JSON view).
-  TextSearch::Pieces SearchPieces() const override;
+  std::shared_ptr<const PaneText> SearchText() const override;
   uint64_t Generation() const override { return PaneView::Generation(); }
   uint64_t Cursor() const override { return SelectionStart(); }
   void ShowFound(uint64_t start, uint64_t length) override { ShowRange(start, start + length); }
@@ -83,8 +85,9 @@ class TranscriptPane : public PaneView, public FindTarget {
   Source OwnSource() const;
   // The menu entries of the view: find, wrap, the JSON view.
   void AddViewActions(QMenu& menu);
-  // Shows the field's text indented when the JSON view is on and it is JSON.
-  void RebuildJsonView();
+  // Shows the field's text indented when the JSON view is on and it is JSON; the indenting runs
+  // on a worker and only the newest answer is shown, then the view goes to `place` when given.
+  void RebuildJsonView(std::optional<Place> place = std::nullopt);
 
   std::function<const drelk::Text&()> full_;
   std::function<void(QMenu&)> extraEntries_;
@@ -95,6 +98,7 @@ class TranscriptPane : public PaneView, public FindTarget {
   PaneText json_text_;
   bool json_ = false, jsonShown_ = false, jsonOffered_ = false, rebuildDue_ = false;
   uint64_t fieldChanges_ = 0;
+  uint64_t jsonRebuilds_ = 0;  // bumped by every indenting started: only the newest is shown
 };
 
 }  // namespace drelk::gui

@@ -37,7 +37,12 @@ class Tool : public testing::Test {
     Part<QComboBox>(ctl::kDecodeDirection)->setCurrentIndex(direction);
     Part<QCheckBox>(ctl::kDecodeHex)->setChecked(hex);
     Part<QPlainTextEdit>(ctl::kDecodeInput)->setPlainText(input);
+    Run();
+  }
+  // Runs the stages and waits for them: they are worked out on a worker.
+  void Run() {
     tool->Run();
+    QTRY_VERIFY(!tool->Running());
   }
 
   QString Output() { return Part<QTextBrowser>(ctl::kDecodeOutput)->toPlainText(); }
@@ -66,7 +71,7 @@ TEST_F(Tool, OpensWithTheFormsModeAndPasswordAndShowsTheReplysStages) {
 
   // The same reply under another password: the padding is named where it fails.
   Part<QLineEdit>(ctl::kDecodePassword)->setText(QStringLiteral("other"));
-  tool->Run();
+  Run();
   EXPECT_TRUE(Output().contains(QString::fromUtf8("✗ 去除填充：第 48 字节：填充无效")))
       << Output().toStdString();
 }

@@ -127,7 +127,7 @@ TEST_F(PaneTest, TheJsonViewIndentsAwkwardJsonAndKeepsEveryByteOfTheField) {
   for (const std::string& json : kAwkward) {
     model.SetText(kPane, json);
     pane->SetJsonView(true);
-    ASSERT_TRUE(pane->JsonShown()) << json;
+    QTRY_VERIFY2(pane->JsonShown(), json.c_str());
     const Text indented = IndentJson(json).text;
     EXPECT_EQ(pane->ShownText(), gui::FromGbkLines(indented)) << json;
     // Only the view changed.
@@ -148,7 +148,7 @@ TEST_F(PaneTest, TheJsonViewFollowsNewRepliesAndSaysWhenOneIsNotJson) {
                    [&](const QString& note) { notes << note; });
   model.SetText(kPane, R"({"a":1})");
   pane->SetJsonView(true);
-  ASSERT_TRUE(pane->JsonShown());
+  QTRY_VERIFY(pane->JsonShown());
   // Not JSON: shown as it is, with the reason.
   model.SetText(kPane, "code=0&msg=ok");
   QTRY_COMPARE(notes.size(), 1);
@@ -203,7 +203,12 @@ class Find : public testing::Test {
   void Type(const QString& text) {
     auto* field = Bar()->findChild<QLineEdit*>(gui::U(ctl::kFindText));
     field->setText(text);
+    Refresh();
+  }
+  // Counts anew and waits for the count, which runs on a worker.
+  void Refresh() {
     Bar()->Refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!Bar()->Searching(), 60000);
   }
   QString CountText() { return Bar()->findChild<QLabel*>(gui::U(ctl::kFindCount))->text(); }
 
@@ -233,7 +238,7 @@ TEST_F(Find, CtrlFOpensOverThePaneInViewAndStepsThroughTheMatches) {
   QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(CountText(), QString::fromUtf8("第 3 / 3 处"));  // wrapped round
   Bar()->findChild<QCheckBox*>(gui::U(ctl::kFindCase))->setChecked(true);
-  Bar()->Refresh();
+  Refresh();
   EXPECT_EQ(Bar()->Count(), 2u);
 
   Type(QString::fromUtf8("张三"));
@@ -281,7 +286,7 @@ TEST_F(Find, TheJsonEntryOfTheMenuAndItsNoteInTheStatusBar) {
   const QString before = t.Find<QLabel>(ctl::kStatus)->text();
   tick();
   EXPECT_TRUE(pane->JsonView());
-  EXPECT_EQ(pane->ShownText(), QStringLiteral("{\n  \"code\": 0,\n  \"msg\": \"ok\"\n}"));
+  QTRY_COMPARE(pane->ShownText(), QStringLiteral("{\n  \"code\": 0,\n  \"msg\": \"ok\"\n}"));
   EXPECT_EQ(t.Find<QLabel>(ctl::kStatus)->text(), before);
   m.SetText(kPane, "plain text");
   const QString note =
@@ -291,7 +296,8 @@ TEST_F(Find, TheJsonEntryOfTheMenuAndItsNoteInTheStatusBar) {
   EXPECT_FALSE(pane->JsonView());
 }
 
-// 100 MiB in the decrypted pane: the count goes a chunk at a time and the window keeps running.
+// 100 MiB in the decrypted pane: the count runs on a worker, the window's thread stays free, and
+// a newer text stops the older count, whose answer never shows.
 TEST_F(Find, AHundredMebibytePaneIsCountedWhileTheWindowRuns) {
   std::string big;
   big.reserve(size_t{100} << 20);
@@ -308,10 +314,18 @@ TEST_F(Find, AHundredMebibytePaneIsCountedWhileTheWindowRuns) {
   timer.setInterval(5);
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start();
+  auto* field = Bar()->findChild<QLineEdit*>(gui::U(ctl::kFindText));
+  field->setText(QString::fromUtf8("张三"));
+  Bar()->Refresh();
+  EXPECT_TRUE(Bar()->Searching());
+  EXPECT_EQ(CountText(), QString::fromUtf8("正在查找…"));
+  field->setText(QStringLiteral("nothing"));
+  Refresh();
+  EXPECT_EQ(CountText(), QString::fromUtf8("无匹配"));
   Type(QString::fromUtf8("张三"));
   timer.stop();
   EXPECT_EQ(Bar()->Count(), records);
-  EXPECT_GE(ticks, 2);  // events ran during the count
+  EXPECT_GE(ticks, 2);  // events ran during the counts
   EXPECT_EQ(pane->SelectedBytes(), Gbk("张三"));
 }
 
