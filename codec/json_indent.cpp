@@ -79,7 +79,7 @@ class Indenter {
     Expect expect = Expect::Value;
     for (;;) {
       SkipBlanks();
-      Pump(pump_);
+      if (!Pump(pump_)) return Fail(JsonFault::Stopped, at_);
       if (out_.size() > cap_) return Fail(JsonFault::TooLarge, at_);
       if (at_ >= in_.size()) return Fail(JsonFault::UnexpectedEnd, at_);
       const auto c = static_cast<unsigned char>(in_[at_]);
@@ -167,7 +167,7 @@ class Indenter {
     while (i < n) {
       if (++countdown == 1024) {
         countdown = 0;
-        Pump(pump_);
+        if (!Pump(pump_)) return Fail(JsonFault::Stopped, i);
       }
       const auto* bytes = reinterpret_cast<const unsigned char*>(in_.data());
       while (i < n && !kSpecialInString[bytes[i]]) ++i;

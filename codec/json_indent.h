@@ -23,6 +23,7 @@ enum class JsonFault {
   BadLiteral,       // not exactly true, false or null
   TrailingData,     // something after the one value
   TooLarge,         // nested so deep that the indented text would grow beyond its cap
+  Stopped,          // the caller's stop flag ended the reading; nothing is known of the text
 };
 
 struct JsonIndentResult {
@@ -39,7 +40,7 @@ struct JsonIndentResult {
 // inside strings only. The indentation stops growing at 64 levels; a result that would be larger
 // than 8 times the input plus 1 MiB is refused as TooLarge: only deep nesting grows a text that
 // much, so TooLarge says nested too deep to indent (what follows is not read). `pump` is called
-// as the text is read.
+// as the text is read; once its stop flag is set the result is Stopped.
 JsonIndentResult IndentJson(std::string_view gbk, EventPump* pump = nullptr);
 
 }  // namespace drelk

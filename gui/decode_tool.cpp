@@ -129,6 +129,10 @@ DecodeTool::DecodeTool(const FieldModel& model, QWidget* parent)
   resize(820, 660);
 }
 
+DecodeTool::~DecodeTool() {
+  if (stop_) stop_->store(true, std::memory_order_relaxed);
+}
+
 void DecodeTool::Open() {
   mode_->setCurrentIndex(CipherModeIndex(CipherModeAt(model_.GetIndex(ctl::kSendMode))));
   password_->setText(FromGbk(model_.TextRef(ctl::kPassword)));
@@ -165,6 +169,8 @@ void DecodeTool::Run() {
     input = ToGbk(text);
   }
   const uint64_t run = ++runs_;
+  if (stop_) stop_->store(true, std::memory_order_relaxed);
+  stop_ = std::make_shared<std::atomic<bool>>(false);
   if (!inputProblem_.isEmpty()) {
     running_ = false;
     stages_.clear();

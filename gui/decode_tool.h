@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pipeline/decode_stages.h"
@@ -29,6 +31,7 @@ class DecodeTool : public QWidget {
 
   // A window of its own; `model` (the form's fields) gives the defaults and must outlive it.
   DecodeTool(const FieldModel& model, QWidget* parent);
+  ~DecodeTool() override;
 
   // Shows the tool in front, with the form's mode and password as they are now.
   void Open();
@@ -57,6 +60,7 @@ class DecodeTool : public QWidget {
   QString inputProblem_;
   uint64_t runs_ = 0;  // bumped by every run: only the newest one's answer is shown
   bool running_ = false;
+  std::shared_ptr<std::atomic<bool>> stop_;  // stops the run in progress, when one is
 };
 
 }  // namespace drelk::gui

@@ -151,6 +151,10 @@ void TranscriptPane::SetSource(Source source) {
 
 // A change of the field shows its bytes at once; the JSON view is made again a moment later,
 // outside the model's notification.
+TranscriptPane::~TranscriptPane() {
+  if (jsonStop_) jsonStop_->store(true, std::memory_order_relaxed);
+}
+
 void TranscriptPane::TextReplaced() {
   if (instead_) {
     liveChanged_ = true;  // shown when the field's text is shown again
@@ -198,10 +202,17 @@ void TranscriptPane::RebuildJsonView(std::optional<Place> place) {
     return;
   }
   // The indenting runs on a worker over its own copy; an older one still running is dropped.
+  if (jsonStop_) jsonStop_->store(true, std::memory_order_relaxed);
+  jsonStop_ = std::make_shared<std::atomic<bool>>(false);
   const uint64_t changes = fieldChanges_;
   const uint64_t rebuild = ++jsonRebuilds_;
   RunThenCallback(
-      this, [whole = text->Flatten()] { return IndentJson(whole); },
+      this,
+      [whole = text->Flatten(), stop = jsonStop_] {
+        EventPump watch;  // no events: only the stop flag of a newer indenting
+        watch.SetStop(stop.get());
+        return IndentJson(whole, &watch);
+      },
       [this, changes, rebuild, place](JsonIndentResult indented) {
         // The field or the choice changed meanwhile: a newer view is due, or none.
         if (rebuild != jsonRebuilds_ || changes != fieldChanges_ || !json_) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ class TranscriptPane : public PaneView, public FindTarget {
   // `full` gives the whole text of the pane's field, for copying and saving, until a source is
   // set.
   explicit TranscriptPane(std::function<const drelk::Text&()> full, QWidget* parent = nullptr);
+  ~TranscriptPane() override;
 
   // Shows the text `other` gives (a history entry's pane) in place of the field's, with a tinted
   // background, until ShowFieldText. The field's changes meanwhile are noted, not shown, and the
@@ -99,6 +101,7 @@ class TranscriptPane : public PaneView, public FindTarget {
   bool json_ = false, jsonShown_ = false, jsonOffered_ = false, rebuildDue_ = false;
   uint64_t fieldChanges_ = 0;
   uint64_t jsonRebuilds_ = 0;  // bumped by every indenting started: only the newest is shown
+  std::shared_ptr<std::atomic<bool>> jsonStop_;  // stops the indenting running, when one is
 };
 
 }  // namespace drelk::gui

@@ -173,6 +173,7 @@ std::string JsonFaultSummary(JsonFault fault, size_t at) {
   const char* what = "";
   switch (fault) {
     case JsonFault::None:
+    case JsonFault::Stopped:  // a reading given up says nothing of the text
       return {};
     case JsonFault::Empty:
       return "内容为空";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 
@@ -155,6 +156,29 @@ TEST(IndentJson, AResultBeyondItsCapIsRefusedNotBuilt) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.fault, JsonFault::TooLarge);
   EXPECT_TRUE(r.text.empty());
+}
+
+// A stop flag set while a long text is read ends the reading, whether it stops among the tokens
+// or inside one long string; without it the same texts indent.
+TEST(IndentJson, TheStopFlagEndsTheReading) {
+  std::string many = "[";
+  for (int i = 0; i < 100000; ++i) many += "1,";
+  many += "1]";
+  std::string longString = "[\"";
+  for (int i = 0; i < 2500000; ++i)
+    longString += "\\n";  // the flag is looked at about every 2M escapes
+  longString += "\"]";
+  for (const std::string& json : {many, longString}) {
+    std::atomic<bool> stop{true};
+    EventPump watch;
+    watch.SetStop(&stop);
+    JsonIndentResult r = IndentJson(json, &watch);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.fault, JsonFault::Stopped);
+    EXPECT_TRUE(r.text.empty());
+    stop = false;
+    EXPECT_TRUE(IndentJson(json, &watch).ok);
+  }
 }
 
 // A random value with odd blanks between its tokens.
