@@ -64,7 +64,7 @@ void BM_Base64Encode_OpenSsl(benchmark::State& state) {
 
 void BM_Base64Decode_Ours(benchmark::State& state) {
   const auto& in = Encoded(state.range(0));
-  EventPump pump;  // the GUI's hook minus the window: the countdown and the clock look
+  Heartbeat pump;  // the GUI's hook minus the window: the countdown and the clock look
   for (auto _ : state) benchmark::DoNotOptimize(DrelkBase64Decode(in, &pump));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -84,9 +84,9 @@ void BM_SendTest10MiB(benchmark::State& state) {
   auto recorder = std::make_unique<drelk::HistoryRecorder>(
       history, drelk::HistoryLimits{},
       [&](const drelk::HistoryProblems& p) { problems.push_back(drelk::HistoryProblemText(p)); });
-  drelk::EventPump pump([] {});
+  drelk::Heartbeat pump([] {});
   drelk::SendEnv env;
-  env.exchange.pump = &pump;
+  env.exchange.heartbeat = &pump;
   drelk::FieldModel m;
   m.SetText("组合框_内容", f.url);
   m.SetText("编辑框_加密密码", kPassword);

@@ -54,16 +54,16 @@ Server& TheServer() {
   return server;
 }
 
-drelk::Bytes Fetch(drelk::EventPump* pump) {
+drelk::Bytes Fetch(drelk::Heartbeat* pump) {
   drelk::Text headers, raw;
   drelk::ExchangeOptions options;
-  options.pump = pump;
+  options.heartbeat = pump;
   return drelk::HttpExchange(TheServer().Url(), "GET", "", headers, "", raw, options);
 }
 
 void BM_HttpExchangeWithPump(benchmark::State& state) {
   unsigned long long events = 0;
-  drelk::EventPump pump([&] { ++events; });
+  drelk::Heartbeat pump([&] { ++events; });
   for (auto _ : state) {
     drelk::Bytes reply = Fetch(&pump);
     if (reply.size() != kBodySize) state.SkipWithError("short reply");
@@ -106,7 +106,7 @@ BENCHMARK(BM_CurlEasyDiscard)->Unit(benchmark::kMillisecond)->UseRealTime();
 double PeakMemoryRatio() {
   TheServer();
   const long growth = drelk::bench::PeakGrowthKiB([] {
-    drelk::EventPump pump([] {});
+    drelk::Heartbeat pump([] {});
     return Fetch(&pump).size() == kBodySize;
   });
   return growth < 0 ? -1 : static_cast<double>(growth) * 1024.0 / static_cast<double>(kBodySize);

@@ -54,7 +54,7 @@ const std::string& DesReply(int64_t size) {
 
 void BM_JsonIndent(benchmark::State& state) {
   const std::string& in = Json(state.range(0));
-  EventPump pump;
+  Heartbeat pump;
   for (auto _ : state) benchmark::DoNotOptimize(IndentJson(in, &pump));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
 }
@@ -105,7 +105,7 @@ const std::vector<std::string>& PanePieces() {
 void BM_FindInPane(benchmark::State& state, const char* needle) {
   TextSearch::Pieces pieces;
   for (const std::string& p : PanePieces()) pieces.push_back(p);
-  EventPump pump;
+  Heartbeat pump;
   TextSearch search(needle, false);
   for (auto _ : state) benchmark::DoNotOptimize(search.FindAll(pieces, 10000, &pump).count);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(100 * kMiB));

@@ -115,11 +115,11 @@ Server& TheServer() {
 
 void Exchange(benchmark::State& state, bool captureWire) {
   const std::string url = "http://127.0.0.1:" + std::to_string(TheServer().port) + "/big";
-  drelk::EventPump pump([] {});
+  drelk::Heartbeat pump([] {});
   for (auto _ : state) {
     drelk::Text headers, raw;
     drelk::ExchangeOptions options;
-    options.pump = &pump;
+    options.heartbeat = &pump;
     options.captureWire = captureWire;
     drelk::ExchangeReport report;
     drelk::Bytes reply = drelk::HttpExchange(url, "GET", "", headers, "", raw, options, &report);

@@ -159,7 +159,7 @@ size_t DrelkBase64EncodeTo(std::string_view data, char* out) {
 
 // Positions at or after a group's stop position count as 0 (like "A"), so the bytes the rules
 // leave open are still deterministic.
-Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
+Bytes DrelkBase64Decode(std::string_view encoded, Heartbeat* heartbeat) {
   // One byte of slack: the fast path stores four bytes per group of three.
   Bytes out((encoded.size() + 3) / 4 * 3 + 1, '\0');
   char* dst = out.data();
@@ -184,7 +184,7 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
           clean[c] = DecodeGroupsExact(in + begin, std::min(kChunk, whole - begin),
                                        out.data() + begin / 4 * 3);
         },
-        pump);
+        heartbeat);
     if (!finished) return {};
     size_t c = 0;
     while (c < chunks && clean[c] == std::min(kChunk, whole - c * kChunk)) ++c;
@@ -199,7 +199,7 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
     if ((v | w) & 0x80000000u) break;
     put(dst, v);
     put(dst + 3, w);
-    if (!Pump(pump) || !Pump(pump)) {
+    if (!KeepGoing(heartbeat) || !KeepGoing(heartbeat)) {
       stopped = true;
       dst += 6;
       break;
@@ -209,7 +209,7 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
     const uint32_t v = group(in + at);
     if (v & 0x80000000u) break;
     put(dst, v);
-    if (!Pump(pump)) {
+    if (!KeepGoing(heartbeat)) {
       stopped = true;
       dst += 3;
       break;
@@ -244,7 +244,7 @@ Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump) {
       s[k] = v;
     }
     PutGroup(dst, s[0], s[1], s[2], s[3]);
-    if (!Pump(pump)) {
+    if (!KeepGoing(heartbeat)) {
       out.resize(length + (g + 1) * 3);
       return out;
     }
@@ -324,16 +324,16 @@ void Base64DecodeStream::PutOpenGroup() {
   open_ = 0;
   lastStop_ = stop;
   anyGroup_ = true;
-  if (!Pump(pump_)) stopped_ = true;
+  if (!KeepGoing(heartbeat_)) stopped_ = true;
 }
 
-size_t Base64DecodeStream::Feed(std::string_view piece, char* out, EventPump* pump) {
+size_t Base64DecodeStream::Feed(std::string_view piece, char* out, Heartbeat* heartbeat) {
   if (stopped_) return 0;
   std::memcpy(out, held_, heldSize_);
   out_ = out + heldSize_;
-  pump_ = pump;
+  heartbeat_ = heartbeat;
   const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
-  // The fast path runs a slice at a time, so a pump still gets its turns.
+  // The fast path runs a slice at a time, so a heartbeat still gets its turns.
   constexpr size_t kSlice = size_t{64} << 10;
   for (size_t at = 0; at < piece.size() && !stopped_;) {
     if (lead_ < 0 && !cr_ && open_ == 0) {
@@ -344,13 +344,13 @@ size_t Base64DecodeStream::Feed(std::string_view piece, char* out, EventPump* pu
         at += used;
         lastStop_ = 5;
         anyGroup_ = true;
-        if (!PollPump(pump)) stopped_ = true;
+        if (!PollKeepGoing(heartbeat)) stopped_ = true;
         continue;
       }
     }
     Blank(in[at++]);
   }
-  pump_ = nullptr;
+  heartbeat_ = nullptr;
   const size_t written = static_cast<size_t>(out_ - out);
   heldSize_ = std::min(written, sizeof held_);
   std::memcpy(held_, out_ - heldSize_, heldSize_);
@@ -379,7 +379,7 @@ size_t Base64DecodeStream::Finish(char* out) {
   return length;
 }
 
-Bytes DrelkBase64DecodeRest(std::string_view rest, size_t& takeBack, EventPump* pump) {
+Bytes DrelkBase64DecodeRest(std::string_view rest, size_t& takeBack, Heartbeat* heartbeat) {
   takeBack = 0;
   // A clean group first stands for the groups before: the three bytes it gives are there for the
   // last group to cut into, and are dropped after.
@@ -388,7 +388,7 @@ Bytes DrelkBase64DecodeRest(std::string_view rest, size_t& takeBack, EventPump* 
                 Base64DecodeStream::kFinishRoom,
             '\0');
   size_t length = stream.Feed("AAAA", out.data());
-  length += stream.Feed(rest, out.data() + length, pump);
+  length += stream.Feed(rest, out.data() + length, heartbeat);
   if (stream.stopped()) return {};
   length += stream.Finish(out.data() + length);
   out.resize(length);

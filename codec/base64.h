@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
@@ -21,9 +21,9 @@ size_t DrelkBase64EncodeTo(std::string_view data, char* out);
 // Lenient decoding that never fails: blanks (0x20, A1 A1) and every CR LF pair are cleaned away
 // first; then each group of four appends three bytes, a byte outside the alphabet ("=" too)
 // stops its group, and only the last group is shortened by its stop position (5 - k bytes).
-// Positions at and after a stop count as 0, like "A". `pump` is called after each group; when it
-// says stop, decoding ends there and the bytes so far are returned.
-Bytes DrelkBase64Decode(std::string_view encoded, EventPump* pump = nullptr);
+// Positions at and after a stop count as 0, like "A". `heartbeat` is called after each group; when
+// it says stop, decoding ends there and the bytes so far are returned.
+Bytes DrelkBase64Decode(std::string_view encoded, Heartbeat* heartbeat = nullptr);
 
 // The fast part of DrelkBase64Decode, for a stream: decodes the leading whole groups of four
 // alphabet characters of `encoded` into `out` (room for encoded.size() / 4 * 3 + 1 bytes) and
@@ -46,9 +46,9 @@ class Base64DecodeStream {
   static constexpr size_t kFinishRoom = 8;
 
   // Decodes `piece` into `out` (room for RoomFor(piece.size()) bytes); returns how many bytes it
-  // wrote there. `pump` is called after each group; when it says stop, Feed returns early and
+  // wrote there. `heartbeat` is called after each group; when it says stop, Feed returns early and
   // `stopped()` is true: the stream is then incomplete and only good to be thrown away.
-  size_t Feed(std::string_view piece, char* out, EventPump* pump = nullptr);
+  size_t Feed(std::string_view piece, char* out, Heartbeat* heartbeat = nullptr);
   // Ends the input: decodes what is left of the last group, shortens the output by the last
   // group's stop position and writes the bytes held back into `out` (room for kFinishRoom
   // bytes); returns how many.
@@ -62,11 +62,11 @@ class Base64DecodeStream {
   void Group(unsigned char c);  // one cleaned byte into the current group
   void PutOpenGroup();          // the current group's three bytes, its stop position kept
 
-  EventPump* pump_ = nullptr;    // during Feed
-  char* out_ = nullptr;          // where the slow path writes during Feed and Finish
-  int lead_ = -1;                // a byte of 0x80 or more waiting for the byte it takes along
-  bool cr_ = false;              // a CR kept by the blank removal, waiting to see a LF
-  unsigned char group_[4] = {};  // cleaned bytes of the open group
+  Heartbeat* heartbeat_ = nullptr;  // during Feed
+  char* out_ = nullptr;             // where the slow path writes during Feed and Finish
+  int lead_ = -1;                   // a byte of 0x80 or more waiting for the byte it takes along
+  bool cr_ = false;                 // a CR kept by the blank removal, waiting to see a LF
+  unsigned char group_[4] = {};     // cleaned bytes of the open group
   size_t open_ = 0;
   int lastStop_ = 5;  // stop position of the last group put
   bool anyGroup_ = false;
@@ -78,7 +78,8 @@ class Base64DecodeStream {
 // The decoding of `rest`, the input that follows whole groups of alphabet characters decoded
 // elsewhere: the bytes DrelkBase64Decode of the whole input gives after those groups' bytes, and
 // in `takeBack` how many of those bytes (0 or 1) the last group takes off again. Nothing, with
-// `takeBack` 0, when `pump` said stop.
-Bytes DrelkBase64DecodeRest(std::string_view rest, size_t& takeBack, EventPump* pump = nullptr);
+// `takeBack` 0, when `heartbeat` said stop.
+Bytes DrelkBase64DecodeRest(std::string_view rest, size_t& takeBack,
+                            Heartbeat* heartbeat = nullptr);
 
 }  // namespace drelk

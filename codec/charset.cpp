@@ -95,14 +95,14 @@ size_t ValidCharLength(iconv_t probe, std::string_view in) {
   return dstLeft == 0 ? window.size() - srcLeft : 0;
 }
 
-// Source bytes per call of iconv: the pump is polled between two, and the output grows a window
-// at a time.
+// Source bytes per call of iconv: the heartbeat is polled between two, and the output grows a
+// window at a time.
 constexpr size_t kWindow = size_t{256} << 10;
 
 // Converts `in` and appends to `out`; characters that cannot be taken are skipped and counted.
-// False when the pump said stop.
+// False when the heartbeat said stop.
 bool ConvertRun(iconv_t cd, iconv_t probe, std::string_view in, std::string& out,
-                ConvertReport& rep, EventPump* pump) {
+                ConvertReport& rep, Heartbeat* heartbeat) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* src = const_cast<char*>(in.data());
   char* const end = src + in.size();
@@ -131,7 +131,7 @@ bool ConvertRun(iconv_t cd, iconv_t probe, std::string_view in, std::string& out
       }
       src += std::min(n, static_cast<size_t>(end - src));
     }
-    if (!PollPump(pump)) {
+    if (!PollKeepGoing(heartbeat)) {
       out.resize(used);
       return false;
     }
@@ -161,7 +161,7 @@ size_t CountTagCharacters(std::string_view utf8) {
 
 // ConvertCharset after the byte-order mark, with the names as iconv knows them.
 Bytes ConvertAfterMark(std::string_view data, const std::string& from, const std::string& to,
-                       ConvertReport& rep, EventPump* pump) {
+                       ConvertReport& rep, Heartbeat* heartbeat) {
   Iconv convert(to, from), probe("UTF-32LE", from);
   if (!convert.ok() || !probe.ok()) {
     rep.unknownCharset = true;
@@ -185,16 +185,16 @@ Bytes ConvertAfterMark(std::string_view data, const std::string& from, const std
       at = run;
       while (run < data.size() && static_cast<unsigned char>(data[run]) >= 0x80) ++run;
       if (run > at &&
-          !ConvertRun(convert.get(), probe.get(), data.substr(at, run - at), out, rep, pump))
+          !ConvertRun(convert.get(), probe.get(), data.substr(at, run - at), out, rep, heartbeat))
         break;
       at = run;
       if (at - polled >= kWindow) {
         polled = at;
-        if (!PollPump(pump)) break;
+        if (!PollKeepGoing(heartbeat)) break;
       }
     }
   } else {
-    ConvertRun(convert.get(), probe.get(), data, out, rep, pump);
+    ConvertRun(convert.get(), probe.get(), data, out, rep, heartbeat);
   }
   return out;
 }
@@ -208,12 +208,12 @@ std::string_view WithoutMark(std::string_view data, const std::string& from) {
 }  // namespace
 
 Bytes ConvertCharset(std::string_view data, std::string_view fromCharset,
-                     std::string_view toCharset, ConvertReport* report, EventPump* pump) {
+                     std::string_view toCharset, ConvertReport* report, Heartbeat* heartbeat) {
   ConvertReport local;
   ConvertReport& rep = report ? *report : local;
   rep = ConvertReport{};
   const std::string from = IconvName(fromCharset);
-  return ConvertAfterMark(WithoutMark(data, from), from, IconvName(toCharset), rep, pump);
+  return ConvertAfterMark(WithoutMark(data, from), from, IconvName(toCharset), rep, heartbeat);
 }
 
 void ConvertCharsetInBlocks(std::string_view data, std::string_view fromCharset,

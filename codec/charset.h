@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
@@ -22,10 +22,10 @@ struct ConvertReport {
 // characters the target cannot hold are dropped, both counted in `report`. A UTF-8 byte-order
 // mark at the start of the source is dropped; none is ever written. An unknown charset gives
 // empty bytes. Empty data gives empty bytes.
-// `pump` is polled between blocks of the work; when it says stop, the result is cut there.
+// `heartbeat` is polled between blocks of the work; when it says stop, the result is cut there.
 Bytes ConvertCharset(std::string_view data, std::string_view fromCharset,
                      std::string_view toCharset, ConvertReport* report = nullptr,
-                     EventPump* pump = nullptr);
+                     Heartbeat* heartbeat = nullptr);
 
 // ConvertCharset a block of about a megabyte at a time, each converted block handed to `sink`
 // (ASCII blocks as they are, without a copy); the blocks together are what ConvertCharset

@@ -282,17 +282,17 @@ bool DesPaddingValid(std::string_view decrypted) {
   return true;
 }
 
-Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password, EventPump* pump,
+Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password, Heartbeat* heartbeat,
                      DesDecryptReport* report) {
   if (report) *report = DesDecryptReport{};
   // Decrypt, Unpad and the cut at the first zero, all in the decoded bytes themselves.
-  Bytes data = DrelkBase64Decode(ciphertext, pump);
-  if (pump && pump->Stopped()) return {};
+  Bytes data = DrelkBase64Decode(ciphertext, heartbeat);
+  if (heartbeat && heartbeat->Stopped()) return {};
   if (report) report->decodedBytes = data.size();
   DesCipher cipher;
   cipher.ScheduleKeys(DesCipher::MakeKey(DesKeyText(password)));
   data.resize(data.size() / 8 * 8);
-  // About a millisecond of blocks between two polls of the pump; a large reply on several
+  // About a millisecond of blocks between two polls of the heartbeat; a large reply on several
   // cores (ECB blocks are independent).
   constexpr size_t kStep = size_t{64} << 10;
   // DES is slow enough per byte that a megabyte is worth the threads.
@@ -303,11 +303,11 @@ Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password, Eve
       cipher.ProcessInPlace(data.data() + k * kStep, std::min(kStep, data.size() - k * kStep),
                             true);
     };
-    if (!RunBlocksInParallel(steps, decrypt, pump)) return {};
+    if (!RunBlocksInParallel(steps, decrypt, heartbeat)) return {};
   } else {
     for (size_t at = 0; at < data.size(); at += kStep) {
       cipher.ProcessInPlace(data.data() + at, std::min(kStep, data.size() - at), true);
-      if (!PollPump(pump)) return {};
+      if (!PollKeepGoing(heartbeat)) return {};
     }
   }
   if (report) {

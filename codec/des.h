@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
@@ -71,10 +71,10 @@ bool DesPaddingValid(std::string_view decrypted);
 
 // Base64 of DES-ECB(PKCS#7(plaintext)) under the key text of `password`.
 Text DrelkDesEncrypt(std::string_view plaintext, std::string_view password);
-// Lenient base64 decoding, DES-ECB decryption, Unpad, cut at the first zero byte. `pump` runs
+// Lenient base64 decoding, DES-ECB decryption, Unpad, cut at the first zero byte. `heartbeat` runs
 // during the decoding and between blocks of the decryption; when it says stop, the result is
 // empty. `report`, when given, receives what the decryption met.
 Text DrelkDesDecrypt(std::string_view ciphertext, std::string_view password,
-                     EventPump* pump = nullptr, DesDecryptReport* report = nullptr);
+                     Heartbeat* heartbeat = nullptr, DesDecryptReport* report = nullptr);
 
 }  // namespace drelk

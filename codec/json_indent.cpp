@@ -34,7 +34,7 @@ constexpr auto kSpecialInString = MakeSpecialInString();
 
 class Indenter {
  public:
-  Indenter(std::string_view in, EventPump* pump) : in_(in), pump_(pump) {
+  Indenter(std::string_view in, Heartbeat* heartbeat) : in_(in), heartbeat_(heartbeat) {
     cap_ = in.size() * 8 + (size_t{1} << 20);
     // Indenting about doubles a dense text: room for that, so the result rarely moves.
     out_.reserve(std::min(cap_, in.size() * 2 + 64));
@@ -79,7 +79,7 @@ class Indenter {
     Expect expect = Expect::Value;
     for (;;) {
       SkipBlanks();
-      if (!Pump(pump_)) return Fail(JsonFault::Stopped, at_);
+      if (!KeepGoing(heartbeat_)) return Fail(JsonFault::Stopped, at_);
       if (out_.size() > cap_) return Fail(JsonFault::TooLarge, at_);
       if (at_ >= in_.size()) return Fail(JsonFault::UnexpectedEnd, at_);
       const auto c = static_cast<unsigned char>(in_[at_]);
@@ -167,7 +167,7 @@ class Indenter {
     while (i < n) {
       if (++countdown == 1024) {
         countdown = 0;
-        if (!Pump(pump_)) return Fail(JsonFault::Stopped, i);
+        if (!KeepGoing(heartbeat_)) return Fail(JsonFault::Stopped, i);
       }
       const auto* bytes = reinterpret_cast<const unsigned char*>(in_.data());
       while (i < n && !kSpecialInString[bytes[i]]) ++i;
@@ -239,7 +239,7 @@ class Indenter {
   }
 
   std::string_view in_;
-  EventPump* pump_;
+  Heartbeat* heartbeat_;
   size_t at_ = 0;
   size_t cap_ = 0;
   Text out_;
@@ -249,8 +249,8 @@ class Indenter {
 
 }  // namespace
 
-JsonIndentResult IndentJson(std::string_view gbk, EventPump* pump) {
-  return Indenter(gbk, pump).Run();
+JsonIndentResult IndentJson(std::string_view gbk, Heartbeat* heartbeat) {
+  return Indenter(gbk, heartbeat).Run();
 }
 
 }  // namespace drelk

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
@@ -39,8 +39,8 @@ struct JsonIndentResult {
 // so a trail byte '\', '[' or '{' is part of its character. Bytes of 0x80 and above are allowed
 // inside strings only. The indentation stops growing at 64 levels; a result that would be larger
 // than 8 times the input plus 1 MiB is refused as TooLarge: only deep nesting grows a text that
-// much, so TooLarge says nested too deep to indent (what follows is not read). `pump` is called
-// as the text is read; once its stop flag is set the result is Stopped.
-JsonIndentResult IndentJson(std::string_view gbk, EventPump* pump = nullptr);
+// much, so TooLarge says nested too deep to indent (what follows is not read). `heartbeat` is
+// called as the text is read; once its stop flag is set the result is Stopped.
+JsonIndentResult IndentJson(std::string_view gbk, Heartbeat* heartbeat = nullptr);
 
 }  // namespace drelk

@@ -1,5 +1,5 @@
 // Splits large, independent work over the machine's cores while the calling thread keeps the
-// event pump running: a window stays live and its cancel flag stops the work between blocks.
+// heartbeat going: its progress callback is called and its stop flag ends the work between blocks.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 
 namespace drelk {
 
@@ -20,12 +20,12 @@ namespace drelk {
 inline constexpr size_t kParallelFrom = size_t{16} << 20;
 
 // Runs work(0) .. work(blocks - 1), each exactly once, on up to `maxThreads` threads (0: one per
-// core, at most 8); the calling thread polls `pump` about every millisecond until all are done.
-// False when the pump said stop: blocks not yet begun are skipped, those running finish.
+// core, at most 8); the calling thread polls `heartbeat` about every millisecond until all are
+// done. False when the heartbeat said stop: blocks not yet begun are skipped, those running finish.
 inline bool RunBlocksInParallel(size_t blocks, const std::function<void(size_t)>& work,
-                                EventPump* pump, unsigned maxThreads = 0) {
+                                Heartbeat* heartbeat, unsigned maxThreads = 0) {
   if (blocks == 0) return true;
-  if (pump && pump->Stopped()) return false;
+  if (heartbeat && heartbeat->Stopped()) return false;
   unsigned threads = maxThreads ? maxThreads : std::min(8u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), blocks));
   std::atomic<size_t> next{0};
@@ -38,7 +38,8 @@ inline bool RunBlocksInParallel(size_t blocks, const std::function<void(size_t)>
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       // The stop flag is an atomic the workers may read themselves.
-      for (size_t b; !stop.load(std::memory_order_relaxed) && !(pump && pump->Stopped()) &&
+      for (size_t b; !stop.load(std::memory_order_relaxed) &&
+                     !(heartbeat && heartbeat->Stopped()) &&
                      (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;)
         work(b);
       std::lock_guard lock(mutex);
@@ -52,13 +53,13 @@ inline bool RunBlocksInParallel(size_t blocks, const std::function<void(size_t)>
       finished.wait_for(lock, std::chrono::milliseconds(1));
       if (running == 0 || !goOn) continue;
       lock.unlock();
-      goOn = PollPump(pump);
+      goOn = PollKeepGoing(heartbeat);
       if (!goOn) stop = true;
       lock.lock();
     }
   }
   // A flag set while the last blocks ran leaves blocks undone all the same.
-  if (goOn && pump && pump->Stopped()) goOn = false;
+  if (goOn && heartbeat && heartbeat->Stopped()) goOn = false;
   for (std::thread& t : pool) t.join();
   return goOn;
 }

@@ -8,17 +8,17 @@ namespace drelk {
 
 namespace {
 
-// Work between two polls of the pump: about a millisecond.
+// Work between two polls of the heartbeat: about a millisecond.
 constexpr size_t kBlock = size_t{256} << 10;
 
-// Applies the keystream a block at a time; false when the pump said stop (after `done` bytes).
-bool ApplyInBlocks(Rc4Stream& stream, const char* in, char* out, size_t n, EventPump* pump,
+// Applies the keystream a block at a time; false when the heartbeat said stop (after `done` bytes).
+bool ApplyInBlocks(Rc4Stream& stream, const char* in, char* out, size_t n, Heartbeat* heartbeat,
                    size_t& done) {
   for (done = 0; done < n;) {
     const size_t step = std::min(kBlock, n - done);
     stream.Apply(in + done, out + done, step);
     done += step;
-    if (done < n && !PollPump(pump)) return false;
+    if (done < n && !PollKeepGoing(heartbeat)) return false;
   }
   return true;
 }
@@ -77,22 +77,23 @@ void Rc4Stream::Keystream(char* out, size_t size) {
   Apply(out, out, size);
 }
 
-Bytes DrelkRc4Encrypt(std::string_view data, std::string_view password, EventPump* pump) {
+Bytes DrelkRc4Encrypt(std::string_view data, std::string_view password, Heartbeat* heartbeat) {
   Bytes out(data.size(), '\0');
   Rc4Stream stream(password);
   size_t done = 0;
-  if (!ApplyInBlocks(stream, data.data(), out.data(), data.size(), pump, done)) out.resize(done);
+  if (!ApplyInBlocks(stream, data.data(), out.data(), data.size(), heartbeat, done))
+    out.resize(done);
   return out;
 }
 
-Bytes DrelkRc4Decrypt(std::string_view data, std::string_view password, EventPump* pump) {
-  return DrelkRc4Encrypt(data, password, pump);
+Bytes DrelkRc4Decrypt(std::string_view data, std::string_view password, Heartbeat* heartbeat) {
+  return DrelkRc4Encrypt(data, password, heartbeat);
 }
 
-bool DrelkRc4InPlace(Bytes& data, std::string_view password, EventPump* pump) {
+bool DrelkRc4InPlace(Bytes& data, std::string_view password, Heartbeat* heartbeat) {
   Rc4Stream stream(password);
   size_t done = 0;
-  return ApplyInBlocks(stream, data.data(), data.data(), data.size(), pump, done);
+  return ApplyInBlocks(stream, data.data(), data.data(), data.size(), heartbeat, done);
 }
 
 }  // namespace drelk

@@ -5,20 +5,22 @@
 #include <cstdint>
 #include <string_view>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
 
 // RC4 of `data` under the bytes of `password` (at most its first 256 bytes count; the empty
-// password is the one-byte key 00). The result has the length of `data`. `pump` is polled every
-// block of work; when it says stop, the result is cut where the work stopped.
-Bytes DrelkRc4Encrypt(std::string_view data, std::string_view password, EventPump* pump = nullptr);
+// password is the one-byte key 00). The result has the length of `data`. `heartbeat` is polled
+// every block of work; when it says stop, the result is cut where the work stopped.
+Bytes DrelkRc4Encrypt(std::string_view data, std::string_view password,
+                      Heartbeat* heartbeat = nullptr);
 // The same transformation, for the receiving direction.
-Bytes DrelkRc4Decrypt(std::string_view data, std::string_view password, EventPump* pump = nullptr);
-// The same transformation over `data` itself; false (with `data` partly transformed) when `pump`
-// said stop.
-bool DrelkRc4InPlace(Bytes& data, std::string_view password, EventPump* pump = nullptr);
+Bytes DrelkRc4Decrypt(std::string_view data, std::string_view password,
+                      Heartbeat* heartbeat = nullptr);
+// The same transformation over `data` itself; false (with `data` partly transformed) when
+// `heartbeat` said stop.
+bool DrelkRc4InPlace(Bytes& data, std::string_view password, Heartbeat* heartbeat = nullptr);
 
 // One RC4 keystream, for data that comes in pieces: Apply over consecutive pieces gives what one
 // call over their concatenation gives.

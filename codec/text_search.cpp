@@ -47,7 +47,7 @@ TextSearch::TextSearch(std::string_view needle, bool ignoreCase)
 // a boundary when it lies an even number of bytes into the run, or when its first byte cannot
 // trail (then the lead before it stands alone).
 template <typename Found>
-bool TextSearch::Scan(const Pieces& text, uint64_t from, EventPump* pump, const GoOn& goOn,
+bool TextSearch::Scan(const Pieces& text, uint64_t from, Heartbeat* heartbeat, const GoOn& goOn,
                       Found found) const {
   const uint64_t total = TotalSize(text);
   const size_t m = needle_.size();
@@ -104,18 +104,18 @@ bool TextSearch::Scan(const Pieces& text, uint64_t from, EventPump* pump, const 
     }
     runTo(static_cast<size_t>(limit));
     if (g + limit < total) {
-      // A chunk is a few milliseconds of work: the pump looks at its clock after each one.
-      if (!PollPump(pump)) return false;
+      // A chunk is a few milliseconds of work: the heartbeat looks at its clock after each one.
+      if (!PollKeepGoing(heartbeat)) return false;
       if (goOn && !goOn()) return false;
     }
   }
   return true;
 }
 
-TextSearch::Matches TextSearch::FindAll(const Pieces& text, size_t keep, EventPump* pump,
+TextSearch::Matches TextSearch::FindAll(const Pieces& text, size_t keep, Heartbeat* heartbeat,
                                         const GoOn& goOn, bool* stopped) const {
   Matches matches;
-  const bool whole = Scan(text, 0, pump, goOn, [&](uint64_t start) {
+  const bool whole = Scan(text, 0, heartbeat, goOn, [&](uint64_t start) {
     if (matches.starts.size() < keep) matches.starts.push_back(start);
     ++matches.count;
     return true;
@@ -124,10 +124,10 @@ TextSearch::Matches TextSearch::FindAll(const Pieces& text, size_t keep, EventPu
   return matches;
 }
 
-uint64_t TextSearch::Next(const Pieces& text, uint64_t from, EventPump* pump,
+uint64_t TextSearch::Next(const Pieces& text, uint64_t from, Heartbeat* heartbeat,
                           const GoOn& goOn) const {
   uint64_t hit = kNone;
-  const bool whole = Scan(text, from, pump, goOn, [&](uint64_t start) {
+  const bool whole = Scan(text, from, heartbeat, goOn, [&](uint64_t start) {
     hit = start;
     return false;
   });

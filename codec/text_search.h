@@ -1,5 +1,5 @@
 // Finding a text in a large GBK text held in pieces (a pane's bytes), for the window's find bar:
-// a chunk at a time, so the caller's event pump runs between chunks.
+// a chunk at a time, the caller's heartbeat (stop flag, progress) looked at between chunks.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
@@ -27,29 +27,29 @@ class TextSearch {
     uint64_t count = 0;            // every match in the text
     std::vector<uint64_t> starts;  // the byte offsets of the first `keep` of them
   };
-  // After the pump has run, whether the search may go on: false when the text it reads may have
-  // changed meanwhile (or the search is no longer wanted). Empty: always.
+  // After the heartbeat has run, whether the search may go on: false when the text it reads may
+  // have changed meanwhile (or the search is no longer wanted). Empty: always.
   using GoOn = std::function<bool()>;
 
-  // Every match, chunkBytes of the text at a time with `pump` called between chunks; `stopped`
+  // Every match, chunkBytes of the text at a time with `heartbeat` called between chunks; `stopped`
   // (when given) says whether `goOn` ended the search early, leaving the matches incomplete.
-  Matches FindAll(const Pieces& text, size_t keep, EventPump* pump = nullptr, const GoOn& goOn = {},
-                  bool* stopped = nullptr) const;
+  Matches FindAll(const Pieces& text, size_t keep, Heartbeat* heartbeat = nullptr,
+                  const GoOn& goOn = {}, bool* stopped = nullptr) const;
 
   // The first match at or after `from` (a character boundary, such as the end of a match), or
   // kNone (also when `goOn` ended the search).
-  uint64_t Next(const Pieces& text, uint64_t from, EventPump* pump = nullptr,
+  uint64_t Next(const Pieces& text, uint64_t from, Heartbeat* heartbeat = nullptr,
                 const GoOn& goOn = {}) const;
 
   size_t NeedleSize() const { return needle_.size(); }
-  // How much of the text is searched between two calls of the pump.
+  // How much of the text is searched between two calls of the heartbeat.
   uint64_t chunkBytes = uint64_t{4} << 20;
 
  private:
   // Scans the text from `from`; `found` is called with each match start and returns whether to
   // go on. False when `goOn` stopped it.
   template <typename Found>
-  bool Scan(const Pieces& text, uint64_t from, EventPump* pump, const GoOn& goOn,
+  bool Scan(const Pieces& text, uint64_t from, Heartbeat* heartbeat, const GoOn& goOn,
             Found found) const;
 
   std::string needle_;  // folded when ignoring case

@@ -133,7 +133,7 @@ std::vector<size_t> DecodeCuts(std::string_view text) {
 
 }  // namespace
 
-Bytes PercentDecode(std::string_view text, EventPump* pump) {
+Bytes PercentDecode(std::string_view text, Heartbeat* heartbeat) {
   const size_t n = text.size();
   // A large text decodes its blocks on several cores, then joins them.
   const std::vector<size_t> cuts = DecodeCuts(text);
@@ -149,20 +149,20 @@ Bytes PercentDecode(std::string_view text, EventPump* pump) {
           DecodeRange<false>(text.data(), n, cuts[b], cuts[b + 1], parts[b].get()) -
           parts[b].get());
     };
-    if (!RunBlocksInParallel(blocks, decode, pump)) return out;
-    // Joined with the pump polled between parts: the result's pages are taken as it grows.
+    if (!RunBlocksInParallel(blocks, decode, heartbeat)) return out;
+    // Joined with the heartbeat polled between parts: the result's pages are taken as it grows.
     for (size_t b = 0; b < blocks; ++b) {
-      if (b % 4 == 3 && !PollPump(pump)) break;
+      if (b % 4 == 3 && !PollKeepGoing(heartbeat)) break;
       out.append(parts[b].get(), lengths[b]);
       parts[b].reset();
     }
     return out;
   }
   // Decoded a block at a time into a small buffer and appended: the result's pages are first
-  // touched as it grows, between two polls of the pump, not all at once up front.
+  // touched as it grows, between two polls of the heartbeat, not all at once up front.
   std::unique_ptr<char[]> buffer(new char[kDecodeBlock + 16]);
   for (size_t b = 0; b < blocks; ++b) {
-    if (b > 0 && !PollPump(pump)) break;
+    if (b > 0 && !PollKeepGoing(heartbeat)) break;
     const size_t length = cuts[b + 1] - cuts[b];
     if (length + 8 > kDecodeBlock + 16) buffer.reset(new char[length + 8]);
     out.append(buffer.get(), static_cast<size_t>(DecodeRange<false>(text.data(), n, cuts[b],
@@ -172,13 +172,13 @@ Bytes PercentDecode(std::string_view text, EventPump* pump) {
   return out;
 }
 
-Bytes PercentDecodeInPlace(Bytes&& text, EventPump* pump) {
+Bytes PercentDecodeInPlace(Bytes&& text, Heartbeat* heartbeat) {
   const size_t n = text.size();
   const std::vector<size_t> cuts = DecodeCuts(text);
   const size_t blocks = cuts.size() - 1;
   char* bytes = text.data();
   // Each block decodes over its own start (the decoded text is never longer), then the blocks
-  // move down behind each other. A block the pump's stop left undone ends the result.
+  // move down behind each other. A block the heartbeat's stop left undone ends the result.
   std::vector<size_t> lengths(blocks);
   std::vector<char> done(blocks, 0);
   auto decode = [&](size_t b) {
@@ -187,10 +187,10 @@ Bytes PercentDecodeInPlace(Bytes&& text, EventPump* pump) {
     done[b] = 1;
   };
   if (n >= kParallelFrom) {
-    RunBlocksInParallel(blocks, decode, pump);
+    RunBlocksInParallel(blocks, decode, heartbeat);
   } else {
     for (size_t b = 0; b < blocks; ++b) {
-      if (b > 0 && !PollPump(pump)) break;
+      if (b > 0 && !PollKeepGoing(heartbeat)) break;
       decode(b);
     }
   }
@@ -203,27 +203,27 @@ Bytes PercentDecodeInPlace(Bytes&& text, EventPump* pump) {
   return std::move(text);
 }
 
-Text UrlDecodeUtf8(std::string_view text, EventPump* pump, ConvertReport* report) {
+Text UrlDecodeUtf8(std::string_view text, Heartbeat* heartbeat, ConvertReport* report) {
   if (report) *report = ConvertReport{};
   // Without a "%" the percent-decoding changes nothing and is skipped; ASCII needs no
   // conversion. Either way no second copy is made.
   Bytes out;
   if (text.find('%') == std::string_view::npos) {
-    out = ConvertCharset(text, "utf-8", "GBK", report, pump);
+    out = ConvertCharset(text, "utf-8", "GBK", report, heartbeat);
   } else {
-    out = PercentDecode(text, pump);
-    if (!AllAscii(out)) out = ConvertCharset(out, "utf-8", "GBK", report, pump);
+    out = PercentDecode(text, heartbeat);
+    if (!AllAscii(out)) out = ConvertCharset(out, "utf-8", "GBK", report, heartbeat);
   }
   // Cut in place: the text of the bytes without a second copy.
   if (size_t zero = out.find('\0'); zero != Bytes::npos) out.resize(zero);
   return out;
 }
 
-Text UrlDecodeUtf8InPlace(Bytes&& text, EventPump* pump, ConvertReport* report) {
+Text UrlDecodeUtf8InPlace(Bytes&& text, Heartbeat* heartbeat, ConvertReport* report) {
   if (report) *report = ConvertReport{};
-  Bytes out =
-      text.find('%') == Bytes::npos ? std::move(text) : PercentDecodeInPlace(std::move(text), pump);
-  if (!AllAscii(out)) out = ConvertCharset(out, "utf-8", "GBK", report, pump);
+  Bytes out = text.find('%') == Bytes::npos ? std::move(text)
+                                            : PercentDecodeInPlace(std::move(text), heartbeat);
+  if (!AllAscii(out)) out = ConvertCharset(out, "utf-8", "GBK", report, heartbeat);
   if (size_t zero = out.find('\0'); zero != Bytes::npos) out.resize(zero);
   return out;
 }

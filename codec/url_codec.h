@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "codec/charset.h"
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
@@ -15,18 +15,19 @@ Text UrlEncodeText(std::string_view text);
 
 // The percent-decoding half of UrlDecodeUtf8: "%" takes the next two bytes as digits (a non-hex
 // digit counts -2, a digit past the end 0), the byte is (16 * high + low) mod 256, a decoded zero
-// appends nothing, "+" stays "+". `pump` is polled between blocks; when it says stop, the result
-// is cut there.
-Bytes PercentDecode(std::string_view text, EventPump* pump = nullptr);
+// appends nothing, "+" stays "+". `heartbeat` is polled between blocks; when it says stop, the
+// result is cut there.
+Bytes PercentDecode(std::string_view text, Heartbeat* heartbeat = nullptr);
 // The same, decoded over the given bytes instead of into a second buffer.
-Bytes PercentDecodeInPlace(Bytes&& text, EventPump* pump = nullptr);
+Bytes PercentDecodeInPlace(Bytes&& text, Heartbeat* heartbeat = nullptr);
 
-// PercentDecode, then UTF-8 to GBK, cut at the first zero byte; `pump` runs during both.
+// PercentDecode, then UTF-8 to GBK, cut at the first zero byte; `heartbeat` runs during both.
 // `report`, when given, receives what the conversion passed over (invalidBytes: bytes of the
 // decoded text that were not UTF-8).
-Text UrlDecodeUtf8(std::string_view text, EventPump* pump = nullptr,
+Text UrlDecodeUtf8(std::string_view text, Heartbeat* heartbeat = nullptr,
                    ConvertReport* report = nullptr);
 // The same, percent-decoded over the given bytes.
-Text UrlDecodeUtf8InPlace(Bytes&& text, EventPump* pump = nullptr, ConvertReport* report = nullptr);
+Text UrlDecodeUtf8InPlace(Bytes&& text, Heartbeat* heartbeat = nullptr,
+                          ConvertReport* report = nullptr);
 
 }  // namespace drelk

@@ -209,7 +209,7 @@ void TranscriptPane::RebuildJsonView(std::optional<Place> place) {
   RunThenCallback(
       this,
       [whole = text->Flatten(), stop = jsonStop_] {
-        EventPump watch;  // no events: only the stop flag of a newer indenting
+        Heartbeat watch;  // no events: only the stop flag of a newer indenting
         watch.SetStop(stop.get());
         return IndentJson(whole, &watch);
       },

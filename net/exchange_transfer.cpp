@@ -35,7 +35,7 @@ bool Exchange::AddToMulti() {
 
 // Runs libcurl until the transfer is done or the exchange ends it: a failed call, the cancel
 // flag, or no byte in either direction for idleTimeoutMs once connected. Between turns the
-// event pump runs and the progress callback hears of new body bytes.
+// heartbeat is called and the progress callback hears of new body bytes.
 void Exchange::RunTransfer() {
   start_ = Now();
   transfer_.lastByte = start_;
@@ -82,7 +82,7 @@ void Exchange::RunTransfer() {
         return;
       }
     }
-    if (options_.pump) options_.pump->Poll();
+    if (options_.heartbeat) options_.heartbeat->Poll();
     mc = curl_multi_poll(multi_.get(), nullptr, 0, 10, nullptr);
     if (mc != CURLM_OK) {
       FailMulti(Cause::CurlCallFailed, "curl_multi_poll", mc);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 #include "net/tls_options.h"
 
@@ -20,7 +20,7 @@ namespace drelk {
 struct ExchangeOptions {
   using Clock = std::chrono::steady_clock;
 
-  EventPump* pump = nullptr;                  // run from the transfer loop, at least every 10 ms
+  Heartbeat* heartbeat = nullptr;             // called from the transfer loop, at least every 10 ms
   const std::atomic<bool>* cancel = nullptr;  // checked at every turn of the loop
   long connectTimeoutMs = 15000;              // 0: libcurl's own limit (300 s)
   long idleTimeoutMs = 60000;                 // no byte for this long ends the exchange

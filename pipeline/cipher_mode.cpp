@@ -76,7 +76,7 @@ Text EncryptForSend(CipherMode mode, std::string_view data, std::string_view pas
   return Text(data);
 }
 
-Bytes Decrypt(CipherMode mode, std::string_view data, std::string_view password, EventPump* pump) {
+Bytes Decrypt(CipherMode mode, std::string_view data, std::string_view password, Heartbeat* pump) {
   switch (mode) {
     case CipherMode::Plain:
       break;
@@ -96,7 +96,7 @@ Bytes Decrypt(CipherMode mode, std::string_view data, std::string_view password,
 }
 
 Text DecryptReply(CipherMode mode, std::string_view reply, std::string_view password,
-                  EventPump* pump, DecryptFacts* facts) {
+                  Heartbeat* pump, DecryptFacts* facts) {
   if (facts) *facts = DecryptFacts{};
   if (mode == CipherMode::Plain) return Text(reply);
   if (mode == CipherMode::Des && facts) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/des.h"
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 
 namespace drelk {
@@ -36,7 +36,7 @@ Text EncryptForSend(CipherMode mode, std::string_view data, std::string_view pas
 // rc4 DrelkRc4Decrypt(DrelkBase64Decode); des DrelkDesDecrypt. `pump` runs during decoding;
 // when it says stop, the result is incomplete (the caller drops it).
 Bytes Decrypt(CipherMode mode, std::string_view data, std::string_view password,
-              EventPump* pump = nullptr);
+              Heartbeat* pump = nullptr);
 // What the reverse transform met, for telling the user that its result is doubtful.
 struct DecryptFacts {
   size_t zeroAt = 0;               // 1-based position of the zero byte that cut the text; 0: none
@@ -47,6 +47,6 @@ struct DecryptFacts {
 // The reply's text after the reverse transform: a mode that deciphers gives its bytes up to the
 // first zero; plain leaves the reply as it is. `facts`, when given, receives what it met.
 Text DecryptReply(CipherMode mode, std::string_view reply, std::string_view password,
-                  EventPump* pump = nullptr, DecryptFacts* facts = nullptr);
+                  Heartbeat* pump = nullptr, DecryptFacts* facts = nullptr);
 
 }  // namespace drelk

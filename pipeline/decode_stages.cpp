@@ -78,7 +78,7 @@ void PercentProblems(std::string_view text, std::vector<StageProblem>& problems)
 
 // The reverse transform of `mode` with every fault of its steps named.
 Text ReverseTransform(CipherMode mode, std::string_view data, std::string_view password,
-                      EventPump* pump, std::vector<StageProblem>& problems) {
+                      Heartbeat* pump, std::vector<StageProblem>& problems) {
   if (mode == CipherMode::Plain) return Text(data);
   std::vector<StageProblem> base64 = Base64Problems(data);
   problems.insert(problems.end(), base64.begin(), base64.end());
@@ -114,7 +114,7 @@ std::string_view ParameterValue(std::string_view input) {
 }
 
 std::vector<Stage> ReplyStages(std::string_view input, CipherMode mode, std::string_view password,
-                               EventPump* pump) {
+                               Heartbeat* pump) {
   std::vector<Stage> stages(4);
   Stage& raw = stages[0];
   raw.title = "接收到封包内容";
@@ -144,7 +144,7 @@ std::vector<Stage> ReplyStages(std::string_view input, CipherMode mode, std::str
 }
 
 std::vector<Stage> RequestStages(std::string_view input, CipherMode mode, std::string_view password,
-                                 EventPump* pump) {
+                                 Heartbeat* pump) {
   std::vector<Stage> stages(4);
   Stage& value = stages[0];
   value.title = "parameter 的值";
@@ -174,7 +174,7 @@ std::vector<Stage> RequestStages(std::string_view input, CipherMode mode, std::s
 }  // namespace
 
 std::vector<Stage> DecodeStages(StageDirection direction, std::string_view input, CipherMode mode,
-                                std::string_view password, EventPump* pump) {
+                                std::string_view password, Heartbeat* pump) {
   return direction == StageDirection::Reply ? ReplyStages(input, mode, password, pump)
                                             : RequestStages(input, mode, password, pump);
 }

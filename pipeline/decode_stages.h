@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 #include "pipeline/cipher_mode.h"
 
@@ -40,7 +40,7 @@ enum class StageDirection {
 // transform, the parameters one a line). A leading "&parameter=" or "parameter=" of a request's
 // value is dropped. The texts equal the transcript's for the same data, mode and password.
 std::vector<Stage> DecodeStages(StageDirection direction, std::string_view input, CipherMode mode,
-                                std::string_view password, EventPump* pump = nullptr);
+                                std::string_view password, Heartbeat* pump = nullptr);
 
 // A parameter string to the data on the wire: the string, its transform, its percent-encoding,
 // and the POST body "&parameter=" + data.

@@ -38,7 +38,7 @@ void Rc4WhileReceiving::Feed(std::string_view piece) {
   }
 }
 
-std::optional<Bytes> Rc4WhileReceiving::Finish(std::string_view reply, EventPump* pump,
+std::optional<Bytes> Rc4WhileReceiving::Finish(std::string_view reply, Heartbeat* pump,
                                                bool& stopped) {
   stopped = false;
   {
@@ -48,7 +48,7 @@ std::optional<Bytes> Rc4WhileReceiving::Finish(std::string_view reply, EventPump
     while (!(idle_ && full_.empty()) && !failed_ && !dirty_) {
       progressed_.wait_for(lock, std::chrono::milliseconds(1));
       lock.unlock();
-      const bool goOn = PollPump(pump);
+      const bool goOn = PollKeepGoing(pump);
       lock.lock();
       if (!goOn) {
         stopped = true;

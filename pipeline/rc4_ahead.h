@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/rc4.h"
 #include "codec/text.h"
 
@@ -36,7 +36,7 @@ class Rc4WhileReceiving {
 
   // The decrypted reply, when `reply` is the bytes fed as the receive steps took them (cut at
   // a zero byte, maybe); nothing when the pump said stop (`stopped`) or this cannot tell.
-  std::optional<Bytes> Finish(std::string_view reply, EventPump* pump, bool& stopped);
+  std::optional<Bytes> Finish(std::string_view reply, Heartbeat* pump, bool& stopped);
 
  private:
   static constexpr size_t kBlock = size_t{1} << 20;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/charset.h"
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 #include "codec/text.h"
 #include "codec/url_codec.h"
 #include "model/control_names.h"
@@ -214,8 +214,8 @@ Bytes Exchange(Making& m) {
 class DecodePump {
  public:
   DecodePump(const ExchangeOptions& exchange, bool answered) {
-    if (!exchange.pump && !exchange.cancel) return;
-    EventPump* outer = exchange.pump;
+    if (!exchange.heartbeat && !exchange.cancel) return;
+    Heartbeat* outer = exchange.heartbeat;
     pump_.emplace(
         [outer] {
           if (outer) outer->Poll();
@@ -223,15 +223,15 @@ class DecodePump {
         std::chrono::milliseconds(0));
     if (answered) pump_->SetStop(exchange.cancel);
   }
-  EventPump* get() { return pump_ ? &*pump_ : nullptr; }
+  Heartbeat* get() { return pump_ ? &*pump_ : nullptr; }
 
  private:
-  std::optional<EventPump> pump_;
+  std::optional<Heartbeat> pump_;
 };
 
 // The reverse transform of the charset-converted stage: Drelk_rc4 mostly done while the reply
 // arrived (`received` the bytes fed to it), the other modes now. Null when the pump said stop.
-Shared Decrypt(Making& m, const Shared& stage, const Bytes* received, EventPump* pump,
+Shared Decrypt(Making& m, const Shared& stage, const Bytes* received, Heartbeat* pump,
                DecryptFacts& facts) {
   const CipherMode mode = m.request.Mode();
   const std::string_view password = m.request.password.Reveal();
@@ -252,7 +252,7 @@ Shared Decrypt(Making& m, const Shared& stage, const Bytes* received, EventPump*
 
 // Trimmed and percent-decoded: the decrypted reply. A text with nothing to trim, no "%" and only
 // ASCII comes out as it went in, and is shared.
-Shared UrlDecodeStage(const Shared& stage, EventPump* pump, ConvertReport& converted) {
+Shared UrlDecodeStage(const Shared& stage, Heartbeat* pump, ConvertReport& converted) {
   const std::string_view trimmed = TrimmedView(*stage);
   const bool same = trimmed.size() == stage->size() &&
                     trimmed.find('%') == std::string_view::npos && AllAscii(trimmed);
@@ -292,7 +292,7 @@ void MakeReceiveSide(Making& m, Bytes bytes) {
   if (answered && m.env.decoding) m.env.decoding();
 
   DecodePump decodePump(m.env.exchange, answered);
-  EventPump* pump = decodePump.get();
+  Heartbeat* pump = decodePump.get();
   // One decoding step: false when the cancel flag stopped it. The stage before is let go here
   // unless a pane holds it.
   auto decode = [&](SendTranscript::Step step, auto&& work) -> bool {

@@ -290,8 +290,8 @@ TEST_F(CatalogueTest, ChooserTextIsReadAgainAfterTheExchangeForTheApiValue) {
   model_.AddItem(kChooser, "long");
   model_.SetIndex(kChooser, 0);
   // The user picks another item while the reply is being read.
-  EventPump pump([this] { model_.SetIndex(kChooser, 1); }, std::chrono::milliseconds(0), 1);
-  env_.exchange.pump = &pump;
+  Heartbeat pump([this] { model_.SetIndex(kChooser, 1); }, std::chrono::milliseconds(0), 1);
+  env_.exchange.heartbeat = &pump;
 
   LoadApiParameters(model_, env_);
 

@@ -185,7 +185,7 @@ TEST(Base64Decode, CallsThePumpOnceAfterEachGroup) {
       {"YWJjZA==", 2}, {"YW Jj\r\nZA", 2}, {"YWJjZA=x", 2}, {"Y", 1}, {"", 0}, {"  ", 0}};
   for (const auto& [encoded, groups] : cases) {
     int calls = 0;
-    EventPump pump([&] { ++calls; }, std::chrono::milliseconds(0), 1);
+    Heartbeat pump([&] { ++calls; }, std::chrono::milliseconds(0), 1);
     DrelkBase64Decode(encoded, &pump);
     EXPECT_EQ(calls, groups) << encoded;
   }
@@ -195,7 +195,7 @@ TEST(Base64Decode, ANestedDecodeFromThePumpLeavesTheOuterOneIntact) {
   const std::string data(3000, 'x');
   const Text encoded = DrelkBase64Encode(data);
   int nested = 0;
-  EventPump pump(
+  Heartbeat pump(
       [&] {
         if (DrelkBase64Decode("YWJj") == "abc") ++nested;
       },

@@ -170,7 +170,7 @@ TEST(IndentJson, TheStopFlagEndsTheReading) {
   longString += "\"]";
   for (const std::string& json : {many, longString}) {
     std::atomic<bool> stop{true};
-    EventPump watch;
+    Heartbeat watch;
     watch.SetStop(&stop);
     JsonIndentResult r = IndentJson(json, &watch);
     EXPECT_FALSE(r.ok);

@@ -1,5 +1,5 @@
-// The codecs that may run long on a large reply let the event pump run while they work, and stop
-// early once the pump's stop flag is set.
+// The codecs that may run long on a large reply call their heartbeat while they work, and stop
+// early once its stop flag is set.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +12,8 @@
 #include "codec/base64.h"
 #include "codec/charset.h"
 #include "codec/des.h"
+#include "codec/heartbeat.h"
 #include "codec/parallel.h"
-#include "codec/pump.h"
 #include "codec/rc4.h"
 #include "codec/url_codec.h"
 
@@ -32,7 +32,7 @@ std::string Repeat(std::string_view piece, size_t bytes) {
 // A codec call on about 8 MiB: the size of its result, given the pump.
 struct LongWork {
   const char* name;
-  std::function<size_t(EventPump*)> run;
+  std::function<size_t(Heartbeat*)> run;
 };
 
 const std::string& Plain() {
@@ -53,7 +53,7 @@ class LongCodecWork : public testing::TestWithParam<LongWork> {
 
 TEST_P(LongCodecWork, LetsEventsRunWhileItWorks) {
   int runs = 0;
-  EventPump pump([&runs] { ++runs; }, std::chrono::milliseconds(0));
+  Heartbeat pump([&runs] { ++runs; }, std::chrono::milliseconds(0));
   EXPECT_EQ(GetParam().run(&pump), FullSize());
   EXPECT_GE(runs, 4) << "the pump must run during the work, not only around it";
 }
@@ -61,7 +61,7 @@ TEST_P(LongCodecWork, LetsEventsRunWhileItWorks) {
 TEST_P(LongCodecWork, StopsSoonAfterTheStopFlagIsSet) {
   std::atomic<bool> stop{false};
   int runs = 0;
-  EventPump pump(
+  Heartbeat pump(
       [&] {
         ++runs;
         stop = true;
@@ -76,7 +76,7 @@ TEST_P(LongCodecWork, StopsSoonAfterTheStopFlagIsSet) {
 
 TEST(LongCodecWork, AStopFlagThatStaysClearChangesNothing) {
   std::atomic<bool> stop{false};
-  EventPump pump([] {}, std::chrono::milliseconds(0));
+  Heartbeat pump([] {}, std::chrono::milliseconds(0));
   pump.SetStop(&stop);
   EXPECT_EQ(DrelkBase64Decode(DrelkBase64Encode(Plain()), &pump), Plain());
   EXPECT_EQ(UrlDecodeUtf8(UrlEncodeText(Plain()), &pump), Plain());
@@ -86,14 +86,14 @@ TEST(LongCodecWork, AStopFlagThatStaysClearChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, LongCodecWork,
     testing::Values(LongWork{"Base64Decode",
-                             [](EventPump* p) {
+                             [](Heartbeat* p) {
                                static const std::string in = DrelkBase64Encode(Plain());
                                return DrelkBase64Decode(in, p).size();
                              }},
                     LongWork{"Rc4",
-                             [](EventPump* p) { return DrelkRc4Decrypt(Plain(), "pw", p).size(); }},
+                             [](Heartbeat* p) { return DrelkRc4Decrypt(Plain(), "pw", p).size(); }},
                     LongWork{"Rc4InPlace",
-                             [](EventPump* p) {
+                             [](Heartbeat* p) {
                                Bytes data = Plain();
                                // The bytes it got to: those that differ from the plaintext.
                                DrelkRc4InPlace(data, "pw", p);
@@ -104,28 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
                                return changed;
                              }},
                     LongWork{"DesDecrypt",
-                             [](EventPump* p) {
+                             [](Heartbeat* p) {
                                static const std::string in = DrelkDesEncrypt(Plain(), "pw");
                                return DrelkDesDecrypt(in, "pw", p).size();
                              }},
                     LongWork{"Utf8ToGbk",
-                             [](EventPump* p) {
+                             [](Heartbeat* p) {
                                return ConvertCharset(Chinese(), "utf-8", "gbk", nullptr, p).size();
                              }},
                     LongWork{"GbkToUtf8",
-                             [](EventPump* p) {
+                             [](Heartbeat* p) {
                                static const std::string in = Gbk(Chinese());
                                return ConvertCharset(in, "gbk", "utf-8", nullptr, p).size();
                              }},
                     LongWork{"PercentDecode",
-                             [](EventPump* p) {
+                             [](Heartbeat* p) {
                                // Below kParallelFrom: the one-thread path, a poll a block.
                                static const std::string in =
                                    UrlEncodeText(Plain().substr(0, 6 * kMiB));
                                return PercentDecode(in, p).size();
                              }},
                     LongWork{"UrlDecodeUtf8",
-                             [](EventPump* p) {
+                             [](Heartbeat* p) {
                                static const std::string in = UrlEncodeText(Chinese());
                                return UrlDecodeUtf8(in, p).size();
                              }}),
@@ -137,7 +137,7 @@ struct LargeWork {
   const char* name;
   std::string (*input)();
   std::string (*expected)();
-  std::function<std::string(std::string_view, EventPump*)> run;
+  std::function<std::string(std::string_view, Heartbeat*)> run;
 };
 
 // Random bytes without zeros (a percent-decoded zero appends nothing).
@@ -163,7 +163,7 @@ class ParallelDecoding : public testing::TestWithParam<LargeWork> {};
 TEST_P(ParallelDecoding, GivesTheResultOfTheWholeWithAPump) {
   const std::string in = GetParam().input();
   ASSERT_GE(in.size(), kParallelFrom);
-  EventPump pump([] {}, std::chrono::milliseconds(0));
+  Heartbeat pump([] {}, std::chrono::milliseconds(0));
   const std::string out = GetParam().run(in, &pump);
   EXPECT_EQ(out.size(), GetParam().expected().size());
   EXPECT_TRUE(out == GetParam().expected());
@@ -174,7 +174,7 @@ TEST_P(ParallelDecoding, StopsWhenTheStopFlagIsSet) {
   // Set before the work begins (a cancel pressed meanwhile): no block is begun, however fast
   // the cores would have been.
   std::atomic<bool> stop{true};
-  EventPump pump([] {}, std::chrono::milliseconds(0));
+  Heartbeat pump([] {}, std::chrono::milliseconds(0));
   pump.SetStop(&stop);
   EXPECT_LT(GetParam().run(in, &pump).size(), GetParam().expected().size() / 2);
 }
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LargeWork{"Base64", [] { return DrelkBase64Encode(RandomText()); },
                   [] { return RandomText(); },
-                  [](std::string_view in, EventPump* p) { return DrelkBase64Decode(in, p); }},
+                  [](std::string_view in, Heartbeat* p) { return DrelkBase64Decode(in, p); }},
         // A line break well inside: the groups after it go by the lenient rules.
         LargeWork{"Base64WithALineBreak",
                   [] {
@@ -192,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return e.substr(0, 7 * kMiB + 400) + "\r\n" + e.substr(7 * kMiB + 400);
                   },
                   [] { return RandomText(); },
-                  [](std::string_view in, EventPump* p) { return DrelkBase64Decode(in, p); }},
+                  [](std::string_view in, Heartbeat* p) { return DrelkBase64Decode(in, p); }},
         LargeWork{"Des", [] { return DrelkDesEncrypt(Plain() + Plain() + Plain(), "pw"); },
                   [] { return Plain() + Plain() + Plain(); },
-                  [](std::string_view in, EventPump* p) { return DrelkDesDecrypt(in, "pw", p); }},
+                  [](std::string_view in, Heartbeat* p) { return DrelkDesDecrypt(in, "pw", p); }},
         // Every byte escaped: block cuts must never fall inside an escape.
         LargeWork{"PercentEveryByte", [] { return UrlEncodeText(RandomText()); },
                   [] { return RandomText(); },
-                  [](std::string_view in, EventPump* p) { return PercentDecode(in, p); }}),
+                  [](std::string_view in, Heartbeat* p) { return PercentDecode(in, p); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The calling thread polls the pump while blocks are still running: the first block waits until
@@ -209,7 +209,7 @@ TEST(ParallelBlocks, PollThePumpWhileTheBlocksRun) {
   std::condition_variable ran;
   int runs = 0;
   bool blockSawARun = false;
-  EventPump pump(
+  Heartbeat pump(
       [&] {
         std::lock_guard lock(mutex);
         ++runs;
@@ -239,7 +239,7 @@ TEST(ParallelBlocks, AStopAskedByThePumpSkipsTheBlocksNotBegun) {
   std::mutex mutex;
   std::condition_variable ran;
   bool pumped = false;
-  EventPump pump(
+  Heartbeat pump(
       [&] {
         stop = true;
         std::lock_guard lock(mutex);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/pump.h"
+#include "codec/heartbeat.h"
 
 namespace drelk {
 namespace {
@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 // A steady clock that moves only when told to, and counts how often it was read.
 class FakeClock {
  public:
-  EventPump::ClockSource Source() {
+  Heartbeat::ClockSource Source() {
     return [this] {
       ++reads_;
       return now_;
@@ -30,9 +30,9 @@ class FakeClock {
 
  private:
   // Well after the clock's epoch, where a fresh hook's "last run" lies.
-  const EventPump::Clock::time_point start_ =
-      EventPump::Clock::time_point() + std::chrono::hours(1);
-  EventPump::Clock::time_point now_ = start_;
+  const Heartbeat::Clock::time_point start_ =
+      Heartbeat::Clock::time_point() + std::chrono::hours(1);
+  Heartbeat::Clock::time_point now_ = start_;
   int reads_ = 0;
 };
 
@@ -51,7 +51,7 @@ TEST_P(PollSchedule, RunsEventsOncePerIntervalSinceTheLastRun) {
   const Schedule& s = GetParam();
   FakeClock clock;
   int runs = 0;
-  EventPump pump([&] { ++runs; }, milliseconds(s.intervalMs), 2048, clock.Source());
+  Heartbeat pump([&] { ++runs; }, milliseconds(s.intervalMs), 2048, clock.Source());
   int expected = 0;
   for (const auto& [at, runsNow] : s.polls) {
     clock.At(at);
@@ -88,7 +88,7 @@ TEST_P(CheapPath, LooksAtTheClockOnceEveryCheckEveryCalls) {
   const unsigned every = GetParam() ? GetParam() : 1;  // 0 is taken as 1
   FakeClock clock;
   int runs = 0;
-  EventPump pump([&] { ++runs; }, milliseconds(0), GetParam(), clock.Source());
+  Heartbeat pump([&] { ++runs; }, milliseconds(0), GetParam(), clock.Source());
   for (unsigned i = 1; i <= 3 * every; ++i) {
     pump();
     ASSERT_EQ(clock.reads(), static_cast<int>(i / every)) << "call " << i;
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CheapPath, testing::Values(0u, 1u, 3u, 2048u));
 TEST(CheapPath, RunsOnlyWhenTheIntervalPassedAtALook) {
   FakeClock clock;
   int runs = 0;
-  EventPump pump([&] { ++runs; }, milliseconds(10), 4, clock.Source());
+  Heartbeat pump([&] { ++runs; }, milliseconds(10), 4, clock.Source());
   // 4 ms of work per call: 16 ms between looks, a run on every look.
   for (int look = 1; look <= 5; ++look) {
     for (int i = 0; i < 4; ++i) {
@@ -122,9 +122,9 @@ TEST(CheapPath, RunsOnlyWhenTheIntervalPassedAtALook) {
 }
 
 TEST(CheapPath, PollAndForceStartTheCountdownAgain) {
-  for (void (EventPump::*restart)() : {&EventPump::Poll, &EventPump::Force}) {
+  for (void (Heartbeat::*restart)() : {&Heartbeat::Poll, &Heartbeat::Force}) {
     FakeClock clock;
-    EventPump pump([] {}, milliseconds(0), 4, clock.Source());
+    Heartbeat pump([] {}, milliseconds(0), 4, clock.Source());
     for (int i = 0; i < 3; ++i) pump();
     EXPECT_EQ(clock.reads(), 0);
     (pump.*restart)();
@@ -139,7 +139,7 @@ TEST(CheapPath, PollAndForceStartTheCountdownAgain) {
 TEST(Force, RunsWhateverTheIntervalAndTheNextIntervalCountsFromIt) {
   FakeClock clock;
   int runs = 0;
-  EventPump pump([&] { ++runs; }, milliseconds(10), 2048, clock.Source());
+  Heartbeat pump([&] { ++runs; }, milliseconds(10), 2048, clock.Source());
   pump.Poll();
   EXPECT_EQ(runs, 1);
   clock.At(2);
@@ -156,11 +156,11 @@ TEST(Force, RunsWhateverTheIntervalAndTheNextIntervalCountsFromIt) {
 
 TEST(NoEvents, AHookWithoutEventsNeverLooksAtTheClock) {
   FakeClock clock;
-  EventPump pump({}, milliseconds(0), 1, clock.Source());
+  Heartbeat pump({}, milliseconds(0), 1, clock.Source());
   for (int i = 0; i < 10; ++i) pump();
   pump.Poll();
-  Pump(&pump);
-  Pump(nullptr);
+  KeepGoing(&pump);
+  KeepGoing(nullptr);
   EXPECT_EQ(clock.reads(), 0);
 }
 

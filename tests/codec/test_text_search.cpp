@@ -118,7 +118,7 @@ TEST(TextSearch, PiecesAndChunksOfAnySizeFindWhatACharacterWalkFinds) {
 TEST(TextSearch, CountsEveryMatchAndKeepsTheFirstOnesAndThePumpRunsBetweenChunks) {
   const std::string text(1 << 20, 'x');
   int pumped = 0;
-  EventPump pump([&] { ++pumped; }, std::chrono::milliseconds(0), 1);
+  Heartbeat pump([&] { ++pumped; }, std::chrono::milliseconds(0), 1);
   TextSearch search("xx", false);
   search.chunkBytes = 64 << 10;
   TextSearch::Matches all = search.FindAll({text}, 10, &pump);

@@ -109,7 +109,7 @@ TEST(PercentDecodeInPlace, MatchesTheCopyingDecoderOnLargeTexts) {
     EXPECT_EQ(UrlDecodeUtf8InPlace(std::string(text)), UrlDecodeUtf8(text)) << size;
 
     int polls = 0;
-    EventPump pump([&] { ++polls; }, std::chrono::milliseconds(0));
+    Heartbeat pump([&] { ++polls; }, std::chrono::milliseconds(0));
     std::atomic<bool> stop{false};
     pump.SetStop(&stop);
     stop = true;

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(decoded.size() <= (size + 3) / 4 * 3, "decoding gives at most three bytes a group");
   Require(DrelkBase64Decode(" " + std::string(in)) == decoded,
           "the fast path and the cleaning path decode alike");
-  EventPump pump([] {}, std::chrono::milliseconds(0), 1);
+  Heartbeat pump([] {}, std::chrono::milliseconds(0), 1);
   Require(DrelkBase64Decode(in, &pump) == decoded, "a pump does not change the result");
 
   // Encoding is RFC 4648 base64, and decoding gives the bytes back.

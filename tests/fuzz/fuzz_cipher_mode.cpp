@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The data as a reply: a mode that deciphers gives the text of its bytes, plain the reply as
     // it is (a pump running on every call changes nothing); deciphering again what the mode
     // would send for those bytes gives the same bytes.
-    EventPump pump([] {}, std::chrono::milliseconds(0), 1);
+    Heartbeat pump([] {}, std::chrono::milliseconds(0), 1);
     const Bytes decrypted = Decrypt(mode, bytes, password, &pump);
     Require(DecryptReply(mode, bytes, password) == (plain ? Text(bytes) : TextOf(decrypted)),
             "the reply's text is the text of its decrypted bytes");

@@ -447,9 +447,9 @@ TEST(ReplyReading, PumpRunsWhileWaitingForTheFirstByte) {
   reply.answerDelay = 300ms;
   CaptureServer server(reply);
   int runs = 0;
-  EventPump pump([&] { ++runs; }, 10ms);
+  Heartbeat pump([&] { ++runs; }, 10ms);
   ExchangeOptions options;
-  options.pump = &pump;
+  options.heartbeat = &pump;
   Outcome o = Exchange(server.base() + "/", "", "", "", options);
   EXPECT_EQ(o.reply, "late");
   // 300 ms at one run per 10 ms; leave room for a slow machine.
@@ -463,7 +463,7 @@ TEST(ReplyReading, NestedExchangeFromThePumpCompletesFirst) {
   CaptureServer inner(HttpReply("inner"));
   std::string innerResult;
   bool started = false;
-  EventPump pump(
+  Heartbeat pump(
       [&] {
         if (started) return;
         started = true;
@@ -472,7 +472,7 @@ TEST(ReplyReading, NestedExchangeFromThePumpCompletesFirst) {
       },
       10ms);
   ExchangeOptions options;
-  options.pump = &pump;
+  options.heartbeat = &pump;
   Outcome o = Exchange(outer.base() + "/", "", "", "", options);
   EXPECT_EQ(innerResult, "inner");
   EXPECT_EQ(o.reply, "outer");
@@ -710,9 +710,9 @@ TEST(FailedExchange, CancelFromThePumpEndsTheExchange) {
   CaptureServer server(silent);
   std::atomic<bool> cancel{false};
   int runs = 0;
-  EventPump pump([&] { cancel = ++runs >= 5; }, 10ms);
+  Heartbeat pump([&] { cancel = ++runs >= 5; }, 10ms);
   ExchangeOptions options;
-  options.pump = &pump;
+  options.heartbeat = &pump;
   options.cancel = &cancel;
   Outcome o = Exchange(server.base() + "/", "", "", "", options);
   EXPECT_EQ(o.report.failure, Failure::Cancelled);

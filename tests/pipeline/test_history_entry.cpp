@@ -136,7 +136,7 @@ TEST(HistoryEntry, KeepsTheFormAsSentWhateverIsTypedMeanwhile) {
   m.SetText(HeaderName(3), "X-A");
   m.SetText(HeaderValue(3), "1");
   bool changed = false;
-  EventPump pump([&] {
+  Heartbeat pump([&] {
     if (changed) return;
     changed = true;
     m.SetText(kPassword, "secret-typed-later");
@@ -145,7 +145,7 @@ TEST(HistoryEntry, KeepsTheFormAsSentWhateverIsTypedMeanwhile) {
     m.SetText("组合框_内容", "http://elsewhere/");
   });
   SendEnv env = QuickEnv();
-  env.exchange.pump = &pump;
+  env.exchange.heartbeat = &pump;
   env.wallClock = [] {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(1714530153123));
   };
@@ -247,9 +247,9 @@ TEST(HistoryEntry, FailedAndCancelledExchangesKeepTheirReason) {
     FieldModel m;
     Fill(m, server.base() + "/");
     std::atomic<bool> cancel{false};
-    EventPump pump([&] { cancel = true; });
+    Heartbeat pump([&] { cancel = true; });
     SendEnv env = QuickEnv();
-    env.exchange.pump = &pump;
+    env.exchange.heartbeat = &pump;
     env.exchange.cancel = &cancel;
     const Sent result = SendOnce(m, env);
     std::optional<HistoryEntry> e = EntryFromSend(result.request, result.transcript, 1000);

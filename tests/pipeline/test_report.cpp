@@ -309,9 +309,9 @@ ExchangeReport Cancelled() {
   silent.neverAnswer = true;
   std::atomic<bool> cancel{false};
   int runs = 0;
-  EventPump pump([&] { cancel = ++runs >= 5; }, 10ms);
+  Heartbeat pump([&] { cancel = ++runs >= 5; }, 10ms);
   ExchangeOptions options;
-  options.pump = &pump;
+  options.heartbeat = &pump;
   options.cancel = &cancel;
   return RunAgainst(silent, options);
 }

@@ -448,13 +448,13 @@ TEST_F(SendDuringExchange, SecondRunFromThePumpIsBusyAndChangesNothing) {
   std::vector<SendResult::Outcome> nested;
   Text sendBefore, sendAfter;
   SendEnv env = QuickEnv();
-  EventPump pump([&] {
+  Heartbeat pump([&] {
     if (!nested.empty()) return;
     sendBefore = m_.GetText(kSend);
     nested.push_back(test_.Run(m_, env).outcome);
     sendAfter = m_.GetText(kSend);
   });
-  env.exchange.pump = &pump;
+  env.exchange.heartbeat = &pump;
   m_.SetIndex("组合框_发送加密", 1);
   SendResult r = test_.Run(m_, env);
   ASSERT_EQ(nested, std::vector<SendResult::Outcome>{SendResult::Outcome::Busy});
@@ -469,13 +469,13 @@ TEST_F(SendDuringExchange, SecondRunFromThePumpIsBusyAndChangesNothing) {
 TEST_F(SendDuringExchange, FieldsChangedMeanwhileChangeNeitherTheDecodingNorThePanes) {
   SendEnv env = QuickEnv();
   bool changed = false;
-  EventPump pump([&] {
+  Heartbeat pump([&] {
     if (changed) return;
     changed = true;
     m_.SetIndex("组合框_发送加密", 1);
     m_.SetText("编辑框_加密密码", "later");
   });
-  env.exchange.pump = &pump;
+  env.exchange.heartbeat = &pump;
   m_.SetIndex("组合框_发送加密", 0);
   m_.SetShowPassword(true);
   ASSERT_EQ(test_.Run(m_, env).outcome, SendResult::Outcome::Completed);
@@ -491,8 +491,8 @@ TEST_F(SendDuringExchange, FieldsChangedMeanwhileChangeNeitherTheDecodingNorTheP
 TEST_F(SendDuringExchange, CancelEndsTheExchangeAsAFailedOne) {
   std::atomic<bool> cancel{false};
   SendEnv env = QuickEnv();
-  EventPump pump([&] { cancel = true; });
-  env.exchange.pump = &pump;
+  Heartbeat pump([&] { cancel = true; });
+  env.exchange.heartbeat = &pump;
   env.exchange.cancel = &cancel;
   m_.SetText(kDecrypted, "old");
   SendResult r = test_.Run(m_, env);
@@ -603,14 +603,14 @@ TEST_P(SendCancelDecoding, StopsAtTheStepItReachedAndLeavesTheDecryptedPaneEmpty
   });
   std::atomic<bool> cancel{false};
   int pumped = 0;
-  EventPump pump(
+  Heartbeat pump(
       [&] {
         ++pumped;
         if (shown) cancel = true;
       },
       std::chrono::milliseconds(0));
   SendEnv env = QuickEnv();
-  env.exchange.pump = &pump;
+  env.exchange.heartbeat = &pump;
   env.exchange.cancel = &cancel;
   SendRun test;
   SendResult r = test.Run(m, env);
@@ -653,13 +653,13 @@ TEST_F(SendDuringExchange, PanesOfThePreviousExchangeAreFreedBeforeTheReplyArriv
   m_.SetShared(kDecrypted, std::move(previous));
   bool checked = false, freed = false, empty = false;
   SendEnv env = QuickEnv();
-  EventPump pump([&] {
+  Heartbeat pump([&] {
     if (checked) return;
     checked = true;
     freed = watch.expired();
     empty = m_.Pane(kReceive).Empty() && m_.Pane(kDecrypted).Empty();
   });
-  env.exchange.pump = &pump;
+  env.exchange.heartbeat = &pump;
   m_.SetIndex("组合框_发送加密", 1);
   ASSERT_EQ(test_.Run(m_, env).outcome, SendResult::Outcome::Completed);
   ASSERT_TRUE(checked);
@@ -759,13 +759,13 @@ TEST_P(SendLargeRc4, DecipheresWithThePasswordTheTestBeganWith) {
   FillRequired(m, server.base() + "/api.php");
   m.SetIndex("组合框_发送加密", 2);
   bool changed = false;
-  EventPump pump([&] {
+  Heartbeat pump([&] {
     if (changed) return;
     changed = true;
     m.SetText("编辑框_加密密码", GetParam().passwordThen);
   });
   SendEnv env = QuickEnv();
-  env.exchange.pump = &pump;
+  env.exchange.heartbeat = &pump;
   SendRun test;
   SendResult r = test.Run(m, env);
   ASSERT_EQ(r.outcome, SendResult::Outcome::Completed);

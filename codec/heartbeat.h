@@ -1,6 +1,6 @@
-// The event-pump hook: code that may take long (the decoders, the HTTP read loop) calls it often;
-// the hook itself decides when to really let window events run, so callers stay fast. A stop flag
-// watched by the hook tells those loops to end early.
+// What long work (the decoders, the HTTP read loop) takes from its caller: a stop flag that ends
+// it early, and a progress callback it calls now and then. The work calls the cheap path often;
+// the heartbeat itself decides when to look at the clock and call back, so loops stay fast.
 #pragma once
 
 #include <atomic>
@@ -10,15 +10,16 @@
 
 namespace drelk {
 
-class EventPump {
+class Heartbeat {
  public:
   using Clock = std::chrono::steady_clock;
   // Where the hook reads the time; empty means Clock::now. Tests give a clock they move by hand.
   using ClockSource = std::function<Clock::time_point()>;
 
-  // `run` lets pending events run once (the GUI's processEvents). It runs at most once per
-  // `interval`; the clock is looked at every `checkEvery` calls of the cheap path.
-  explicit EventPump(std::function<void()> run = {},
+  // `run` is the progress callback, called at most once per `interval`; the clock is looked at
+  // every `checkEvery` calls of the cheap path. Without it the heartbeat only carries the stop
+  // flag.
+  explicit Heartbeat(std::function<void()> run = {},
                      std::chrono::milliseconds interval = std::chrono::milliseconds(10),
                      unsigned checkEvery = 2048, ClockSource clock = {})
       : run_(std::move(run)),
@@ -34,7 +35,7 @@ class EventPump {
     return true;
   }
 
-  // Looks at the clock now and runs events when the interval has passed.
+  // Looks at the clock now and calls back when the interval has passed.
   void Poll() {
     countdown_ = checkEvery_;
     if (!run_) return;
@@ -55,7 +56,7 @@ class EventPump {
   void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
   bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
-  // Runs events now, whatever the interval.
+  // Calls back now, whatever the interval.
   void Force() {
     countdown_ = checkEvery_;
     last_ = Now();
@@ -76,13 +77,13 @@ class EventPump {
 };
 
 // Calls the cheap path of a hook that may be absent; false when the loop is to stop.
-inline bool Pump(EventPump* pump) {
-  return !pump || (*pump)();
+inline bool KeepGoing(Heartbeat* heartbeat) {
+  return !heartbeat || (*heartbeat)();
 }
 
 // The slow path of a hook that may be absent, for loops that call it once per block of work.
-inline bool PollPump(EventPump* pump) {
-  return !pump || pump->Continue();
+inline bool PollKeepGoing(Heartbeat* heartbeat) {
+  return !heartbeat || heartbeat->Continue();
 }
 
 }  // namespace drelk
