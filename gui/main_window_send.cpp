@@ -227,22 +227,48 @@ void MainWindow::CopySendAsCurl(bool decrypt) {
 
 void MainWindow::ExportTestVectors() {
   WaitForCredentials();
-  QString path = QFileDialog::getSaveFileName(this, U("导出测试向量"), U("drelk-vectors.json"),
-                                              U("JSON 文件 (*.json);;所有文件 (*)"));
-  if (path.isEmpty()) return;
   const bool withPassword = model_.ShowPassword();
-  // The exchange that went out, its request paired with its own reply; before one, the form.
-  TestVectors vectors = lastTranscript_
-                            ? BuildTestVectors(*lastRequest_, *lastTranscript_, withPassword)
-                            : BuildTestVectors(SendRequestFromFields(model_), withPassword);
+  TestVectors vectors;
+  QString source;
+  if (ShowsHistoryEntry()) {
+    // The entry's own send test, from the panes it keeps; it keeps no password, so the reply is
+    // decrypted with the form's.
+    const HistoryEntry& shown = historyPanel_->Shown();
+    auto kept = [this](HistoryPane pane) {
+      const PaneText& text = historyPanel_->ShownPane(pane);
+      return text.Pieces().empty() ? std::string_view() : text.Pieces().front().View();
+    };
+    const SendRequest form = SendRequestFromFields(model_);
+    std::string reason;
+    std::optional<TestVectors> entry =
+        BuildTestVectors(shown, kept(HistoryPane::Send), kept(HistoryPane::Receive),
+                         kept(HistoryPane::Wire), form.password.Reveal(), withPassword, &reason);
+    if (!entry) {
+      ShowMessage(this, U("未能导出测试向量：") + QString::fromStdString(reason));
+      return;
+    }
+    vectors = std::move(*entry);
+    source = U("历史记录 #%1").arg(shown.id);
+  } else if (lastTranscript_) {
+    // The exchange that went out, its request paired with its own reply.
+    vectors = BuildTestVectors(*lastRequest_, *lastTranscript_, withPassword);
+    source = U("上一次发送测试");
+  } else {
+    vectors = BuildTestVectors(SendRequestFromFields(model_), withPassword);
+    source = U("尚未发送，按表单当前内容");
+  }
+  // Asked only once there is something to write.
+  const QString path = QFileDialog::getSaveFileName(
+      this, U("导出测试向量"), U("drelk-vectors.json"), U("JSON 文件 (*.json);;所有文件 (*)"));
+  if (path.isEmpty()) return;
   std::string error;
   const std::string file = QFile::encodeName(path).toStdString();
   if (!WriteTestVectors(file, vectors, &error)) {
     ShowMessage(this, U("未能写入测试向量“%1”：%2").arg(path, QString::fromStdString(error)));
     return;
   }
-  ShowStatus(withPassword ? U("测试向量已写入 %1（含密码）").arg(path)
-                          : U("测试向量已写入 %1（不含密码）").arg(path));
+  ShowStatus(U("测试向量已写入 %1（%2，%3）")
+                 .arg(path, source, withPassword ? U("含密码") : U("不含密码")));
 }
 
 void MainWindow::RecordSendTest(const SendRequest& request, const SendTranscript& transcript) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/history.h"
 #include "pipeline/send_request.h"
 #include "pipeline/transcript.h"
 
@@ -33,6 +34,17 @@ TestVectors BuildTestVectors(const SendRequest& request, const SendTranscript& t
 
 // Before any send: the send side `request` would have now, and an empty reply.
 TestVectors BuildTestVectors(const SendRequest& request, bool withPassword);
+
+// The stages of the send test a history entry records, from the first bytes of its panes as
+// kept (`sendPane`, `receivePane`, `wirePane`): the send side as its wire record and send pane
+// keep it, the receive side from the reply its receive pane keeps, decoded by the entry's mode
+// and `password` (an entry keeps no password). The password goes in only with `withPassword`.
+// Nothing, and in `whyNot` the reason (UTF-8), for panes cut at history_max_reply or that do not
+// hold the stages whole.
+std::optional<TestVectors> BuildTestVectors(const HistoryEntry& entry, std::string_view sendPane,
+                                            std::string_view receivePane, std::string_view wirePane,
+                                            std::string_view password, bool withPassword,
+                                            std::string* whyNot);
 
 // The file's text, UTF-8 JSON:
 // {"format": "drelk-test-vectors", "version": 1, "generator": …, "mode": "plain" | "base64" |

@@ -328,6 +328,90 @@ TEST_P(CopyHistoryEntry, GivesTheEntrysRequestUnlessItsRecordWasCut) {
 INSTANTIATE_TEST_SUITE_P(Record, CopyHistoryEntry, testing::Bool(),
                          [](const auto& p) { return p.param ? "cut" : "whole"; });
 
+// With a history entry in view, "导出测试向量…" writes that entry's send test: the same file as the
+// export right after it, byte for byte, with the password the form holds, whatever was sent since;
+// an entry whose panes were cut at history_max_reply gives no file, and says why.
+struct HistoryVectorsCase {
+  const char* name;
+  const char* method;
+  bool cut;
+};
+
+class ExportHistoryVectors : public testing::TestWithParam<HistoryVectorsCase> {};
+
+TEST_P(ExportHistoryVectors, WritesTheEntrysStagesUnlessItsPanesWereCut) {
+  const HistoryVectorsCase& c = GetParam();
+  MockServer mock({"--mode", "rc4"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  WindowUnderTest t(kNoServer, [&c](WindowUnderTest& w, gui::MainWindowOptions&) {
+    if (c.cut) WriteAll(w.run.File("data.ini"), "[tester]\nhistory_max_reply=1\n");
+  });
+  t.Show();
+  FieldModel& m = t.window->Model();
+  FillSendInputs(m, mock.base() + "/drelk/api.php", 2);
+  m.SetText("组合框_POST", c.method);
+  t.Find<QCheckBox>("选择框_显示密码")->setChecked(true);
+  BoxRecorder boxes;
+  auto exportTo = [&](const std::string& path) {
+    AnswerFileDialog(QString::fromStdString(path));
+    return PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"), QString::fromUtf8("导出测试向量…"));
+  };
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  ASSERT_NE(m.GetText("编辑框_解密后数据").find(Gbk("张三")), std::string::npos);
+  const std::string live = t.run.File("live.json");
+  ASSERT_TRUE(exportTo(live));
+  // A later send with another value: the entry's vectors are not its.
+  m.SetText(OwnValue(1), Gbk("李四"));
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+
+  t.window->FlushHistory();
+  QTest::mouseClick(t.Find<QPushButton>("按钮_历史"), Qt::LeftButton);
+  QTableView* table = t.window->History()->Table();
+  QTRY_COMPARE(table->model()->rowCount(), 2);
+  table->selectRow(1);
+  QTRY_VERIFY(t.window->ShowsHistoryEntry());
+
+  const std::string shown = t.run.File("entry.json");
+  ASSERT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+  if (c.cut) {
+    // No file dialog comes up: the entry is refused before one.
+    ASSERT_TRUE(
+        PickMenuEntry(t.Find<QWidget>("编辑框_发送协议"), QString::fromUtf8("导出测试向量…")));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QString::fromUtf8("history_max_reply")))
+        << boxes.texts[0].toStdString();
+    struct stat st {};
+    EXPECT_NE(stat(shown.c_str(), &st), 0);
+    return;
+  }
+  ASSERT_TRUE(exportTo(shown));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+  EXPECT_TRUE(StatusText(t).contains(QString::fromUtf8("历史记录 #")))
+      << StatusText(t).toStdString();
+  const std::string want = ReadAll(live), got = ReadAll(shown);
+  EXPECT_NE(want.find("pw-1"), std::string::npos);
+  EXPECT_EQ(got, want);
+
+  // Another password in the form decrypts the entry's reply with it: the reply stays, the
+  // decryption differs.
+  m.SetText("编辑框_加密密码", "pw-2");
+  const std::string other = t.run.File("other.json");
+  ASSERT_TRUE(exportTo(other));
+  auto before = nlohmann::json::parse(want), after = nlohmann::json::parse(ReadAll(other));
+  EXPECT_EQ(after["password"], "pw-2");
+  EXPECT_EQ(after["send"], before["send"]);
+  EXPECT_EQ(after["receive"][0], before["receive"][0]);
+  EXPECT_NE(after["receive"][2], before["receive"][2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entry, ExportHistoryVectors,
+                         testing::Values(HistoryVectorsCase{"post", "POST", false},
+                                         HistoryVectorsCase{"get", "GET", false},
+                                         HistoryVectorsCase{"cut", "POST", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // Each pane's "十六进制显示" shows the dump of its exact bytes (a zero byte and GBK bytes
 // included, over more than one piece of text) and goes back to the text.
 class HexToggle : public testing::TestWithParam<const char*> {};
