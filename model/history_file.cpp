@@ -58,21 +58,31 @@ Found CheckFolder(const std::string& folder, bool create) {
   return f;
 }
 
+namespace {
+
+// True, with the reason in `f`, when `st` is not a regular file of this user's.
+bool NotOurs(const struct stat& st, Found& f) {
+  if (!S_ISREG(st.st_mode)) {
+    f.failure = kNotRegular;
+    f.type = st.st_mode & S_IFMT;
+    return true;
+  }
+  if (st.st_uid != geteuid()) {
+    f.failure = kNotOurs;
+    f.owner = st.st_uid;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Found CheckFile(const std::string& path, bool create) {
   Found f;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     // Looked at before it is opened, so that a FIFO or a device is never opened at all.
-    if (!S_ISREG(st.st_mode)) {
-      f.failure = kNotRegular;
-      f.type = st.st_mode & S_IFMT;
-      return f;
-    }
-    if (st.st_uid != geteuid()) {
-      f.failure = kNotOurs;
-      f.owner = st.st_uid;
-      return f;
-    }
+    if (NotOurs(st, f)) return f;
   } else if (errno != ENOENT) {
     return Fail(kCantOpen);
   } else if (!create) {
@@ -94,16 +104,7 @@ Found CheckFile(const std::string& path, bool create) {
     return Fail(errno == ENOENT && !create ? kNoFile : kCantOpen);
   }
   if (fstat(fd.get(), &st) != 0) return Fail(kCantOpen);
-  if (!S_ISREG(st.st_mode)) {
-    f.failure = kNotRegular;
-    f.type = st.st_mode & S_IFMT;
-    return f;
-  }
-  if (st.st_uid != geteuid()) {
-    f.failure = kNotOurs;
-    f.owner = st.st_uid;
-    return f;
-  }
+  if (NotOurs(st, f)) return f;
   if (create && (st.st_mode & 077)) {
     if (!f.writable) return Fail(kNotPrivate, EPERM);
     if (fchmod(fd.get(), 0600) != 0) return Fail(kNotPrivate);
