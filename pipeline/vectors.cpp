@@ -10,6 +10,7 @@
 #include "codec/url_codec.h"
 #include "model/files.h"
 #include "model/ini.h"
+#include "pipeline/transcript_texts.h"
 #include "pipeline/wire_pane.h"
 
 namespace drelk {
@@ -72,21 +73,21 @@ TestVectors VectorsOf(CipherMode mode, std::string_view password, const RequestS
   return v;
 }
 
-// The fixed texts of the send and receive panes a history entry keeps, in GBK.
+// The fixed texts of the send and receive panes a history entry keeps, in GBK: the transcript's
+// own, the password masked as the history keeps it.
 struct PaneTexts {
   Text separator = "-----------------------------------------\r\n";
   Text blank = "\r\n\r\n" + separator;  // the end of most stages
-  Text postTitle = Gbk("发送协议:\r\nPOST\r\n\r\n");
-  Text getTitle = Gbk("发送协议:\r\nGET\r\n\r\n");
-  Text address = Gbk("发送地址:\r\n");
-  Text assembled = Gbk("1.组装好API参数组:这步第一步拼接好参数\r\n");
-  Text encrypted = Gbk("2.参数包加密:");
-  // The password as the history keeps it: masked.
-  Text postPassword = Gbk("方式加密-密码:******\r\n");
-  Text getPassword = Gbk("方式加密-注意密码:******\r\n");
-  Text urlEncoded = Gbk("3.数据包URL编码:进行utf8 URL编码\r\n");
-  Text received = Gbk("接收到封包内容：\r\n");
-  Text charsetStep = Gbk("封包解码：UTF8到GBK(如:台湾香港是繁体的编码自己选择)\r\n");
+  Text postTitle = TranscriptTextsGbk().postTitle;
+  Text getTitle = TranscriptTextsGbk().getTitle;
+  Text address = TranscriptTextsGbk().address;
+  Text assembled = TranscriptTextsGbk().assembled;
+  Text encrypted = TranscriptTextsGbk().encrypted;
+  Text postPassword = TranscriptTextsGbk().postPassword + "******\r\n";
+  Text getPassword = TranscriptTextsGbk().getPassword + "******\r\n";
+  Text urlEncoded = TranscriptTextsGbk().urlEncoded;
+  Text received = TranscriptTextsGbk().received;
+  Text charsetStep = TranscriptTextsGbk().charsetStep;
 };
 
 const PaneTexts& P() {
