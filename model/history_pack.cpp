@@ -72,6 +72,21 @@ void PutRange(const PaneText& text, size_t from, size_t to, Put& put) {
   }
 }
 
+// Hands `put` the whole of `text` as PutRange does, each password (offset, length; sorted) that
+// lies within it given as the mask instead.
+template <typename Passwords, typename Put>
+void PutMasked(const PaneText& text, const Passwords& passwords, Put& put) {
+  const size_t size = text.Size();
+  size_t at = 0;
+  for (const auto& [offset, bytes] : passwords) {
+    if (offset < at || offset + bytes > size) continue;
+    PutRange(text, at, offset, put);
+    put(kPasswordMask, nullptr);
+    at = offset + bytes;
+  }
+  PutRange(text, at, size, put);
+}
+
 }  // namespace
 
 bool PackPanes(const HistoryEntry& entry, PackedEntry& out) {
@@ -116,15 +131,7 @@ bool PackPanes(const HistoryEntry& entry, PackedEntry& out) {
       };
       // As MakeHistoryPane: each password that lies within the text masked, the rest in order.
       const PaneText& text = source->text;
-      const size_t size = text.Size();
-      size_t at = 0;
-      for (const auto& [offset, bytes] : passwords) {
-        if (offset < at || offset + bytes > size) continue;
-        PutRange(text, at, offset, put);
-        put(kPasswordMask, nullptr);
-        at = offset + bytes;
-      }
-      PutRange(text, at, size, put);
+      PutMasked(text, passwords, put);
       if (layout.kept == 0 && layout.full == 0) continue;
       layout.EndInline();
       PackedPane packed{
@@ -192,8 +199,7 @@ bool UnpackLayout(std::string_view packed, size_t kept,
 
 namespace drelk {
 
-using history_file::kPasswordMask;
-using history_file::PutRange;
+using history_file::PutMasked;
 
 HistoryPaneBytes MakeHistoryPane(const HistoryPaneSource& source) {
   std::vector<std::pair<size_t, size_t>> passwords = source.passwords;
@@ -206,15 +212,7 @@ HistoryPaneBytes MakeHistoryPane(const HistoryPaneSource& source) {
     pane.fullBytes += piece.size();
     if (pane.bytes.size() < most) pane.bytes.append(piece.substr(0, most - pane.bytes.size()));
   };
-  const size_t size = text.Size();
-  size_t at = 0;
-  for (const auto& [offset, bytes] : passwords) {
-    if (offset < at || offset + bytes > size) continue;
-    PutRange(text, at, offset, put);
-    put(kPasswordMask, nullptr);
-    at = offset + bytes;
-  }
-  PutRange(text, at, size, put);
+  PutMasked(text, passwords, put);
   return pane;
 }
 
