@@ -4,6 +4,7 @@
 #include "codec/charset.h"
 #include "codec/url_codec.h"
 #include "pipeline/decode_stages.h"
+#include "pipeline/detect_mode.h"
 #include "pipeline/send_run.h"
 #include "tests/support/capture_server.h"
 
@@ -207,6 +208,25 @@ TEST_P(HexInput, ReadsBytesOrNamesTheFirstBadPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HexInput, testing::ValuesIn(kHex),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A captured parameter value is told apart by the mode whose decoding gives a parameter string;
+// rc4 and des need the password, and a wrong one leaves the value unrecognised.
+TEST(ModeOfACapturedParameter, IsTheOneWhoseDecodingLooksLikeParameters) {
+  const Text parameters = "&api=user.get&DRelkSeSsL=abc&ver=1";
+  for (CipherMode mode :
+       {CipherMode::Plain, CipherMode::Base64, CipherMode::Rc4, CipherMode::Des}) {
+    const Text value = UrlEncodeText(EncryptForSend(mode, parameters, "pw12"));
+    std::optional<DetectedMode> found = DetectMode("&parameter=" + value, "pw12");
+    ASSERT_TRUE(found) << CipherModeName(mode);
+    EXPECT_EQ(found->mode, mode);
+    EXPECT_EQ(found->parameters, parameters);
+    if (mode == CipherMode::Rc4 || mode == CipherMode::Des) {
+      EXPECT_FALSE(DetectMode(value, "wrong")) << CipherModeName(mode);
+    }
+  }
+  EXPECT_FALSE(DetectMode("not%20a%20parameter%20string", "pw12"));
+  EXPECT_FALSE(LooksLikeParameterString("&user=1&DRelkSeSsL=2"));
+}
 
 }  // namespace
 }  // namespace drelk
