@@ -80,10 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
     Words, Completion,
     ::testing::Combine(
         ::testing::Values(
-            CompletionCase{"every subcommand",
-                           {""},
-                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\npaths\nsend\n"},
-            CompletionCase{"a subcommand's beginning", {"se"}, "send\n"},
+            CompletionCase{
+                "every subcommand",
+                {""},
+                "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\npaths\nrun\nsecret\nsend\n"},
+            CompletionCase{"a subcommand's beginning", {"sen"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},
                            "clear\ndelete\ndiff\nlist\nshow\n"},
