@@ -10,6 +10,7 @@
 #include "cli/common.h"
 #include "collection/run_report.h"
 #include "collection/runner.h"
+#include "collection/variables.h"
 #include "model/collection_secrets.h"
 #include "model/files.h"
 
@@ -18,7 +19,7 @@ namespace drelk::cli {
 namespace {
 
 struct RunCommandOptions {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths, vars;
   std::string environment, junit, json, filter;
   int jobs = 1;
   bool bail = false;
@@ -26,10 +27,14 @@ struct RunCommandOptions {
 
 const char* Mark(TestOutcome outcome) {
   switch (outcome) {
-    case TestOutcome::Passed: return "✓";
-    case TestOutcome::Failed: return "✗";
-    case TestOutcome::Refused: return "!";
-    case TestOutcome::NotRun: return "-";
+    case TestOutcome::Passed:
+      return "✓";
+    case TestOutcome::Failed:
+      return "✗";
+    case TestOutcome::Refused:
+      return "!";
+    case TestOutcome::NotRun:
+      return "-";
   }
   return "-";
 }
@@ -64,6 +69,16 @@ bool WriteReport(const std::string& path, const std::string& text, const char* o
 int RunRun(const RunCommandOptions& o) {
   CollectionSecrets secrets;
   RunOptions options;
+  for (const std::string& var : o.vars) {
+    const size_t eq = var.find('=');
+    const std::string name = var.substr(0, eq);
+    if (eq == std::string::npos || !IsVariableName(name) || IsBuiltinVariable(name)) {
+      PrintError("--var wants NAME=VALUE with a variable name that is not a built-in's, got \"" +
+                 var + "\"");
+      return kExitUsage;
+    }
+    options.initial[name] = var.substr(eq + 1);
+  }
   options.environment = o.environment;
   options.jobs = o.jobs;
   options.bail = o.bail;
@@ -122,6 +137,8 @@ void AddRunCommand(CLI::App& app, std::vector<Command>& out) {
                   "Run N tests at once: folders in parallel, and the tests of a folder without "
                   "[capture]")
       ->check(CLI::Range(1, 256));
+  sub->add_option("--var", o->vars,
+                  "NAME=VALUE: a variable for every test, over the environment's [vars]");
   sub->add_flag("--bail", o->bail, "Start no test after the first that fails or is refused");
   sub->add_option("--filter", o->filter,
                   "Only tests whose path relative to the collection holds TEXT");

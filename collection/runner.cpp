@@ -115,8 +115,8 @@ TestResult RunResolved(const fs::path& root, const fs::path& file, const Variabl
     return r;
   }
   SendTest& test = *parsed.test;
-  Variables vars = options.initial;
-  for (const auto& [k, v] : env.vars) vars[k] = v;
+  Variables vars = env.vars;
+  for (const auto& [k, v] : options.initial) vars[k] = v;
   for (const auto& [k, v] : captures) vars[k] = v;
   ResolveInputs in;
   in.vars = &vars;

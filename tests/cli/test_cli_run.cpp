@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 class CliRun : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { mock_ = new test::MockServer({"--mode", "des", "--password", "k"}); }
+  static void SetUpTestSuite() {
+    mock_ = new test::MockServer({"--mode", "des", "--password", "k"});
+  }
   static void TearDownTestSuite() {
     delete mock_;
     mock_ = nullptr;
@@ -79,6 +81,7 @@ TEST_F(CliRun, FailedCheckShowsExpectedAndActualAndExitsOne) {
 TEST_F(CliRun, ExitStatusesForUsageUnreadableCollectionsAndUnwritableReports) {
   EXPECT_EQ(Run({}).status, 2);
   EXPECT_EQ(Run({root.string(), "-j", "0"}).status, 2);
+  EXPECT_EQ(Run({root.string(), "--var", "seq=1"}).status, 2);
   test::CliRun r = Run({(root / "nowhere").string()});
   EXPECT_EQ(r.status, 6);
   EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;

@@ -56,15 +56,15 @@ TEST_F(CliSecret, StoresFromStandardInputUnderTheCollectionsPathAndDeletes) {
                                       "value-as-argument"})
                 .status,
             2);
-  EXPECT_EQ(test::RunCli(dir.path(), {"secret", "set", "", "--collection", coll.string()}, "x")
-                .status,
-            2);
+  EXPECT_EQ(
+      test::RunCli(dir.path(), {"secret", "set", "", "--collection", coll.string()}, "x").status,
+      2);
   EXPECT_EQ(test::RunCli(dir.path(), {"secret", "set", "p", "--collection", dir.File("none")}, "x")
                 .status,
             6);
-  EXPECT_EQ(test::RunCli(dir.path(), {"secret", "set", "p", "--collection", coll.string()}, "\n")
-                .status,
-            1);
+  EXPECT_EQ(
+      test::RunCli(dir.path(), {"secret", "set", "p", "--collection", coll.string()}, "\n").status,
+      1);
 }
 
 TEST_F(CliSecret, RunFindsTheSecretOnlyForItsOwnCollection) {
