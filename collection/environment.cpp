@@ -33,7 +33,10 @@ bool Inside(const fs::path& root, const fs::path& path) {
 std::optional<CredentialRef> ParseRef(std::string_view key, std::string_view value,
                                       std::string* error) {
   auto fail = [&](const std::string& why) {
-    if (error) *error = "`" + std::string(key) + "`: " + why;
+    if (error) {
+      error->assign(1, '`');
+      error->append(key).append("`: ").append(why);
+    }
     return std::nullopt;
   };
   CredentialRef ref;
@@ -78,7 +81,7 @@ std::optional<Environment> ParseEnvironment(std::string_view text, std::string_v
     if (k == "password" || k == "mutualkey") {
       const auto* value = node.as_string();
       if (!value) {
-        if (error) *error = "`" + std::string(k) + "` must be a string";
+        if (error) *error = std::string("`") + std::string(k) + "` must be a string";
         return std::nullopt;
       }
       std::optional<CredentialRef> ref = ParseRef(k, value->get(), error);
@@ -106,7 +109,8 @@ std::optional<Environment> ParseEnvironment(std::string_view text, std::string_v
         env.vars[n] = s->get();
       }
     } else {
-      if (error) *error = "unknown key `" + std::string(k) + "` (password, mutualkey, [vars])";
+      if (error)
+        *error = std::string("unknown key `") + std::string(k) + "` (password, mutualkey, [vars])";
       return std::nullopt;
     }
   }
@@ -136,8 +140,8 @@ std::optional<Environment> LoadEnvironment(const fs::path& root, const fs::path&
   std::optional<fs::path> file = FindEnvironmentFile(root, folder, name);
   if (!file) {
     if (error)
-      *error = "no environment \"" + std::string(name) + "\" (environments/" + std::string(name) +
-               ".toml) in the collection";
+      *error = std::string("no environment \"") + std::string(name) +
+               std::string("\" (environments/") + std::string(name) + ".toml) in the collection";
     return std::nullopt;
   }
   int err = 0;

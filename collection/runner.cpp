@@ -376,7 +376,8 @@ std::optional<std::vector<CollectionFolder>> ListCollection(const fs::path& root
                                                             std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    if (error) *error = root.string() + " is not a folder" + (ec ? ": " + ec.message() : "");
+    if (error)
+      *error = root.string() + std::string(" is not a folder") + (ec ? ": " + ec.message() : "");
     return std::nullopt;
   }
   std::vector<CollectionFolder> out;
