@@ -1,5 +1,6 @@
 #include "collection/environment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,32 @@ std::optional<fs::path> FindEnvironmentFile(const fs::path& root, const fs::path
     if (at == top || at == at.parent_path()) return std::nullopt;
     at = at.parent_path();
   }
+}
+
+std::vector<std::string> ListEnvironments(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  auto take = [&names](const fs::path& dir) {
+    std::error_code e;
+    for (fs::directory_iterator it(dir, e), end; !e && it != end; it.increment(e)) {
+      const fs::path& p = it->path();
+      if (p.extension() == ".toml" && it->is_regular_file(e)) names.push_back(p.stem().string());
+    }
+  };
+  take(root / "environments");
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') && it->is_directory(e)) {
+      it.disable_recursion_pending();
+    } else if (name == "environments" && it->is_directory(e)) {
+      if (it->path().parent_path() != root) take(it->path());
+      it.disable_recursion_pending();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 std::optional<Environment> LoadEnvironment(const fs::path& root, const fs::path& folder,

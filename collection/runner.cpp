@@ -393,6 +393,23 @@ TestResult RunTestFile(const fs::path& root, const fs::path& file, const Variabl
   return RunResolved(root, file, vars, seq, options, env, captured);
 }
 
+ResolveInputs PrepareInputs(const fs::path& root, const fs::path& folder, const RunOptions& options,
+                            Variables* vars) {
+  const FolderEnvironment env = ResolveEnvironment(root, folder, options);
+  *vars = env.vars;
+  for (const auto& [k, v] : options.initial) (*vars)[k] = v;
+  ResolveInputs in;
+  in.vars = vars;
+  in.password = env.password;
+  in.mutualkey = env.mutualkey;
+  in.missingCredentials = env.missing;
+  in.md5 = Digest();
+  in.maxoror = MachineCode();
+  in.limits = options.limits;
+  in.tls = options.tls;
+  return in;
+}
+
 CollectionResult RunCollection(const fs::path& path, const RunOptions& options) {
   CollectionResult out;
   const auto start = SteadyClock::now();
