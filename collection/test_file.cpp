@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "collection/toml_text.h"
@@ -114,8 +115,12 @@ std::optional<json> JsonOf(const toml::node& node) {
   return std::nullopt;
 }
 
+// JSON that a TOML value cannot hold: null, and integers beyond TOML's 64-bit signed range.
 bool HoldsNull(const json& value) {
   if (value.is_null()) return true;
+  if (value.is_number_unsigned() &&
+      value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return true;
   if (value.is_structured())
     for (const json& item : value)
       if (HoldsNull(item)) return true;

@@ -30,8 +30,11 @@ SendTest FullTest() {
   t.expect.decrypted = "ok";
   t.expect.contains = "\"code\":0";
   t.expect.matches = R"("id":\s*(\d+))";
-  t.expect.json = {
-      {"/a", "{\"b\":[1,2.5,true]}"}, {"/code", "0"}, {"/n", "null"}, {"/s", "\"中\""}};
+  t.expect.json = {{"/a", "{\"b\":[1,2.5,true]}"},
+                   {"/big", "18446744073709551615"},
+                   {"/code", "0"},
+                   {"/n", "null"},
+                   {"/s", "\"中\""}};
   t.expect.noFault = true;
   t.expect.maxMs = 2000;
   t.captures = {{"id", "re:\"id\":(\\d+)"}, {"token", "/data/token"}};
