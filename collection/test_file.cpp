@@ -431,7 +431,15 @@ std::string SendTestToToml(const SendTest& test) {
 }
 
 bool SaveSendTest(const std::filesystem::path& path, const SendTest& test, std::string* error) {
-  if (WriteFileAtomically(path.string(), SendTestToToml(test), 0644)) return true;
+  // A text that is not UTF-8 or a check the layout cannot hold would leave a file that does not
+  // read back: refused before the old file is touched.
+  const std::string text = SendTestToToml(test);
+  const ParsedSendTest back = ParseSendTest(text);
+  if (!back.Ok()) {
+    if (error) *error = "not saved: the test would not read back: " + back.error;
+    return false;
+  }
+  if (WriteFileAtomically(path.string(), text, 0644)) return true;
   if (error) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
   return false;
 }

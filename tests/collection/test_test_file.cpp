@@ -75,6 +75,12 @@ TEST(TestFile, SaveReplacesTheFileAndLoadReadsIt) {
   EXPECT_FALSE(SaveSendTest(dir.File("no/such/folder/x.drelk.toml"), FullTest(), &error));
   EXPECT_NE(error.find("cannot write"), std::string::npos);
   EXPECT_FALSE(LoadSendTest(dir.File("missing.drelk.toml")).Ok());
+  SendTest broken = FullTest();
+  broken.params[0].value = "\xff";
+  EXPECT_FALSE(SaveSendTest(file, broken, &error));
+  EXPECT_NE(error.find("would not read back"), std::string::npos) << error;
+  ASSERT_TRUE(LoadSendTest(file).Ok());
+  EXPECT_EQ(*LoadSendTest(file).test, FullTest());
 }
 
 struct Refusal {
