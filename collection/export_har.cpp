@@ -26,7 +26,9 @@ std::string IsoTime(int64_t ms) {
   return buf + std::string(millis);
 }
 
-double Ms(double seconds) { return seconds > 0 ? static_cast<double>(static_cast<int64_t>(seconds * 1e6)) / 1e3 : 0; }
+double Ms(double seconds) {
+  return seconds > 0 ? static_cast<double>(static_cast<int64_t>(seconds * 1e6)) / 1e3 : 0;
+}
 
 ordered_json Pair(const std::string& name, const std::string& value) {
   return ordered_json{{"name", name}, {"value", value}};
@@ -91,17 +93,14 @@ std::optional<std::string> HistoryEntriesToHar(const std::vector<HistoryEntry>& 
     if (!stages) return refuse(reason);
     Text headers = stages->headers;
     ExchangeReport report;
-    std::optional<RequestPlan> plan = PlanExchange(stages->url, stages->Method(), "", headers,
-                                                   stages->post ? stages->body : Text(), {},
-                                                   &report);
+    std::optional<RequestPlan> plan =
+        PlanExchange(stages->url, stages->Method(), "", headers,
+                     stages->post ? stages->body : Text(), {}, &report);
     if (!plan) return refuse("地址无法使用");
 
-    ordered_json request{{"method", stages->Method()},
-                         {"url", Utf8(stages->url)},
-                         {"httpVersion", "HTTP/1.1"},
-                         {"cookies", ordered_json::array()},
-                         {"headers", Headers(*plan)},
-                         {"queryString", QueryString(stages->url)}};
+    ordered_json request{{"method", stages->Method()}, {"url", Utf8(stages->url)},
+                         {"httpVersion", "HTTP/1.1"},  {"cookies", ordered_json::array()},
+                         {"headers", Headers(*plan)},  {"queryString", QueryString(stages->url)}};
     if (stages->post)
       request["postData"] = {{"mimeType", "application/x-www-form-urlencoded"},
                              {"text", Utf8(stages->body)}};

@@ -14,25 +14,119 @@ namespace {
 constexpr std::string_view kShortWithValue = "AbcCdDeEFHKmoPQrtTuUwxXyYz";
 
 // curl's long options that take a value (the ones that matter for telling a value from a URL).
-const std::set<std::string_view> kLongWithValue = {
-    "abstract-unix-socket", "alt-svc", "aws-sigv4", "cacert", "capath", "cert", "cert-type",
-    "ciphers", "config", "connect-timeout", "connect-to", "continue-at", "cookie", "cookie-jar",
-    "create-file-mode", "crlfile", "curves", "data", "data-ascii", "data-binary", "data-raw",
-    "data-urlencode", "delegation", "dns-servers", "doh-url", "dump-header", "egd-file",
-    "engine", "etag-compare", "etag-save", "expect100-timeout", "form", "form-string", "ftp-port",
-    "happy-eyeballs-timeout-ms", "haproxy-clientip", "header", "hostpubmd5", "hsts",
-    "interface", "ipfs-gateway", "json", "keepalive-time", "key", "key-type", "krb",
-    "libcurl", "limit-rate", "local-port", "login-options", "mail-auth", "mail-from",
-    "mail-rcpt", "max-filesize", "max-redirs", "max-time", "netrc-file", "noproxy",
-    "oauth2-bearer", "output", "output-dir", "pass", "pinnedpubkey", "preproxy", "proto",
-    "proto-default", "proto-redir", "proxy", "proxy-cacert", "proxy-cert", "proxy-header",
-    "proxy-key", "proxy-user", "proxy1.0", "pubkey", "quote", "random-file", "range",
-    "rate", "referer", "request", "request-target", "resolve", "retry", "retry-delay",
-    "retry-max-time", "sasl-authzid", "service-name", "socks4", "socks4a", "socks5",
-    "socks5-hostname", "speed-limit", "speed-time", "stderr", "telnet-option", "tftp-blksize",
-    "time-cond", "tls-max", "tls13-ciphers", "tlsauthtype", "tlspassword", "tlsuser", "trace",
-    "trace-ascii", "unix-socket", "upload-file", "url", "url-query", "user", "user-agent",
-    "variable", "write-out"};
+const std::set<std::string_view> kLongWithValue = {"abstract-unix-socket",
+                                                   "alt-svc",
+                                                   "aws-sigv4",
+                                                   "cacert",
+                                                   "capath",
+                                                   "cert",
+                                                   "cert-type",
+                                                   "ciphers",
+                                                   "config",
+                                                   "connect-timeout",
+                                                   "connect-to",
+                                                   "continue-at",
+                                                   "cookie",
+                                                   "cookie-jar",
+                                                   "create-file-mode",
+                                                   "crlfile",
+                                                   "curves",
+                                                   "data",
+                                                   "data-ascii",
+                                                   "data-binary",
+                                                   "data-raw",
+                                                   "data-urlencode",
+                                                   "delegation",
+                                                   "dns-servers",
+                                                   "doh-url",
+                                                   "dump-header",
+                                                   "egd-file",
+                                                   "engine",
+                                                   "etag-compare",
+                                                   "etag-save",
+                                                   "expect100-timeout",
+                                                   "form",
+                                                   "form-string",
+                                                   "ftp-port",
+                                                   "happy-eyeballs-timeout-ms",
+                                                   "haproxy-clientip",
+                                                   "header",
+                                                   "hostpubmd5",
+                                                   "hsts",
+                                                   "interface",
+                                                   "ipfs-gateway",
+                                                   "json",
+                                                   "keepalive-time",
+                                                   "key",
+                                                   "key-type",
+                                                   "krb",
+                                                   "libcurl",
+                                                   "limit-rate",
+                                                   "local-port",
+                                                   "login-options",
+                                                   "mail-auth",
+                                                   "mail-from",
+                                                   "mail-rcpt",
+                                                   "max-filesize",
+                                                   "max-redirs",
+                                                   "max-time",
+                                                   "netrc-file",
+                                                   "noproxy",
+                                                   "oauth2-bearer",
+                                                   "output",
+                                                   "output-dir",
+                                                   "pass",
+                                                   "pinnedpubkey",
+                                                   "preproxy",
+                                                   "proto",
+                                                   "proto-default",
+                                                   "proto-redir",
+                                                   "proxy",
+                                                   "proxy-cacert",
+                                                   "proxy-cert",
+                                                   "proxy-header",
+                                                   "proxy-key",
+                                                   "proxy-user",
+                                                   "proxy1.0",
+                                                   "pubkey",
+                                                   "quote",
+                                                   "random-file",
+                                                   "range",
+                                                   "rate",
+                                                   "referer",
+                                                   "request",
+                                                   "request-target",
+                                                   "resolve",
+                                                   "retry",
+                                                   "retry-delay",
+                                                   "retry-max-time",
+                                                   "sasl-authzid",
+                                                   "service-name",
+                                                   "socks4",
+                                                   "socks4a",
+                                                   "socks5",
+                                                   "socks5-hostname",
+                                                   "speed-limit",
+                                                   "speed-time",
+                                                   "stderr",
+                                                   "telnet-option",
+                                                   "tftp-blksize",
+                                                   "time-cond",
+                                                   "tls-max",
+                                                   "tls13-ciphers",
+                                                   "tlsauthtype",
+                                                   "tlspassword",
+                                                   "tlsuser",
+                                                   "trace",
+                                                   "trace-ascii",
+                                                   "unix-socket",
+                                                   "upload-file",
+                                                   "url",
+                                                   "url-query",
+                                                   "user",
+                                                   "user-agent",
+                                                   "variable",
+                                                   "write-out"};
 
 // The long name of a short option that this import reads.
 std::string_view LongName(char c) {
@@ -72,8 +166,8 @@ std::string CurlEscape(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -100,8 +194,8 @@ std::vector<ShellWord> ConfigWords(std::string_view text) {
     words.push_back({name, std::nullopt});
     if (end == std::string_view::npos) continue;
     line.remove_prefix(end);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' ||
-                             line.front() == '=' || line.front() == ':'))
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '=' ||
+                             line.front() == ':'))
       line.remove_prefix(1);
     if (line.empty()) continue;
     std::string value;
@@ -249,7 +343,8 @@ class CurlReader {
       return;
     }
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     // "Name:" alone removes one of curl's own lines: no header of the request.
     if (value.empty()) return;
     headers_.push_back({std::string(line.substr(0, colon)), std::string(value)});

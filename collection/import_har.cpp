@@ -82,8 +82,7 @@ HarImport ImportHar(std::string_view text, const ImportOptions& options) {
       ++without;
     }
   }
-  if (without)
-    result.notes.push_back(std::to_string(without) + " 个条目没有 &parameter=，未导入");
+  if (without) result.notes.push_back(std::to_string(without) + " 个条目没有 &parameter=，未导入");
   return result;
 }
 

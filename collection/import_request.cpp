@@ -17,13 +17,13 @@ constexpr size_t kOwnRows = 12;
 // Lines the HTTP routine writes itself on every request (and the transport's Host and
 // User-Agent): a captured copy of them is not a header row.
 constexpr std::array<std::string_view, 9> kRoutineLines = {
-    "Host",       "User-Agent",      "Accept",         "MAXOROR",       "Referer",
-    "Accept-Language", "Accept-tovqa", "Content-Type", "Content-Length"};
+    "Host",         "User-Agent",   "Accept",        "MAXOROR", "Referer", "Accept-Language",
+    "Accept-tovqa", "Content-Type", "Content-Length"};
 
 // Lines a browser adds of itself, which say nothing the service reads: rows for them come last.
 constexpr std::array<std::string_view, 11> kBrowserLines = {
-    "Origin", "Priority", "Accept-Encoding", "Connection", "DNT", "TE", "Pragma", "Cache-Control",
-    "Upgrade-Insecure-Requests", "Sec-GPC", "Sec-Purpose"};
+    "Origin", "Priority",      "Accept-Encoding",           "Connection", "DNT",        "TE",
+    "Pragma", "Cache-Control", "Upgrade-Insecure-Requests", "Sec-GPC",    "Sec-Purpose"};
 
 bool IsOneOf(std::string_view name, auto& names) {
   return std::any_of(names.begin(), names.end(),
@@ -39,6 +39,13 @@ std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : "、") + n;
   return out;
+}
+
+// A value as a test file holds it: "{{" is written "{{{{", so nothing captured reads as a
+// variable.
+void EscapeBraces(std::string& value) {
+  for (size_t at = value.find("{{"); at != std::string::npos; at = value.find("{{", at + 4))
+    value.replace(at, 2, "{{{{");
 }
 
 // Whether `line` ("Name: value") is one the routine sends for `url` with `body` anyway, so that
@@ -144,9 +151,9 @@ void TakeHeaders(const CapturedRequest& request, const ImportOptions& options,
   std::sort(kept.begin(), kept.end(),
             [](const Candidate& a, const Candidate& b) { return a.order < b.order; });
   for (Candidate& c : kept) {
-    if (options.credentialVariables &&
-        (EqualsIgnoreCaseAscii(c.row.name, "Authorization") ||
-         EqualsIgnoreCaseAscii(c.row.name, "Cookie"))) {
+    EscapeBraces(c.row.value);
+    if (options.credentialVariables && (EqualsIgnoreCaseAscii(c.row.name, "Authorization") ||
+                                        EqualsIgnoreCaseAscii(c.row.name, "Cookie"))) {
       const std::string variable = Utf8(ToLowerAscii(c.row.name));
       result.variables.push_back({variable, c.row.value});
       c.row.value = "{{" + variable + "}}";
@@ -155,8 +162,7 @@ void TakeHeaders(const CapturedRequest& request, const ImportOptions& options,
   }
   if (!dropped.empty())
     result.notes.push_back("已去掉程序发送时自己写的协议头（值与程序的不同）：" + Joined(dropped));
-  if (!leftOut.empty())
-    result.notes.push_back("协议头最多 3 行，未导入：" + Joined(leftOut));
+  if (!leftOut.empty()) result.notes.push_back("协议头最多 3 行，未导入：" + Joined(leftOut));
 }
 
 // The decoded parameter string's pairs into the fixed rows (by name) and the own rows (in
@@ -166,10 +172,9 @@ void TakeRows(const Text& parameters, const FixedRowNames& names, ImportResult& 
   std::array<bool, 7> filled{};
   std::vector<std::string> extra, automatic;
   bool unnamed = false, noEquals = false;
-  const std::array<const std::string*, 7> rowNames = {&names.api,       &names.date,
-                                                      &names.md5,       &names.mutualkey,
-                                                      &names.session,   &names.maxoror,
-                                                      &names.fixed7};
+  const std::array<const std::string*, 7> rowNames = {
+      &names.api,     &names.date,    &names.md5,   &names.mutualkey,
+      &names.session, &names.maxoror, &names.fixed7};
   const std::vector<Text> pairs = Split(parameters, "&");
   for (size_t p = 1; p < pairs.size(); ++p) {  // the string begins with "&"
     const Text& pair = pairs[p];
@@ -208,11 +213,17 @@ void TakeRows(const Text& parameters, const FixedRowNames& names, ImportResult& 
     else
       extra.push_back(name);
   }
-  if (!automatic.empty())
-    result.notes.push_back(Joined(automatic) + " 的值未导入：发送时自动生成");
+  if (!automatic.empty()) result.notes.push_back(Joined(automatic) + " 的值未导入：发送时自动生成");
   if (!extra.empty()) result.notes.push_back("自有参数最多 12 行，未导入：" + Joined(extra));
   if (unnamed) result.notes.push_back("参数串里没有名称的项未导入");
   if (noEquals) result.notes.push_back("参数串里没有“=”的项导入为空值，发送时会带上“=”");
+}
+
+void EscapeValues(ImportResult& result) {
+  SendTest& test = result.test;
+  for (std::string* value : {&test.url, &test.api, &test.session, &test.fixed7})
+    EscapeBraces(*value);
+  for (TestRow& row : test.params) EscapeBraces(row.value);
 }
 
 }  // namespace
@@ -244,6 +255,7 @@ ImportResult ImportCapturedRequest(const CapturedRequest& request, const ImportO
   TakeHeaders(request, options, plan ? &*plan : nullptr, result);
 
   if (!found) {
+    EscapeValues(result);
     result.refusal = "请求里没有 parameter 字段（请求体或地址里的 &parameter=）";
     result.noParameter = true;
     return result;
@@ -278,6 +290,7 @@ ImportResult ImportCapturedRequest(const CapturedRequest& request, const ImportO
     parameters = std::move(detected->parameters);
   }
   TakeRows(parameters, options.names, result);
+  EscapeValues(result);
   return result;
 }
 

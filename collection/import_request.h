@@ -26,12 +26,12 @@ struct ImportOptions {
 // set (address, method and header rows without the parameter's rows), so a form can still take
 // them.
 struct ImportResult {
-  std::string refusal;  // why no test came of it (UTF-8); empty when one did
+  std::string refusal;       // why no test came of it (UTF-8); empty when one did
   bool noParameter = false;  // refused because the request carries no parameter field
   SendTest test;
-  std::string mutualkey;                  // row 4's value (UTF-8): for the environment only
-  std::vector<TestRow> variables;         // credentials taken out of header rows (name, value)
-  std::vector<std::string> notes;         // what was dropped or left out (UTF-8)
+  std::string mutualkey;           // row 4's value (UTF-8): for the environment only
+  std::vector<TestRow> variables;  // credentials taken out of header rows (name, value)
+  std::vector<std::string> notes;  // what was dropped or left out (UTF-8)
   bool Ok() const { return refusal.empty(); }
 };
 

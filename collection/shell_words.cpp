@@ -395,7 +395,9 @@ std::string Printf(std::string_view format, const std::vector<ShellWord>& words,
 
 }  // namespace
 
-ShellScript SplitShellScript(std::string_view source) { return Splitter(source).Run(); }
+ShellScript SplitShellScript(std::string_view source) {
+  return Splitter(source).Run();
+}
 
 std::optional<std::string> SmallCommandOutput(const ShellCommand& command) {
   const std::vector<ShellWord>& w = command.words;

@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -H 'x-requested-with: XMLHttpRequest' \\\n"
                  "  -H 'x-trace: 7' \\\n"
                  "  --data-raw '&parameter=PARAM'",
-                 CipherMode::Rc4, "http://svc.example.com/drelk/api.php", "POST",
+                 CipherMode::Rc4,
+                 "http://svc.example.com/drelk/api.php",
+                 "POST",
                  {{"Cookie", "PHPSESSID=abc; theme=dark"},
                   {"x-requested-with", "XMLHttpRequest"},
                   {"x-trace", "7"}},
@@ -104,8 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"chrome_ansi_quotes",
                  "curl $'http://svc.example.com/drelk/api.php' -H $'X-Note: it\\'s \\u4e2d' "
                  "--data-raw $'&parameter=PARAM' --compressed",
-                 CipherMode::Base64, "http://svc.example.com/drelk/api.php", "POST",
-                 {{"X-Note", "it's 中"}}, "--compressed"},
+                 CipherMode::Base64,
+                 "http://svc.example.com/drelk/api.php",
+                 "POST",
+                 {{"X-Note", "it's 中"}},
+                 "--compressed"},
         // Firefox, "Copy as cURL (POSIX)": one line, -X POST, its own header set.
         LineCase{"firefox_posix",
                  "curl 'http://svc.example.com/drelk/api.php' -X POST -H 'User-Agent: "
@@ -115,37 +120,54 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://svc.example.com' -H 'Connection: keep-alive' -H 'Referer: "
                  "http://svc.example.com/app' -H 'Cookie: sid=9' -H 'Authorization: Bearer t0k' "
                  "--data-raw '&parameter=PARAM'",
-                 CipherMode::Des, "http://svc.example.com/drelk/api.php", "POST",
-                 {{"Accept-Encoding", "gzip, deflate"}, {"Cookie", "sid=9"},
+                 CipherMode::Des,
+                 "http://svc.example.com/drelk/api.php",
+                 "POST",
+                 {{"Accept-Encoding", "gzip, deflate"},
+                  {"Cookie", "sid=9"},
                   {"Authorization", "Bearer t0k"}},
                  "User-Agent、Accept、Accept-Language"},
         // A GET as a browser sends it: the field in the query, the rest of the query kept.
         LineCase{"get_query",
                  "curl 'http://svc.example.com/drelk/api.php?v=2&parameter=PARAM' -H "
                  "'X-Client: web'",
-                 CipherMode::Plain, "http://svc.example.com/drelk/api.php?v=2", "GET",
-                 {{"X-Client", "web"}}, ""},
+                 CipherMode::Plain,
+                 "http://svc.example.com/drelk/api.php?v=2",
+                 "GET",
+                 {{"X-Client", "web"}},
+                 ""},
         // Our own GET form: the field right after the path, no "?".
         LineCase{"get_without_question_mark",
                  "curl \"http://svc.example.com/drelk/api.php&parameter=PARAM\"",
-                 CipherMode::Rc4, "http://svc.example.com/drelk/api.php", "GET", {}, ""},
+                 CipherMode::Rc4,
+                 "http://svc.example.com/drelk/api.php",
+                 "GET",
+                 {},
+                 ""},
         // Written by hand: -G with --data-urlencode, double quotes with escapes, -e.
         LineCase{"hand_written_get",
                  "curl -G --url \"http://svc.example.com/api\" -e \"http://x/\" -H \"X-Q: "
                  "\\\"q\\\"\" --data-urlencode \"parameter=$(printf x)\" -d 'parameter=PARAM'",
-                 CipherMode::Base64, "http://svc.example.com/api?parameter=%24%28printf%20x%29",
-                 "GET", {{"X-Q", "\"q\""}}, "-e（Referer 由程序自己写）"},
+                 CipherMode::Base64,
+                 "http://svc.example.com/api?parameter=%24%28printf%20x%29",
+                 "GET",
+                 {{"X-Q", "\"q\""}},
+                 "-e（Referer 由程序自己写）"},
         // A config file fed on standard input, as -K - reads it.
         LineCase{"config_from_stdin",
                  "curl -K - <<'EOF'\nurl = \"http://svc.example.com/drelk/api.php\"\n# a comment\n"
                  "header = \"X-From: config\"\ndata-binary = \"&parameter=PARAM\"\nEOF",
-                 CipherMode::Plain, "http://svc.example.com/drelk/api.php", "POST",
-                 {{"X-From", "config"}}, ""}),
+                 CipherMode::Plain,
+                 "http://svc.example.com/drelk/api.php",
+                 "POST",
+                 {{"X-From", "config"}},
+                 ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CurlLines, AFieldOfTheSameNameInTheQueryStaysWhenTheBodyCarriesIt) {
-  std::string line = "curl 'http://h/a?parameter=old' -d 'x=1&parameter=" +
-                     Wire(kParameters, CipherMode::Plain) + "'";
+  std::string line =
+      "curl 'http://h/a?parameter=old' -d 'x=1&parameter=" + Wire(kParameters, CipherMode::Plain) +
+      "'";
   const ImportResult r = ImportCurlCommand(line, {});
   ASSERT_TRUE(r.Ok()) << r.refusal;
   EXPECT_EQ(r.test.url, "http://h/a?parameter=old");
@@ -153,7 +175,7 @@ TEST(CurlLines, AFieldOfTheSameNameInTheQueryStaysWhenTheBodyCarriesIt) {
 }
 
 TEST(CurlLines, RowsGoByTheFormsNamesAndAtMostTwelveOwnRows) {
-  std::string parameters = "&api=a&ver=3&mutualkey=k";
+  std::string parameters = "&api=a&ver=3&mutualkey=k&tpl={{x}}";
   for (int i = 1; i <= 13; ++i) parameters += "&p" + std::to_string(i) + "=" + std::to_string(i);
   ImportOptions options;
   options.names.fixed7 = "ver";
@@ -164,8 +186,10 @@ TEST(CurlLines, RowsGoByTheFormsNamesAndAtMostTwelveOwnRows) {
   EXPECT_EQ(r.test.fixed7, "3");
   EXPECT_EQ(r.test.names.fixed7, "ver");
   ASSERT_EQ(r.test.params.size(), 12u);
-  EXPECT_EQ(r.test.params.back(), (TestRow{"p12", "12"}));
-  EXPECT_TRUE(HasNote(r, "自有参数最多 12 行，未导入：p13")) << Notes(r);
+  // A captured "{{" is no variable of the file.
+  EXPECT_EQ(r.test.params.front(), (TestRow{"tpl", "{{{{x}}"}));
+  EXPECT_EQ(r.test.params.back(), (TestRow{"p11", "11"}));
+  EXPECT_TRUE(HasNote(r, "自有参数最多 12 行，未导入：p12、p13")) << Notes(r);
   EXPECT_FALSE(HasNote(r, "date")) << Notes(r);
 }
 
@@ -175,8 +199,8 @@ struct OwnCase {
   const char* name;
   const char* method;
   CipherMode mode;
-  const char* path;       // UTF-8, after the origin
-  const char* ownValue;   // UTF-8; "LONG" for one over 100 KiB (a here-document)
+  const char* path;      // UTF-8, after the origin
+  const char* ownValue;  // UTF-8; "LONG" for one over 100 KiB (a here-document)
   const char* header2Name;
   const char* header2;  // header row 2's value (UTF-8)
   bool decryptTail;
@@ -193,11 +217,11 @@ TEST_P(OwnOutput, ImportsBackToTheRequestThatMadeIt) {
   request.sendMode = CipherModeIndex(c.mode);
   request.password = Secret(Gbk("密码 pw"));
   const char* fixedNames[7] = {"api", "date", "md5", "mutualkey", "DRelkSeSsL", "maxoror", ""};
-  const char* fixedValues[7] = {"user.login", "20240501102233", "0123abcd", "k3y!", "s$ss",
-                                "MC01", ""};
+  const char* fixedValues[7] = {"user.login", "20240501102233", "0123abcd", "k3y!",
+                                "s$ss",       "MC01",           ""};
   for (size_t k = 0; k < 7; ++k) request.fixed[k] = {fixedNames[k], Gbk(fixedValues[k])};
-  const std::string own = std::string(c.ownValue) == "LONG" ? std::string(120 * 1024, 'v')
-                                                              : std::string(c.ownValue);
+  const std::string own =
+      std::string(c.ownValue) == "LONG" ? std::string(120 * 1024, 'v') : std::string(c.ownValue);
   request.own[0] = {"note", Gbk(own)};
   request.own[2] = {Gbk("名"), Gbk("it's \"q\" \\ `x`")};
   request.headers[0] = {"X-Token", "abc"};
@@ -221,8 +245,7 @@ TEST_P(OwnOutput, ImportsBackToTheRequestThatMadeIt) {
   EXPECT_EQ(r.test.session, "s$ss");
   EXPECT_EQ(r.mutualkey, "k3y!");
   EXPECT_EQ(r.test.params, (std::vector<TestRow>{{"note", own}, {"名", "it's \"q\" \\ `x`"}}));
-  EXPECT_EQ(r.test.headers,
-            (std::vector<TestRow>{{"X-Token", "abc"}, {c.header2Name, c.header2}}));
+  EXPECT_EQ(r.test.headers, (std::vector<TestRow>{{"X-Token", "abc"}, {c.header2Name, c.header2}}));
   // Nothing of our own command is lost but the automatic values.
   ASSERT_EQ(r.notes.size(), 1u) << Notes(r);
   EXPECT_TRUE(HasNote(r, "date、md5、maxoror"));
@@ -230,23 +253,23 @@ TEST_P(OwnOutput, ImportsBackToTheRequestThatMadeIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, OwnOutput,
-    testing::Values(
-        OwnCase{"post_plain", "POST", CipherMode::Plain, "/drelk/api.php", "a b=c", "X-Two", "two",
-                false, "--data-binary '&parameter="},
-        OwnCase{"get_rc4", "GET", CipherMode::Rc4, "/drelk/api.php?v=1", "张三", "X-Two", "two", false, "&parameter="},
-        OwnCase{"post_des_decrypt_tail", "POST", CipherMode::Des, "/drelk/api.php", "张三",
-                "X-Two", "中文值", true, "| drelk-cli decrypt --mode des"},
-        // A path curl would change goes as --request-target.
-        OwnCase{"request_target", "POST", CipherMode::Base64, "/a/../中文/api.php", "x", "X-Two", "two",
-                false, "--request-target"},
-        // A header line that starts with "@" goes through a header file, <(printf …).
-        OwnCase{"header_file", "POST", CipherMode::Rc4, "/drelk/api.php", "x", "@Two", "two",
-                false, "-H @<(printf"},
-        // A body over 100 KiB comes from a here-document through base64 -d.
-        OwnCase{"here_document", "POST", CipherMode::Plain, "/drelk/api.php", "LONG", "X-Two", "two",
-                false, "base64 -d <<'EOF' | curl"},
-        OwnCase{"here_document_decrypt_tail", "POST", CipherMode::Rc4, "/drelk/api.php", "LONG",
-                "X-Two", "two", true, "--data-binary @- | drelk-cli decrypt"}),
+    testing::Values(OwnCase{"post_plain", "POST", CipherMode::Plain, "/drelk/api.php", "a b=c",
+                            "X-Two", "two", false, "--data-binary '&parameter="},
+                    OwnCase{"get_rc4", "GET", CipherMode::Rc4, "/drelk/api.php?v=1", "张三",
+                            "X-Two", "two", false, "&parameter="},
+                    OwnCase{"post_des_decrypt_tail", "POST", CipherMode::Des, "/drelk/api.php",
+                            "张三", "X-Two", "中文值", true, "| drelk-cli decrypt --mode des"},
+                    // A path curl would change goes as --request-target.
+                    OwnCase{"request_target", "POST", CipherMode::Base64, "/a/../中文/api.php", "x",
+                            "X-Two", "two", false, "--request-target"},
+                    // A header line that starts with "@" goes through a header file, <(printf …).
+                    OwnCase{"header_file", "POST", CipherMode::Rc4, "/drelk/api.php", "x", "@Two",
+                            "two", false, "-H @<(printf"},
+                    // A body over 100 KiB comes from a here-document through base64 -d.
+                    OwnCase{"here_document", "POST", CipherMode::Plain, "/drelk/api.php", "LONG",
+                            "X-Two", "two", false, "base64 -d <<'EOF' | curl"},
+                    OwnCase{"here_document_decrypt_tail", "POST", CipherMode::Rc4, "/drelk/api.php",
+                            "LONG", "X-Two", "two", true, "--data-binary @- | drelk-cli decrypt"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Lines that give no test ----
