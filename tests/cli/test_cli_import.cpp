@@ -176,7 +176,8 @@ TEST_F(CliImport, AnExistingFileIsNeverReplacedAndAnUnwritableFolderSaysSo) {
   Write("line", "curl http://h/a -d '&parameter=%26api%3Duser.login'");
   fs::create_directories(dir_ / "dest");
   Write("dest/user.login.drelk.toml", "kept");
-  const CliRun r = Cli({"import", "curl", (dir_ / "line").string(), "-o", (dir_ / "dest").string()});
+  const CliRun r =
+      Cli({"import", "curl", (dir_ / "line").string(), "-o", (dir_ / "dest").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::ReadFileBytes(dir_ / "dest/user.login.drelk.toml"), "kept");
   EXPECT_EQ(Load(dir_ / "dest/user.login-2.drelk.toml").api, "user.login");

@@ -25,14 +25,19 @@ std::string Wire(std::string_view parameters, CipherMode mode, std::string_view 
 
 json Entry(const std::string& method, const std::string& url, json headers,
            std::optional<std::string> body = std::nullopt) {
-  json request{{"method", method}, {"url", url}, {"httpVersion", "HTTP/2"},
-               {"headers", std::move(headers)}, {"queryString", json::array()}};
-  if (body) request["postData"] = {{"mimeType", "application/x-www-form-urlencoded"},
-                                   {"text", *body}};
+  json request{{"method", method},
+               {"url", url},
+               {"httpVersion", "HTTP/2"},
+               {"headers", std::move(headers)},
+               {"queryString", json::array()}};
+  if (body)
+    request["postData"] = {{"mimeType", "application/x-www-form-urlencoded"}, {"text", *body}};
   return json{{"request", std::move(request)}, {"response", {{"status", 200}}}};
 }
 
-json Header(const char* name, const char* value) { return {{"name", name}, {"value", value}}; }
+json Header(const char* name, const char* value) {
+  return {{"name", name}, {"value", value}};
+}
 
 std::string Notes(const HarImport& r) {
   std::string out;
@@ -48,17 +53,16 @@ TEST(HarImport, KeepsTheEntriesThatCarryTheParameterAndTurnsCredentialsIntoVaria
   entries.push_back(Entry("GET", "http://svc.example.com/app.js", json::array()));
   entries.push_back(Entry("POST", "http://svc.example.com/drelk/api.php",
                           {Header(":authority", "svc.example.com"), Header("accept", "*/*"),
-                           Header("authorization", "Bearer t0k"),
-                           Header("cookie", "PHPSESSID=abc"), Header("x-client", "web")},
+                           Header("authorization", "Bearer t0k"), Header("cookie", "PHPSESSID=abc"),
+                           Header("x-client", "web")},
                           "&parameter=" + rc4));
-  entries.push_back(
-      Entry("GET",
-            "http://svc.example.com/drelk/api.php?v=2&parameter=" +
-                Wire("&api=user.info&DRelkSeSsL=s1", CipherMode::Plain),
-            json::array()));
+  entries.push_back(Entry("GET",
+                          "http://svc.example.com/drelk/api.php?v=2&parameter=" +
+                              Wire("&api=user.info&DRelkSeSsL=s1", CipherMode::Plain),
+                          json::array()));
   // One that carries the field but does not decode.
-  entries.push_back(Entry("POST", "http://svc.example.com/drelk/api.php", json::array(),
-                          "&parameter=%%%"));
+  entries.push_back(
+      Entry("POST", "http://svc.example.com/drelk/api.php", json::array(), "&parameter=%%%"));
   const json har{{"log", {{"version", "1.2"}, {"entries", entries}}}};
 
   ImportOptions options;
@@ -77,8 +81,8 @@ TEST(HarImport, KeepsTheEntriesThatCarryTheParameterAndTurnsCredentialsIntoVaria
   EXPECT_EQ(post.test.headers, (std::vector<TestRow>{{"authorization", "{{authorization}}"},
                                                      {"cookie", "{{cookie}}"},
                                                      {"x-client", "web"}}));
-  EXPECT_EQ(post.variables, (std::vector<TestRow>{{"authorization", "Bearer t0k"},
-                                                  {"cookie", "PHPSESSID=abc"}}));
+  EXPECT_EQ(post.variables,
+            (std::vector<TestRow>{{"authorization", "Bearer t0k"}, {"cookie", "PHPSESSID=abc"}}));
 
   const ImportResult& get = r.tests[1];
   EXPECT_EQ(get.test.url, "http://svc.example.com/drelk/api.php?v=2");
@@ -91,7 +95,8 @@ TEST(HarImport, KeepsTheEntriesThatCarryTheParameterAndTurnsCredentialsIntoVaria
 }
 
 TEST(HarImport, RefusesTextThatIsNoHarFile) {
-  for (const char* text : {"", "not json {", "[]", "{\"log\": {}}", "{\"log\": {\"entries\": 3}}"}) {
+  for (const char* text :
+       {"", "not json {", "[]", "{\"log\": {}}", "{\"log\": {\"entries\": 3}}"}) {
     const HarImport r = ImportHar(text, {});
     EXPECT_FALSE(r.refusal.empty()) << text;
     EXPECT_TRUE(r.tests.empty());
@@ -157,9 +162,9 @@ TEST_P(HarExport, ImportsBackToTheRequestsThatWereSent) {
   ASSERT_EQ(doc["log"]["entries"].size(), 2u);
   // The header lines as they went out, the routine's own among them.
   const json& headers = doc["log"]["entries"][0]["request"]["headers"];
-  EXPECT_TRUE(std::any_of(headers.begin(), headers.end(),
-                          [](const json& h) { return h["name"] == "MAXOROR"; }))
-      << headers.dump();
+  EXPECT_TRUE(std::any_of(headers.begin(), headers.end(), [](const json& h) {
+    return h["name"] == "MAXOROR";
+  })) << headers.dump();
 
   ImportOptions options;
   options.password = "pw";
