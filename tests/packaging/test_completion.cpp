@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             CompletionCase{"every subcommand",
                            {""},
-                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\npaths\nsend\n"},
+                           "catalogue\ncodec\ndecrypt\nencrypt\nexport\nfetch\nhistory\nimport\n"
+                           "paths\nsend\n"},
             CompletionCase{"a subcommand's beginning", {"se"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},
@@ -108,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"codec", "--password", "x", "u"},
                            "url-decode\nurl-encode\nutf8-to-gbk\n"},
             CompletionCase{"no second operation", {"codec", "md5", ""}, ""},
+            CompletionCase{"what import reads", {"import", ""}, "curl\nhar\n"},
             CompletionCase{
                 "a password file", {"send", "--password-file", "pw"}, "pw-dir\npw.txt\n"},
             CompletionCase{"a settings folder", {"send", "--settings", "pw"}, "pw-dir\n"}),
