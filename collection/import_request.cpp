@@ -171,7 +171,7 @@ void TakeRows(const Text& parameters, const FixedRowNames& names, ImportResult& 
   SendTest& test = result.test;
   std::array<bool, 7> filled{};
   std::vector<std::string> extra, automatic;
-  bool unnamed = false, noEquals = false;
+  bool unnamed = false, noEquals = false, secondKey = false;
   const std::array<const std::string*, 7> rowNames = {
       &names.api,     &names.date,    &names.md5,   &names.mutualkey,
       &names.session, &names.maxoror, &names.fixed7};
@@ -184,6 +184,11 @@ void TakeRows(const Text& parameters, const FixedRowNames& names, ImportResult& 
     const std::string value = eq == Text::npos ? std::string() : Utf8(pair.substr(eq + 1));
     if (name.empty()) {
       unnamed = true;
+      continue;
+    }
+    // A second mutualkey pair is a credential all the same: it never becomes an own row.
+    if (filled[3] && name == names.mutualkey) {
+      secondKey = true;
       continue;
     }
     size_t row = 0;
@@ -215,6 +220,8 @@ void TakeRows(const Text& parameters, const FixedRowNames& names, ImportResult& 
   }
   if (!automatic.empty()) result.notes.push_back(Joined(automatic) + " 的值未导入：发送时自动生成");
   if (!extra.empty()) result.notes.push_back("自有参数最多 12 行，未导入：" + Joined(extra));
+  if (secondKey)
+    result.notes.push_back("参数串里又一个 " + names.mutualkey + " 未导入（凭据不写进测试文件）");
   if (unnamed) result.notes.push_back("参数串里没有名称的项未导入");
   if (noEquals) result.notes.push_back("参数串里没有“=”的项导入为空值，发送时会带上“=”");
 }

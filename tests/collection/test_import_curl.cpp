@@ -175,7 +175,7 @@ TEST(CurlLines, AFieldOfTheSameNameInTheQueryStaysWhenTheBodyCarriesIt) {
 }
 
 TEST(CurlLines, RowsGoByTheFormsNamesAndAtMostTwelveOwnRows) {
-  std::string parameters = "&api=a&ver=3&mutualkey=k&tpl={{x}}";
+  std::string parameters = "&api=a&ver=3&mutualkey=k&tpl={{x}}&mutualkey=k2";
   for (int i = 1; i <= 13; ++i) parameters += "&p" + std::to_string(i) + "=" + std::to_string(i);
   ImportOptions options;
   options.names.fixed7 = "ver";
@@ -190,6 +190,9 @@ TEST(CurlLines, RowsGoByTheFormsNamesAndAtMostTwelveOwnRows) {
   EXPECT_EQ(r.test.params.front(), (TestRow{"tpl", "{{{{x}}"}));
   EXPECT_EQ(r.test.params.back(), (TestRow{"p11", "11"}));
   EXPECT_TRUE(HasNote(r, "自有参数最多 12 行，未导入：p12、p13")) << Notes(r);
+  // A second mutualkey pair stays out of the test as the first does.
+  EXPECT_EQ(r.mutualkey, "k");
+  EXPECT_TRUE(HasNote(r, "又一个 mutualkey 未导入")) << Notes(r);
   EXPECT_FALSE(HasNote(r, "date")) << Notes(r);
 }
 
