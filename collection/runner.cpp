@@ -114,13 +114,9 @@ TestResult RunResolved(const fs::path& root, const fs::path& file, const Variabl
     r.reason = parsed.error;
     return r;
   }
-  const SendTest& test = *parsed.test;
-  if (std::string problem = CheckProblems(test); !problem.empty()) {
-    r.reason = problem;
-    return r;
-  }
-  Variables vars = options.initial;
-  for (const auto& [k, v] : env.vars) vars[k] = v;
+  SendTest& test = *parsed.test;
+  Variables vars = env.vars;
+  for (const auto& [k, v] : options.initial) vars[k] = v;
   for (const auto& [k, v] : captures) vars[k] = v;
   ResolveInputs in;
   in.vars = &vars;
@@ -136,6 +132,16 @@ TestResult RunResolved(const fs::path& root, const fs::path& file, const Variabl
   std::optional<SendRequest> request = ResolveSendTest(test, in, &error);
   if (!request) {
     r.reason = error;
+    return r;
+  }
+  std::optional<Expectation> expect = ResolveExpectation(test.expect, vars, in.builtins, &error);
+  if (!expect) {
+    r.reason = error;
+    return r;
+  }
+  test.expect = std::move(*expect);
+  if (std::string problem = CheckProblems(test); !problem.empty()) {
+    r.reason = problem;
     return r;
   }
   std::atomic<bool> cancel{false};

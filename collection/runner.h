@@ -51,7 +51,8 @@ struct RunOptions {
   // Called once for each test as it ends (from the thread that ran it, one call at a time).
   std::function<void(const TestResult&)> finished;
   std::stop_token stop;  // no new test starts once stop is requested
-  // The variables every folder starts with (before the root's captures).
+  // Variables given for the run (drelk-cli run --var): over the environment's [vars], under the
+  // captures.
   Variables initial;
 };
 

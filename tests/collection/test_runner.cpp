@@ -17,8 +17,12 @@ class Runner : public test::CollectionFixture {
     Write("01-login.drelk.toml", Head() + Param("token", "tok-{{seq}}") +
                                      "[expect.json]\n\"/received/token\" = \"tok-1\"\n" +
                                      "[capture]\ntoken = \"/received/token\"\n");
-    Write("02-use.drelk.toml",
-          Head() + Param("t", "{{token}}") + "[expect.json]\n\"/received/t\" = \"tok-1\"\n");
+    Write("02-use.drelk.toml", Head() + Param("t", "{{token}}") +
+                                   "[expect]\ncontains = '\"t\":\"{{token}}\"'\n" +
+                                   "[expect.json]\n\"/received/t\" = \"{{token}}\"\n" +
+                                   "\"/received\" = { t = \"{{token}}\", api = \"a\", " +
+                                   "date = \"2024-1-1 0:0:0\", md5 = \"m\", mutualkey = \"pw\"," +
+                                   " DRelkSeSsL = \"\", maxoror = \"x\" }\n");
     Write("sub/a.drelk.toml", Head() + Param("t", "{{token}}-{{user}}") +
                                   "[expect.json]\n\"/received/t\" = \"tok-1-bob\"\n" +
                                   "[capture]\nx = \"/received/t\"\n");

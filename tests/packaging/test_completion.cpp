@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
             CompletionCase{"every subcommand",
                            {""},
                            "catalogue\ncodec\ndecrypt\nencrypt\nexport\nfetch\nhistory\nimport\n"
-                           "paths\nsend\n"},
-            CompletionCase{"a subcommand's beginning", {"se"}, "send\n"},
+                           "paths\nrun\nsecret\nsend\n"},
+            CompletionCase{"a subcommand's beginning", {"sen"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},
                            "clear\ndelete\ndiff\nlist\nshow\n"},
