@@ -15,9 +15,12 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "codec/charset.h"
+#include "collection/environment.h"
 #include "collection/import_curl.h"
 #include "collection/import_har.h"
 #include "collection/test_file.h"
+#include "model/collection_secrets.h"
+#include "model/files.h"
 
 namespace drelk::cli {
 
@@ -30,6 +33,7 @@ struct ImportCliOptions {
   std::string file;
   std::string dir;
   std::string mode;
+  std::string env;  // --env NAME
   PasswordOptions password;
 };
 
@@ -78,14 +82,112 @@ std::optional<fs::path> WriteNew(const fs::path& dir, const SendTest& test) {
   return written;
 }
 
+// The environment --env names, at the root of the output folder: read when it is there (its
+// password stands in for one not given), to be made when it is not.
+struct EnvironmentTarget {
+  fs::path root;  // the output folder, absolute, links resolved
+  fs::path file;  // environments/NAME.toml
+  std::optional<Environment> env;
+};
+
+// The mutualkey into the credential the environment names for it: its secret: (stored now), or a
+// new secret NAME-mutualkey that a new line of the file names. An env: or file: credential is not
+// changed. False after the reason on stderr when it could not be kept.
+bool KeepMutualkey(EnvironmentTarget& target, const std::string& name, const std::string& utf8,
+                   CollectionSecrets& secrets) {
+  std::string secret = name + "-mutualkey";
+  const std::optional<CredentialRef>& ref = target.env ? target.env->mutualkey : std::nullopt;
+  if (ref && ref->kind != CredentialRef::Kind::Secret) {
+    PrintError(target.file.string() + " takes the mutualkey from " +
+               (ref->kind == CredentialRef::Kind::Env ? "env:" : "file:") + ref->name +
+               ", which is left as it is: the imported mutualkey is not kept");
+    return false;
+  }
+  if (ref) secret = ref->name;
+  const Bytes value = Gbk(utf8);
+  if (std::optional<Bytes> held = secrets.Lookup(target.root.string(), secret)) {
+    if (*held == value) return true;
+    PrintError("secret " + secret +
+               " already holds another mutualkey: left as it is (drelk-cli "
+               "secret set " +
+               secret + " --collection " + target.root.string() + " changes it)");
+    return false;
+  }
+  if (!secrets.Store(target.root.string(), secret, value)) {
+    PrintError("the credential store did not take secret " + secret);
+    return false;
+  }
+  if (ref) {
+    std::cerr << "mutualkey 已存入集合的凭据 secret:" << secret << '\n';
+    return true;
+  }
+  // A key before the first table of a TOML file belongs to the top level: the new line goes
+  // first, and the file's own lines, comments included, stay as they are.
+  std::string text;
+  if (target.env) {
+    int err = 0;
+    std::optional<std::string> old = TryReadRegularFile(target.file.string(), &err);
+    if (!old) {
+      PrintError("cannot read " + target.file.string() + ": " + std::strerror(err));
+      return false;
+    }
+    text = std::move(*old);
+  }
+  text = "mutualkey = \"secret:" + secret + "\"\n" + text;
+  std::error_code ec;
+  fs::create_directories(target.file.parent_path(), ec);
+  if (ec || !WriteFileAtomically(target.file.string(), text, 0644)) {
+    PrintError("cannot write " + target.file.string() + ": " +
+               (ec ? ec.message() : std::strerror(errno)));
+    return false;
+  }
+  std::cerr << "mutualkey 已存入集合的凭据 secret:" << secret << "，" << target.file.string()
+            << " 里写明了它\n";
+  return true;
+}
+
 void SayNotes(const std::vector<std::string>& notes, const std::string& prefix = "") {
   for (const std::string& note : notes) std::cerr << prefix << note << '\n';
 }
 
 int Run(const ImportCliOptions& o) {
   ExitStatus unresolved = kExitUsage;
-  std::optional<Text> password = ResolvePasswordOrSay(o.password, nullptr, &unresolved);
+  bool given = false;
+  std::optional<Text> password = ResolvePasswordOrSay(o.password, &given, &unresolved);
   if (!password) return unresolved;
+  std::error_code ec;
+  fs::create_directories(o.dir, ec);
+  if (ec || !fs::is_directory(o.dir)) {
+    PrintError("cannot make the folder " + o.dir + (ec ? ": " + ec.message() : ""));
+    return kExitIo;
+  }
+  CollectionSecrets secrets;
+  std::optional<EnvironmentTarget> target;
+  if (!o.env.empty()) {
+    target.emplace();
+    target->root = fs::canonical(o.dir, ec);
+    target->file = target->root / "environments" / (o.env + ".toml");
+    if (fs::exists(target->file, ec)) {
+      std::string error;
+      target->env = LoadEnvironment(target->root, target->root, o.env, &error);
+      if (!target->env) {
+        PrintError("environment " + o.env + ": " + error);
+        return kExitInput;
+      }
+      if (!given && target->env->password) {
+        const CollectionSecretLookup lookup = [&secrets](const std::string& root,
+                                                         const std::string& name) {
+          return secrets.Lookup(root, name);
+        };
+        std::optional<Secret> fromEnv =
+            ResolveCredential(*target->env->password, target->root, lookup, &error);
+        if (fromEnv)
+          password = Text(fromEnv->Reveal());
+        else
+          PrintError("environment " + o.env + ": the password: " + error);
+      }
+    }
+  }
   ImportOptions options;
   options.password = *password;
   if (!o.mode.empty()) options.mode = CipherModeFromName(o.mode);
@@ -122,25 +224,23 @@ int Run(const ImportCliOptions& o) {
     tests = std::move(har.tests);
   }
 
-  std::error_code ec;
-  fs::create_directories(o.dir, ec);
-  if (ec || !fs::is_directory(o.dir)) {
-    PrintError("cannot make the folder " + o.dir + (ec ? ": " + ec.message() : ""));
-    return kExitIo;
-  }
-  bool mutualkey = false;
+  std::string mutualkey;
   std::vector<std::string> variables;
   for (const ImportResult& r : tests) {
     const std::optional<fs::path> path = WriteNew(o.dir, r.test);
     if (!path) return kExitIo;
     std::cout << path->string() << '\n';
     SayNotes(r.notes, "  " + path->filename().string() + ": ");
-    mutualkey = mutualkey || !r.mutualkey.empty();
+    if (mutualkey.empty()) mutualkey = r.mutualkey;
+    if (!r.mutualkey.empty() && r.mutualkey != mutualkey)
+      PrintError(path->filename().string() + ": another mutualkey than the first test's, not kept");
     for (const TestRow& v : r.variables)
       if (std::find(variables.begin(), variables.end(), v.name) == variables.end())
         variables.push_back(v.name);
   }
-  if (mutualkey)
+  if (!mutualkey.empty() && target && !KeepMutualkey(*target, o.env, mutualkey, secrets))
+    return kExitIo;
+  if (!mutualkey.empty() && !target)
     std::cerr
         << "mutualkey 未写入测试文件：把它存入集合的凭据（drelk-cli secret set NAME "
            "--collection DIR），并在 environments/ENV.toml 里写 mutualkey = \"secret:NAME\"\n";
@@ -169,12 +269,18 @@ void AddImportCommand(CLI::App& app, std::vector<Command>& out) {
                   "The parameter's mode: plain, base64, rc4 or des (default: each is tried)")
       ->check(CLI::IsMember(CipherModeNames()));
   AddPasswordOptions(sub, o->password);
+  sub->add_option("--env", o->env,
+                  "The environment DIR/environments/NAME.toml: its password decodes the parameter "
+                  "when none is given, and the mutualkey goes to its credential store secret "
+                  "(NAME-mutualkey, named in a new first line of the file, unless the file names "
+                  "one)");
   sub->footer(
       "The lines the program sends itself (Host, User-Agent, Accept, MAXOROR, Referer, "
       "Accept-Language, Accept-tovqa, Content-Type, Content-Length) and -e are dropped, at most "
       "3 other header lines become header rows, the rest and any other curl option are named "
       "on stderr. date, md5 and maxoror stay automatic; the mutualkey never goes into a test "
-      "file. Exit status: 0 written, 1 nothing importable, 2 bad usage, 4 a file could not be "
+      "file (with --env NAME it goes to the environment's secret). Exit status: 0 written, 1 "
+      "nothing importable, 2 bad usage, 4 a file could not be "
       "written, 6 FILE could not be read.");
   out.push_back({sub, [o]() { return Run(*o); }});
 }

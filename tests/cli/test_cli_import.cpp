@@ -9,6 +9,7 @@
 
 #include "collection/test_file.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -188,6 +189,97 @@ TEST_F(CliImport, AnExistingFileIsNeverReplacedAndAnUnwritableFolderSaysSo) {
   EXPECT_EQ(blocked.status, 4) << blocked.err;
   EXPECT_EQ(test::ReadFileBytes(dir_ / "line"),
             "curl http://h/a -d '&parameter=%26api%3Duser.login'");
+}
+
+// ---- --env: the mutualkey into the environment's credential, against a real Secret Service ----
+
+class CliImportEnv : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keyring_ = new test::KeyringSession;
+    if (keyring_->Start()) keyring_->Export();
+  }
+  static void TearDownTestSuite() {
+    delete keyring_;
+    keyring_ = nullptr;
+  }
+  void SetUp() override {
+    if (!keyring_->Problem().empty()) GTEST_SKIP() << "no Secret Service: " << keyring_->Problem();
+    ASSERT_FALSE(dir_.path().empty());
+    coll_ = fs::path(dir_.path()) / "coll";
+    fs::create_directories(coll_ / "environments");
+  }
+  std::string Lookup(const std::string& name) {
+    return keyring_->Run({"secret-tool", "lookup", "application", "drelk-tester",
+                          "collection-secret", name, "collection", fs::canonical(coll_).string()});
+  }
+  CliRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
+    return test::RunCli(dir_.path(), args, input);
+  }
+  // Our own copy as curl of a send to `url` with mutualkey `key`, in a file.
+  std::string CurlLine(const std::string& url, const std::string& key) {
+    const CliRun curl = Cli({"send", "--url", url, "--mode", "rc4", "--password", "pw", "--api",
+                             "user.login", "--mutualkey", key, "--as-curl"});
+    EXPECT_EQ(curl.status, 0) << curl.err;
+    const std::string file = dir_.File("line-" + key);
+    std::ofstream(file, std::ios::binary) << curl.out;
+    return file;
+  }
+
+  static inline test::KeyringSession* keyring_ = nullptr;
+  test::TempDir dir_{"drelk-cli-import-env"};
+  fs::path coll_;
+};
+
+TEST_F(CliImportEnv, TheMutualkeyGoesToTheEnvironmentsSecretAndTheTestRuns) {
+  test::MockServer mock({"--mode", "rc4", "--password", "pw"});
+  ASSERT_NE(mock.port(), 0);
+  // The environment holds the password; its comment and variables stay.
+  const std::string envText = "# the CI environment\npassword = \"secret:pw\"\n[vars]\nx = \"1\"\n";
+  std::ofstream(coll_ / "environments/ci.toml") << envText;
+  ASSERT_EQ(Cli({"secret", "set", "pw", "--collection", coll_.string()}, "pw").status, 0);
+
+  const std::string line = CurlLine(mock.base() + "/drelk/api.php", "k3y-secret");
+  const CliRun r = Cli({"import", "curl", line, "-o", coll_.string(), "--env", "ci"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lookup("ci-mutualkey"), "k3y-secret");
+  EXPECT_EQ(test::ReadFileBytes(coll_ / "environments/ci.toml"),
+            "mutualkey = \"secret:ci-mutualkey\"\n" + envText);
+  EXPECT_EQ(test::ReadFileBytes(coll_ / "user.login.drelk.toml").find("k3y"), std::string::npos);
+
+  const CliRun run = Cli({"run", coll_.string(), "--env", "ci"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+  // Another mutualkey does not replace the one kept; the file says nothing new.
+  const CliRun other = Cli({"import", "curl", CurlLine(mock.base() + "/drelk/api.php", "other"),
+                            "-o", coll_.string(), "--env", "ci"});
+  EXPECT_EQ(other.status, 4) << other.err;
+  EXPECT_NE(other.err.find("already holds another mutualkey"), std::string::npos) << other.err;
+  EXPECT_EQ(Lookup("ci-mutualkey"), "k3y-secret");
+  EXPECT_EQ(test::ReadFileBytes(coll_ / "environments/ci.toml"),
+            "mutualkey = \"secret:ci-mutualkey\"\n" + envText);
+}
+
+TEST_F(CliImportEnv, ANewEnvironmentIsMadeAndAnEnvCredentialIsLeftAlone) {
+  const std::string line = CurlLine("http://127.0.0.1:17380/drelk/api.php", "fresh");
+  const CliRun made =
+      Cli({"import", "curl", line, "-o", coll_.string(), "--env", "dev", "--password", "pw"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(test::ReadFileBytes(coll_ / "environments/dev.toml"),
+            "mutualkey = \"secret:dev-mutualkey\"\n");
+  EXPECT_EQ(Lookup("dev-mutualkey"), "fresh");
+
+  std::ofstream(coll_ / "environments/ext.toml") << "mutualkey = \"env:DRELK_KEY\"\n";
+  const CliRun left =
+      Cli({"import", "curl", line, "-o", coll_.string(), "--env", "ext", "--password", "pw"});
+  EXPECT_EQ(left.status, 4) << left.err;
+  EXPECT_NE(left.err.find("env:DRELK_KEY"), std::string::npos) << left.err;
+  EXPECT_EQ(test::ReadFileBytes(coll_ / "environments/ext.toml"),
+            "mutualkey = \"env:DRELK_KEY\"\n");
+
+  // An environment file that is refused is an input that cannot be read.
+  std::ofstream(coll_ / "environments/bad.toml") << "password = \"plain text\"\n";
+  EXPECT_EQ(Cli({"import", "curl", line, "-o", coll_.string(), "--env", "bad"}).status, 6);
 }
 
 }  // namespace
