@@ -104,7 +104,8 @@ int RunRun(const RunCommandOptions& o) {
     halted = o.bail && failed > 0;
     runs.push_back(std::move(run));
   }
-  WriteStdout(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed\n");
+  WriteStdout(std::to_string(passed) + std::string(" passed, ") + std::to_string(failed) +
+              " failed\n");
   const bool reported = WriteReport(o.junit, JunitReport(runs), "--junit") &
                         WriteReport(o.json, JsonReport(runs), "--json");
   if (unreadable) return kExitInput;

@@ -83,7 +83,8 @@ std::optional<std::string> RootOf(const std::string& dir) {
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(dir, ec);
   if (ec || !std::filesystem::is_directory(root, ec)) {
-    PrintError("--collection " + dir + ": not a folder" + (ec ? ": " + ec.message() : ""));
+    PrintError("--collection " + dir + std::string(": not a folder") +
+               (ec ? ": " + ec.message() : ""));
     return std::nullopt;
   }
   return root.string();

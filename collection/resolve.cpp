@@ -134,12 +134,12 @@ std::optional<SendRequest> ResolveSendTest(const SendTest& test, const ResolveIn
                       test.maxoror ? r.Value("maxoror", *test.maxoror) : in.maxoror};
   request.fixed[6] = {r.Convert("names.fixed7", n.fixed7), r.Value("fixed7", test.fixed7)};
   for (size_t i = 0; i < test.params.size() && i < request.own.size(); ++i) {
-    const std::string what = "own row " + std::to_string(i + 1);
+    const std::string what = std::string("own row ") + std::to_string(i + 1);
     request.own[i] = {r.Convert(what + " name", test.params[i].name),
                       r.Value(what + " value", test.params[i].value)};
   }
   for (size_t i = 0; i < test.headers.size() && i < request.headers.size(); ++i) {
-    const std::string what = "header row " + std::to_string(i + 1);
+    const std::string what = std::string("header row ") + std::to_string(i + 1);
     request.headers[i] = {r.Convert(what + " name", test.headers[i].name),
                           r.Value(what + " value", test.headers[i].value)};
   }

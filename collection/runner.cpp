@@ -376,7 +376,8 @@ std::optional<std::vector<CollectionFolder>> ListCollection(const fs::path& root
                                                             std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    if (error) *error = root.string() + " is not a folder" + (ec ? ": " + ec.message() : "");
+    if (error)
+      *error = root.string() + std::string(" is not a folder") + (ec ? ": " + ec.message() : "");
     return std::nullopt;
   }
   std::vector<CollectionFolder> out;
@@ -390,6 +391,23 @@ TestResult RunTestFile(const fs::path& root, const fs::path& file, const Variabl
                        const RunOptions& options, Variables* captured) {
   const FolderEnvironment env = ResolveEnvironment(root, file.parent_path(), options);
   return RunResolved(root, file, vars, seq, options, env, captured);
+}
+
+ResolveInputs PrepareInputs(const fs::path& root, const fs::path& folder, const RunOptions& options,
+                            Variables* vars) {
+  const FolderEnvironment env = ResolveEnvironment(root, folder, options);
+  *vars = env.vars;
+  for (const auto& [k, v] : options.initial) (*vars)[k] = v;
+  ResolveInputs in;
+  in.vars = vars;
+  in.password = env.password;
+  in.mutualkey = env.mutualkey;
+  in.missingCredentials = env.missing;
+  in.md5 = Digest();
+  in.maxoror = MachineCode();
+  in.limits = options.limits;
+  in.tls = options.tls;
+  return in;
 }
 
 CollectionResult RunCollection(const fs::path& path, const RunOptions& options) {

@@ -149,6 +149,32 @@ TEST_F(Runner, BrokenFilesAreRefusedAndTheRestRuns) {
   EXPECT_FALSE(RunCollection(root / "missing", {}).error.empty());
 }
 
+TEST_F(Runner, PreparedInputsResolveOneTestForManyRequests) {
+  Write("sub/environments/default.toml",
+        "password = \"file:keys/pw\"\nmutualkey = \"file:keys/wrong\"\n[vars]\nuser = \"sub\"\n");
+  RunOptions options;
+  options.initial = {{"user", "given"}, {"extra", "e"}};
+  Variables vars;
+  ResolveInputs in = PrepareInputs(root, root / "sub", options, &vars);
+  EXPECT_EQ(vars, (Variables{{"extra", "e"}, {"user", "given"}}));
+  ASSERT_TRUE(in.password && in.mutualkey) << in.missingCredentials;
+  EXPECT_EQ(in.mutualkey->Reveal(), "not-pw");
+  SendTest test;
+  test.url = "http://h/{{user}}/{{seq}}";
+  std::string error;
+  in.builtins.seq = 41;
+  std::optional<SendRequest> request = ResolveSendTest(test, in, &error);
+  ASSERT_TRUE(request) << error;
+  EXPECT_EQ(request->address, "http://h/given/41");
+  EXPECT_EQ(request->fixed[3].value, "not-pw");
+  EXPECT_EQ(request->fixed[2].value, AutomaticDigest());
+
+  options.environment = "nowhere";
+  in = PrepareInputs(root, root / "sub", options, &vars);
+  EXPECT_FALSE(in.password);
+  EXPECT_NE(in.missingCredentials.find("nowhere"), std::string::npos);
+}
+
 TEST_F(Runner, StopTokenEndsTheRunBeforeTheNextTest) {
   for (int i = 0; i < 5; ++i) Write(std::to_string(i) + ".drelk.toml", Head());
   std::stop_source stop;
