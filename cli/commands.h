@@ -23,5 +23,7 @@ void AddHistoryCommand(CLI::App& app, std::vector<Command>& out);    // history 
 void AddPathsCommand(CLI::App& app, std::vector<Command>& out);      // paths
 void AddRunCommand(CLI::App& app, std::vector<Command>& out);        // run PATH...
 void AddSecretCommand(CLI::App& app, std::vector<Command>& out);     // secret set|delete NAME
+void AddImportCommand(CLI::App& app, std::vector<Command>& out);     // import curl|har FILE
+void AddExportCommand(CLI::App& app, std::vector<Command>& out);     // export har ID…
 
 }  // namespace drelk::cli
