@@ -55,7 +55,9 @@ Secret PasswordOf(const py::object& password) {
   throw py::type_error("the password passes as a bytearray or a drelk.Credentials");
 }
 
-py::bytes PyBytes(std::string_view data) { return py::bytes(data.data(), data.size()); }
+py::bytes PyBytes(std::string_view data) {
+  return py::bytes(data.data(), data.size());
+}
 
 py::list StageList(const std::vector<Stage>& stages) {
   py::list out;
@@ -109,7 +111,8 @@ PYBIND11_MODULE(drelk, m) {
              return credentials;
            }),
            py::arg("password"), py::arg("mutualkey") = py::none())
-      .def("__repr__", [](const Credentials&) { return std::string("<drelk.Credentials ******>"); });
+      .def("__repr__",
+           [](const Credentials&) { return std::string("<drelk.Credentials ******>"); });
 
   m.def(
       "encrypt",
