@@ -16,17 +16,11 @@
 #include "pipeline/decode_stages.h"
 #include "pipeline/detect_mode.h"
 #include "pipeline/secret.h"
+#include "python/credentials.h"
 
 namespace py = pybind11;
 
 namespace drelk {
-namespace {
-
-CipherMode ModeOf(const std::string& name) {
-  std::optional<CipherMode> mode = CipherModeFromName(name);
-  if (!mode) throw py::value_error("unknown mode '" + name + "' (plain, base64, rc4, des)");
-  return *mode;
-}
 
 // The secret in `array`, taken over: the bytearray is zeroed and emptied.
 Secret TakeSecret(py::bytearray& array) {
@@ -39,11 +33,6 @@ Secret TakeSecret(py::bytearray& array) {
   return secret;
 }
 
-// The two credentials of a send test, held in wiped memory for as many requests as needed.
-struct Credentials {
-  Secret password, mutualkey;
-};
-
 // A password argument: a Credentials object, a bytearray (taken over), or None for none.
 Secret PasswordOf(const py::object& password) {
   if (password.is_none()) return Secret();
@@ -53,6 +42,14 @@ Secret PasswordOf(const py::object& password) {
     return TakeSecret(array);
   }
   throw py::type_error("the password passes as a bytearray or a drelk.Credentials");
+}
+
+namespace {
+
+CipherMode ModeOf(const std::string& name) {
+  std::optional<CipherMode> mode = CipherModeFromName(name);
+  if (!mode) throw py::value_error("unknown mode '" + name + "' (plain, base64, rc4, des)");
+  return *mode;
 }
 
 py::bytes PyBytes(std::string_view data) {
@@ -156,4 +153,6 @@ PYBIND11_MODULE(drelk, m) {
       py::arg("value"), py::arg("password") = py::none(),
       "The mode whose decoding of a parameter value gives a parameter string, and that string; "
       "None when no mode does.");
+
+  AddTestClass(m);
 }
