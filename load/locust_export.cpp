@@ -1,7 +1,16 @@
 #include "load/locust_export.h"
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "codec/charset.h"
+#include "collection/environment.h"
+#include "collection/resolve.h"
+#include "collection/test_file.h"
+#include "model/files.h"
+#include "net/url_parts.h"
 
 namespace drelk {
 namespace {
@@ -107,6 +116,40 @@ std::string LocustfileText(const LocustExport& exported) {
   out += "}\n";
   out += kBody;
   return out;
+}
+
+bool ExportLocust(const std::filesystem::path& test, const std::string& environment,
+                  const std::filesystem::path& dir, std::string* error, bool* unreadable) {
+  *unreadable = true;
+  ParsedSendTest parsed = LoadSendTest(test);
+  if (!parsed.Ok()) {
+    *error = parsed.error;
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(test, ec).parent_path();
+  LocustExport exported;
+  const std::string wanted = environment.empty() ? kDefaultEnvironment : environment;
+  if (FindEnvironmentFile(folder, folder, wanted) || !environment.empty()) {
+    std::optional<Environment> env = LoadEnvironment(folder, folder, wanted, error);
+    if (!env) return false;
+    exported.vars.insert(env->vars.begin(), env->vars.end());
+  }
+  exported.testName = test.filename().string();
+  exported.testToml = ReadWholeFile(test.string());
+  const AddressParts parts = SplitAddress(parsed.test->url);
+  exported.host = std::string(parts.scheme == UrlScheme::Https ? "https://" : "http://") +
+                  Utf8(parts.host) + ":" + std::to_string(parts.port);
+  exported.md5 = parsed.test->md5 ? *parsed.test->md5 : Utf8(AutomaticDigest());
+  exported.maxoror = parsed.test->maxoror ? *parsed.test->maxoror : Utf8(AutomaticMachineCode());
+  *unreadable = false;
+  std::filesystem::create_directories(dir, ec);
+  const std::filesystem::path file = dir / "locustfile.py";
+  if (!WriteFileAtomically(file.string(), LocustfileText(exported), 0644)) {
+    *error = file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace drelk

@@ -2,6 +2,7 @@
 // same request building, decoding and checks as drelk-cli load, in Locust's users.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -20,5 +21,13 @@ struct LocustExport {
 // worker from DRELK_PASSWORD / DRELK_MUTUALKEY, or the files named by DRELK_PASSWORD_FILE /
 // DRELK_MUTUALKEY_FILE; never from the file itself.
 std::string LocustfileText(const LocustExport& exported);
+
+// DIR/locustfile.py for the test file `test`, with the [vars] of its environment `environment`
+// (empty: environments/default.toml when its folder has one) and this machine's digest and
+// machine code. False, with the reason (UTF-8) in `error`, when the test cannot be read or is
+// refused, the environment is refused, or the file cannot be written; `unreadable` then tells
+// the first cases apart from the last.
+bool ExportLocust(const std::filesystem::path& test, const std::string& environment,
+                  const std::filesystem::path& dir, std::string* error, bool* unreadable);
 
 }  // namespace drelk

@@ -16,6 +16,7 @@
 #include "pipeline/decode_stages.h"
 #include "pipeline/detect_mode.h"
 #include "pipeline/secret.h"
+#include "load/locust_export.h"
 #include "python/credentials.h"
 
 namespace py = pybind11;
@@ -153,6 +154,17 @@ PYBIND11_MODULE(drelk, m) {
       py::arg("value"), py::arg("password") = py::none(),
       "The mode whose decoding of a parameter value gives a parameter string, and that string; "
       "None when no mode does.");
+
+  m.def(
+      "export_locust",
+      [](const std::string& test, const std::string& environment, const std::string& dir) {
+        std::string error;
+        bool unreadable = false;
+        if (!ExportLocust(test, environment, dir, &error, &unreadable))
+          throw py::value_error(error);
+      },
+      py::arg("test"), py::arg("environment") = "", py::arg("dir") = ".",
+      "DIR/locustfile.py for a send test file, as drelk-cli load TEST --export-locust DIR.");
 
   AddTestClass(m);
 }
