@@ -17,8 +17,8 @@ namespace {
 
 // A Python string literal of UTF-8 `text`: a JSON string is one (its escapes are Python's too).
 std::string PythonString(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 constexpr std::string_view kBody = R"PY(
@@ -80,7 +80,7 @@ class DrelkUser(HttpUser):
         request = SEND_TEST.request(_sequence, CREDENTIALS)
         started = time.monotonic()
         with self.client.request(request["method"], request["target"], data=request["body"],
-                                 headers=request["headers"], name=NAME,
+                                 headers=dict(request["headers"]), name=NAME,
                                  catch_response=True) as response:
             elapsed_ms = (time.monotonic() - started) * 1000
             failures = SEND_TEST.check(response.status_code, response.content, elapsed_ms,

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "codec/charset.h"
+#include "load/locust_export.h"
 #include "pipeline/cipher_mode.h"
 #include "pipeline/decode_stages.h"
 #include "pipeline/detect_mode.h"
 #include "pipeline/secret.h"
-#include "load/locust_export.h"
 #include "python/credentials.h"
 
 namespace py = pybind11;

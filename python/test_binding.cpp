@@ -101,8 +101,9 @@ py::list Check(const PyTest& self, long status, const py::bytes& body, double mi
   CheckResult result;
   {
     py::gil_scoped_release unlocked;
-    const SendTranscript transcript = TranscriptOfReply(request, status, std::move(reply));
-    result = CheckTranscript(self.test, transcript, milliseconds);
+    SendTranscript transcript = TranscriptOfReply(request, status, std::move(reply));
+    transcript.runSeconds = milliseconds / 1000;
+    result = CheckTranscript(self.test, request, transcript);
   }
   py::list failures;
   for (const CheckFailure& failure : result.failures)

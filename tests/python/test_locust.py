@@ -40,7 +40,7 @@ def run_locust(folder, url, password):
     master = subprocess.Popen(
         common + ["--headless", "--master", "--master-bind-host", "127.0.0.1",
                   "--master-bind-port", str(port), "--expect-workers", "2", "-u", str(USERS),
-                  "-r", str(USERS), "-t", "8s", "--host", url, "--csv",
+                  "-r", str(USERS), "-t", "6s", "--host", url, "--csv",
                   os.path.join(folder, "run"), "--only-summary"],
         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=folder)
     workers = [subprocess.Popen(common + ["--worker", "--master-host", "127.0.0.1",

@@ -68,5 +68,27 @@ class AgainstTheMock(unittest.TestCase):
                 self.assertIn("decoded 1", mock.stop())
 
 
+    def test_a_send_test_builds_fresh_requests_and_checks_their_replies(self):
+        with Mock("--mode", "des", "--password", "pw12") as mock:
+            test = drelk.Test(f'url = "{mock.url}/api"\nmode = "des"\napi = "user.get"\n'
+                              'session = "s"\n\n[[param]]\nname = "n"\nvalue = "{{seq}}"\n\n'
+                              '[expect]\nstatus = 200\n\n[expect.json]\n"/received/n" = "2"\n',
+                              md5="m", maxoror="PCIDxS")
+            credentials = drelk.Credentials(bytearray(b"pw12"), bytearray(b"mk"))
+            first, second = test.request(1, credentials), test.request(2, credentials)
+            self.assertIn(b"&n=1", first["parameters"])
+            self.assertIn(b"&mutualkey=mk&", first["parameters"])
+            self.assertNotEqual(first["body"], second["body"])
+            for request, failures in ((second, 0), (first, 1)):
+                call = urllib.request.Request(request["url"], data=request["body"],
+                                              headers=dict(request["headers"]), method="POST")
+                with urllib.request.urlopen(call, timeout=30) as reply:
+                    found = test.check(reply.status, reply.read(), 5.0, credentials)
+                self.assertEqual(len(found), failures, found)
+            self.assertIn("/received/n", found[0])
+        with self.assertRaises(ValueError):
+            drelk.Test('url = "http://h/"\npassword = "x"\n')
+
+
 if __name__ == "__main__":
     unittest.main()
