@@ -82,12 +82,13 @@ package: deps
 	  -DCMAKE_C_FLAGS="$(PKG_CFLAGS)" -DCMAKE_CXX_FLAGS="$(PKG_CFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now"
 	cmake --build $(BUILD_PKG) -j $(JOBS)
-	rm -f $(BUILD_PKG)/drelk-tester_*.deb
+	rm -f $(BUILD_PKG)/drelk-tester_*.deb $(BUILD_PKG)/python3-drelk_*.deb
 	cd $(BUILD_PKG) && cpack -G DEB
 	mkdir -p $(BUILD)
-	rm -f $(BUILD)/drelk-tester_*.deb
-	cp $(BUILD_PKG)/drelk-tester_*.deb $(BUILD)/
+	rm -f $(BUILD)/drelk-tester_*.deb $(BUILD)/python3-drelk_*.deb
+	cp $(BUILD_PKG)/drelk-tester_*.deb $(BUILD_PKG)/python3-drelk_*.deb $(BUILD)/
 	bash scripts/check-package.sh $(BUILD)/drelk-tester_*.deb
+	bash scripts/check-python-package.sh $(BUILD)/python3-drelk_*.deb
 
 run: build
 	@bash scripts/run.sh $(BUILD)

@@ -359,6 +359,21 @@ SendTranscript RunSendTest(const SendRequest& request, const SendEnv& env) {
   return transcript;
 }
 
+SendTranscript TranscriptOfReply(const SendRequest& request, long httpStatus, Bytes reply,
+                                 SendPanes panes) {
+  SendEnv env;
+  env.panes = panes;
+  env.keepReply = true;
+  SendTranscript transcript;
+  transcript.panes = panes;
+  transcript.request = BuildRequestStages(request);
+  transcript.report.httpStatus = httpStatus;
+  Making making{request, env, transcript, nullptr, nullptr};
+  MakeReceiveSide(making, std::move(reply));
+  transcript.outcome = SendTranscript::Outcome::Completed;
+  return transcript;
+}
+
 SendTranscript SendRun::Run(FieldModel& model, const SendEnv& env) {
   SendRequest request = SendRequestFromFields(model);
   request.limits = LimitsOf(env.exchange);
