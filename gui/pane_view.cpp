@@ -10,22 +10,6 @@
 
 namespace drelk::gui {
 
-QString PaneView::CutNote(uint64_t bytes) {
-  return QString::fromUtf8(
-             "  …【此行共 %1 字节，只显示开头；右键“复制全部”或“保存到文件…”可得全部内容】")
-      .arg(bytes);
-}
-
-// The note's width in columns, for the horizontal extent (a CJK character takes two).
-int PaneView::NoteColumns() {
-  static const int columns = [] {
-    int n = 0;
-    for (QChar c : CutNote(UINT32_MAX)) n += c.unicode() >= 0x2E80 ? 2 : 1;
-    return n;
-  }();
-  return columns;
-}
-
 PaneView::PaneView(QWidget* parent) : QAbstractScrollArea(parent) {
   InstallPaneAccessibility();
   setFocusPolicy(Qt::StrongFocus);
@@ -37,6 +21,8 @@ PaneView::PaneView(QWidget* parent) : QAbstractScrollArea(parent) {
   mono.setStyleHint(QFont::Monospace);
   setFont(mono);
   UpdateMetrics();
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          &PaneView::OnVerticalAction);
 }
 
 void PaneView::SetSource(Source source) {
@@ -74,6 +60,7 @@ void PaneView::ResetIndex() {
   indexed_ = 0;
   widestColumns_ = 0;
   anchor_ = caret_ = 0;
+  top_ = 0;
   spansSize_ = UINT64_MAX;
 }
 
@@ -86,17 +73,13 @@ void PaneView::Index(std::string_view bytes) {
     if (!hit) break;
     const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - bytesAt);
     const uint64_t lineEnd = indexed_ + nl;
-    widestColumns_ = std::max<uint64_t>(
-        widestColumns_,
-        std::min<uint64_t>(lineEnd - lastLineStart_, kShownLineBytes + NoteColumns()));
+    widestColumns_ = std::max<uint64_t>(widestColumns_, lineEnd - lastLineStart_);
     lastLineStart_ = lineEnd + 1;
     if (lines_++ % kStride == 0) sparse_.push_back(lastLineStart_);
     at = nl + 1;
   }
   indexed_ += n;
-  widestColumns_ = std::max<uint64_t>(
-      widestColumns_,
-      std::min<uint64_t>(indexed_ - lastLineStart_, kShownLineBytes + NoteColumns()));
+  widestColumns_ = std::max<uint64_t>(widestColumns_, indexed_ - lastLineStart_);
 }
 
 void PaneView::TextReplaced() {
@@ -106,8 +89,10 @@ void PaneView::TextReplaced() {
   if (const PaneText* text = Content())
     for (const PaneText::Piece& piece : text->Pieces()) Index(piece.View());
   UpdateScrollBars();
+  settingBar_ = true;
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
+  settingBar_ = false;
   viewport()->update();
   AnnouncePaneReplaced(this);
 }
@@ -128,9 +113,10 @@ void PaneView::TextAppended(std::string_view piece) {
 }
 
 void PaneView::FollowEnd() {
-  verticalScrollBar()->setValue(
-      wrap_ ? static_cast<int>(std::min<uint64_t>(FirstLineShowingEnd(), INT32_MAX))
-            : verticalScrollBar()->maximum());
+  if (wrap_ && !hex_)
+    SetTop(indexed_);
+  else
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 uint64_t PaneView::NextNewline(uint64_t from) const {
@@ -192,20 +178,6 @@ PaneView::LineGeometry PaneView::Geometry(uint64_t start) const {
   g.next = nl + 1;
   // CR LF, or a CR at the very end that an LF may still follow.
   if (g.end > g.begin && Range(g.end - 1, g.end) == "\r") --g.end;
-  const uint64_t length = g.end - g.begin;
-  g.cut = length > kShownLineBytes;
-  g.shown = static_cast<size_t>(length);
-  if (g.cut) {
-    // Cut on a character boundary.
-    const Text head = Range(g.begin, g.begin + kShownLineBytes + 1);
-    size_t cut = 0;
-    while (cut < head.size()) {
-      const size_t unit = GbkPairWidth(head, cut);
-      if (cut + unit > kShownLineBytes) break;
-      cut += unit;
-    }
-    g.shown = cut;
-  }
   return g;
 }
 
@@ -216,9 +188,7 @@ Text PaneView::LineBytes(uint64_t line) const {
 
 QString PaneView::LineShown(uint64_t line) const {
   const LineGeometry g = Geometry(LineStart(line));
-  QString shown = FromGbk(Range(g.begin, g.begin + g.shown));
-  if (g.cut) shown += CutNote(g.end - g.begin);
-  return shown;
+  return FromGbk(Range(g.begin, g.end));
 }
 
 QString PaneView::ShownText() const {

@@ -1,6 +1,6 @@
-// What the panes offer for reading a reply: copying a cut line gives its bytes and never the note,
-// which is drawn apart; wrapping; the JSON view of the decrypted pane, which changes nothing but
-// the view; and the find bar over the pane in view, also over 100 MiB.
+// What the panes offer for reading a reply: copying a long line gives its bytes; wrapping; the JSON
+// view of the decrypted pane, which changes nothing but the view; and the find bar over the pane in
+// view, also over 100 MiB.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -58,39 +58,18 @@ class PaneTest : public testing::Test {
   std::unique_ptr<gui::TranscriptPane> pane;
 };
 
-TEST_F(PaneTest, CopyingACutLineGivesItsBytesAndNeverTheNote) {
+TEST_F(PaneTest, CopyingALongLineGivesItsBytes) {
   const std::string line(40 * 1024, 'Q');
   model.SetText(kPane, Gbk("头\r\n") + line + "\r\nend");
-  // What is drawn: the head of the line and the note of its size.
-  ASSERT_TRUE(pane->ShownText().contains(QString::fromUtf8("只显示开头")));
   pane->setFocus();
   QTest::keyClick(pane->viewport(), Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(pane->viewport(), Qt::Key_C, Qt::ControlModifier);
-  const QString copied = QApplication::clipboard()->text();
-  EXPECT_EQ(copied,
+  EXPECT_EQ(QApplication::clipboard()->text(),
             QString::fromUtf8("头\n") + QString::fromStdString(line) + QStringLiteral("\nend"));
-  EXPECT_FALSE(copied.contains(QString::fromUtf8("只显示开头")));
-  // A double click on the cut line takes the whole line.
+  // A double click on the long line takes the whole line.
   QTest::mouseDClick(pane->viewport(), Qt::LeftButton, {}, At(3, 1));
   QTest::keyClick(pane->viewport(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(line));
-}
-
-// The note stands in a box of its own colour after the head, where no reply text is drawn.
-TEST_F(PaneTest, TheNoteOfACutLineIsDrawnInABoxOfItsOwn) {
-  auto boxPixels = [this] {
-    const QImage shot = pane->viewport()->grab().toImage();
-    int found = 0;
-    for (int y = 0; y < shot.height(); ++y)
-      for (int x = 0; x < shot.width(); ++x)
-        if (shot.pixelColor(x, y) == QColor(0xFF, 0xF1, 0xC6)) ++found;
-    return found;
-  };
-  model.SetText(kPane, "short\r\nline");
-  EXPECT_EQ(boxPixels(), 0);
-  model.SetText(kPane, std::string(40 * 1024, 'x'));
-  pane->horizontalScrollBar()->setValue(pane->horizontalScrollBar()->maximum());
-  EXPECT_GT(boxPixels(), 100);
 }
 
 TEST_F(PaneTest, WrappingPutsALongLineOnRowsAndClicksFindItsBytes) {
