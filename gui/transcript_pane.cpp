@@ -125,13 +125,17 @@ void TranscriptPane::AddViewActions(QMenu& menu) {
   menu.addSeparator();
   menu.addAction(QString::fromUtf8("查找…"), this, &TranscriptPane::findRequested)
       ->setShortcut(QKeySequence::Find);
-  QAction* wrap =
-      menu.addAction(QString::fromUtf8("自动换行"), this, [this](bool on) { SetWrap(on); });
+  QAction* wrap = menu.addAction(QString::fromUtf8("自动换行"), this, [this](bool on) {
+    SetWrap(on);
+    emit wrapChosen(on);
+  });
   wrap->setCheckable(true);
   wrap->setChecked(Wrap());
   if (jsonOffered_) {
-    QAction* json = menu.addAction(QString::fromUtf8("JSON 格式化"), this,
-                                   [this](bool on) { SetJsonView(on); });
+    QAction* json = menu.addAction(QString::fromUtf8("JSON 格式化"), this, [this](bool on) {
+      SetJsonView(on);
+      emit jsonViewChosen(on);
+    });
     json->setCheckable(true);
     json->setChecked(json_);
     json->setToolTip(QString::fromUtf8("只改变显示：复制全部、保存和历史仍为原始内容"));

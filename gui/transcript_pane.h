@@ -62,6 +62,7 @@ class TranscriptPane : public PaneView, public FindTarget {
   // on, the field's text is shown indented when it is JSON, and as it is otherwise, with a note
   // why. Only the view changes: "复制全部", saving and the field keep the exact bytes.
   void OfferJsonView() { jsonOffered_ = true; }
+  bool JsonOffered() const { return jsonOffered_; }
   void SetJsonView(bool on);
   bool JsonView() const { return json_; }
   bool JsonShown() const { return jsonShown_; }
@@ -75,6 +76,8 @@ class TranscriptPane : public PaneView, public FindTarget {
  signals:
   void findRequested();                // "查找…" in the menu
   void viewNote(const QString& text);  // a word for the status bar about the view
+  void wrapChosen(bool on);            // "自动换行" in the menu
+  void jsonViewChosen(bool on);        // "JSON 格式化" in the menu
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
