@@ -409,6 +409,7 @@ QTabWidget* MainForm::BuildTranscriptTabs(FormCanvas* form) {
               page, U(p.pane), 7, 30, 681, 530);
     pane->setProperty("fillsPage", true);
     binding_->BindPane(pane, p.pane);
+    if (p.pane == ctl::kWirePane) pane->SetHexParts(WirePaneHexParts);
     panes_.push_back(pane);
   }
   binding_->BindTabs(tabs, ctl::kTranscriptTabs);

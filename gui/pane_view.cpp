@@ -88,6 +88,7 @@ void PaneView::TextReplaced() {
   ResetIndex();
   if (const PaneText* text = Content())
     for (const PaneText::Piece& piece : text->Pieces()) Index(piece.View());
+  if (hex_) FindHexParts();
   UpdateScrollBars();
   settingBar_ = true;
   verticalScrollBar()->setValue(0);
@@ -106,6 +107,7 @@ void PaneView::TextAppended(std::string_view piece) {
   const uint64_t before = indexed_;
   ++generation_;
   Index(piece);
+  if (hex_) FindHexParts();
   UpdateScrollBars();
   FollowEnd();
   viewport()->update();

@@ -70,6 +70,13 @@ class PaneView : public QAbstractScrollArea {
   // in place of the lines of text; only the rows on screen are made.
   void SetHexView(bool on);
   bool HexView() const { return hex_; }
+  // The parts of the text the hex view dumps, each from its own offset 0 with a blank row
+  // between two; none given, or none found in the text: the whole text.
+  struct HexPart {
+    uint64_t begin, size;
+  };
+  using HexParts = std::function<std::vector<HexPart>(const PaneText&)>;
+  void SetHexParts(HexParts parts);
   uint64_t HexRowCount() const;
   QString HexRow(uint64_t row) const;
 
@@ -176,6 +183,7 @@ class PaneView : public QAbstractScrollArea {
   uint64_t LineOf(uint64_t offset) const;
   int VisibleLines() const;
   void PaintHex(QPainter& painter);
+  void FindHexParts();
 
   Source source_;
   // The index: the start of every kStride-th line, the number of lines (1 + line feeds), the
@@ -203,6 +211,8 @@ class PaneView : public QAbstractScrollArea {
   uint64_t replacements_ = 0;
   int charWidth_ = 8, lineHeight_ = 16, ascent_ = 12;
   bool hex_ = false;
+  HexParts hexPartsOf_;
+  std::vector<HexPart> hexParts_;  // what the hex view dumps now: the whole text when empty
 };
 
 }  // namespace drelk::gui

@@ -13,6 +13,7 @@
 #include "gui/message_box.h"
 #include "gui/pane_save.h"
 #include "pipeline/report.h"
+#include "pipeline/wire_pane.h"
 
 namespace drelk::gui {
 
@@ -240,6 +241,19 @@ void TranscriptPane::RebuildJsonView(std::optional<Place> place) {
 std::shared_ptr<const PaneText> TranscriptPane::SearchText() const {
   const PaneText* text = Content();
   return std::make_shared<const PaneText>(text ? *text : PaneText());
+}
+
+std::vector<PaneView::HexPart> WirePaneHexParts(const PaneText& text) {
+  // The wire pane is written whole, in one piece; a text in several is joined first.
+  const Text joined = text.Pieces().size() > 1 ? text.Flatten() : Text();
+  const std::string_view bytes =
+      text.Pieces().size() > 1 ? std::string_view(joined)
+                               : (text.Empty() ? std::string_view() : text.Pieces()[0].View());
+  const WireBytesPlace place = WireBytesOfPane(bytes);
+  std::vector<PaneView::HexPart> parts;
+  if (place.sentSize) parts.push_back({place.sentAt, place.sentSize});
+  if (place.receivedSize) parts.push_back({place.receivedAt, place.receivedSize});
+  return parts;
 }
 
 }  // namespace drelk::gui

@@ -107,4 +107,8 @@ class TranscriptPane : public PaneView, public FindTarget {
   std::shared_ptr<std::atomic<bool>> jsonStop_;  // stops the indenting running, when one is
 };
 
+// What the hex view of the wire pane dumps: the bytes sent, then the bytes received, without the
+// headings around them.
+std::vector<PaneView::HexPart> WirePaneHexParts(const PaneText& text);
+
 }  // namespace drelk::gui
