@@ -423,6 +423,8 @@ void MainWindow::OnApiChosen() {
   const uint64_t pick = ++picks_;
   ShowTrustWarning({});
   const Text api = model_.GetText(ctl::kApiChooser);
+  // The panes show another API's result now.
+  if (lastRequest_ && lastRequest_->Api() != api) MarkPreviousResults(this, true);
   std::vector<Text> rows = CatalogueRows(model_);
   CatalogueEnv env = MakeCatalogueEnv();
   env.exchange.cancel = infoStop_.get();

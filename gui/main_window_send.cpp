@@ -48,6 +48,8 @@ void MainWindow::OnSendClicked() {
                        [this](const Text& message) { ShowMessage(this, FromGbk(message)); }))
     return;
   ReturnToLivePanes();  // the send test writes the live panes: they are in view
+  // The panes keep the previous result in view, marked as such, until the new one comes.
+  if (lastTranscript_) MarkPreviousResults(this, true);
   BeginExchange();
   // The previous reply goes with the previous panes, before the new one arrives.
   lastRequest_.reset();
@@ -120,8 +122,10 @@ void MainWindow::FinishSend(std::shared_ptr<const SendRequest> request,
   // Its last act was to hand over the result.
   if (sendWorker_.joinable()) sendWorker_.join();
   const auto start = std::chrono::steady_clock::now();
-  model_.SetText(ctl::kWirePane, WirePaneText(result->report));
+  // Shared, so that marking it as the previous result later copies nothing.
+  model_.SetShared(ctl::kWirePane, std::make_shared<const Bytes>(WirePaneText(result->report)));
   model_.SetShared(ctl::kDecryptedPane, result->decrypted);
+  MarkPreviousResults(this, false);
   result->displaySeconds +=
       sendDisplaySeconds_ +
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
