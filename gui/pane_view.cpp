@@ -59,6 +59,7 @@ void PaneView::ResetIndex() {
   lastLineStart_ = 0;
   indexed_ = 0;
   widestColumns_ = 0;
+  longLines_.clear();
   anchor_ = caret_ = 0;
   top_ = 0;
   spansSize_ = UINT64_MAX;
@@ -74,6 +75,7 @@ void PaneView::Index(std::string_view bytes) {
     const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - bytesAt);
     const uint64_t lineEnd = indexed_ + nl;
     widestColumns_ = std::max<uint64_t>(widestColumns_, lineEnd - lastLineStart_);
+    if (lineEnd - lastLineStart_ >= kLongLineBytes) longLines_.push_back({lastLineStart_, lineEnd});
     lastLineStart_ = lineEnd + 1;
     if (lines_++ % kStride == 0) sparse_.push_back(lastLineStart_);
     at = nl + 1;
@@ -122,6 +124,11 @@ void PaneView::FollowEnd() {
 }
 
 uint64_t PaneView::NextNewline(uint64_t from) const {
+  // The last line has none; a long line's end is known from the index.
+  if (from >= lastLineStart_) return indexed_;
+  auto it = std::upper_bound(longLines_.begin(), longLines_.end(), from,
+                             [](uint64_t at, const auto& line) { return at < line.first; });
+  if (it != longLines_.begin() && from <= std::prev(it)->second) return std::prev(it)->second;
   for (const Span& span : Spans()) {
     if (from >= span.start + span.size) continue;
     const uint64_t skip = from > span.start ? from - span.start : 0;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/text.h"
@@ -194,6 +195,10 @@ class PaneView : public QAbstractScrollArea {
   uint64_t lastLineStart_ = 0;
   uint64_t indexed_ = 0;
   uint64_t widestColumns_ = 0;  // the longest line's bytes
+  // Where the lines of kLongLineBytes or more start and end (their line feed), so that their end
+  // is found without reading them again.
+  static constexpr uint64_t kLongLineBytes = 64 * 1024;
+  std::vector<std::pair<uint64_t, uint64_t>> longLines_;
   // The spans of the source's pieces, rebuilt when the text has grown.
   mutable std::vector<Span> spans_;
   mutable uint64_t spansSize_ = UINT64_MAX;

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QThreadPool>
 #include <QTimer>
 #include <optional>
 
@@ -325,6 +326,11 @@ void TranscriptPane::UnmarkPrevious() {
 
 void TranscriptPane::DropMark() {
   marked_ = false;
+  // The previous texts may hold the last references to a large reply: freed on a worker.
+  auto previous = std::make_shared<std::pair<PaneText, PaneText>>(std::move(previousField_),
+                                                                  std::move(previousShown_));
+  QThreadPool::globalInstance()->start(
+      [previous = std::move(previous)]() mutable { previous.reset(); });
   previousField_.Clear();
   previousShown_.Clear();
   previousIndented_ = false;

@@ -95,11 +95,11 @@ WireBytesPlace WireBytesOfPane(std::string_view pane) {
     }
   }
   // The response heads: after the blank line and "回复：", up to the line of the body's size.
-  const Text replyLine = "\r\n" + Gbk("回复：\r\n");
+  const Text replyLine = Gbk("\r\n回复：\r\n");
   const size_t reply = pane.find(replyLine, at);
   if (reply == std::string_view::npos) return place;
   const size_t from = reply + replyLine.size();
-  const Text bodyLine = "\n" + Gbk("正文：");
+  const Text bodyLine = Gbk("\n正文：");
   for (size_t body = pane.find(bodyLine, from); body != std::string_view::npos;
        body = pane.find(bodyLine, body + 1)) {
     size_t digits = body + bodyLine.size();

@@ -370,7 +370,7 @@ TEST_F(PreviousResult, WhileASendRunsThePreviousRepliesStayInViewMarkedUntilTheN
 
   hold_ = true;
   Send("second");
-  ASSERT_TRUE(server->WaitHeld());
+  QTRY_VERIFY_WITH_TIMEOUT(server->WaitHeld(std::chrono::milliseconds(1)), 10000);
   QTRY_VERIFY(t.window->Model().Pane(ctl::kDecryptedPane).Empty());
   // The field is cleared; the pane still shows the previous reply, marked.
   EXPECT_EQ(decrypted->toPlainText(), first);
