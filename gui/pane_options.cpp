@@ -1,5 +1,6 @@
 #include "gui/pane_options.h"
 
+#include <QFontInfo>
 #include <QShortcut>
 #include <algorithm>
 
@@ -9,7 +10,11 @@ namespace drelk::gui {
 
 PaneOptions::PaneOptions(QWidget* window, std::vector<TranscriptPane*> panes)
     : QObject(window), panes_(std::move(panes)) {
-  if (!panes_.empty()) defaultSize_ = std::max(1, panes_.front()->font().pointSize());
+  if (!panes_.empty()) {
+    defaultFont_ = panes_.front()->font();
+    // The size as drawn: the desktop may give the font in pixels.
+    defaultSize_ = std::max(kPaneFontSmallest, QFontInfo(defaultFont_).pointSize());
+  }
   for (TranscriptPane* pane : panes_) {
     connect(pane, &TranscriptPane::wrapChosen, this, &PaneOptions::SetWrap);
     connect(pane, &TranscriptPane::jsonViewChosen, this, &PaneOptions::SetJsonView);
@@ -39,11 +44,9 @@ void PaneOptions::SetFontSize(std::optional<int> points) {
   if (points) points = std::clamp(*points, kPaneFontSmallest, kPaneFontLargest);
   if (points == defaultSize_) points.reset();
   fontSize_ = points;
-  for (TranscriptPane* pane : panes_) {
-    QFont font = pane->font();
-    font.setPointSize(points.value_or(defaultSize_));
-    pane->setFont(font);
-  }
+  QFont font = defaultFont_;
+  if (points) font.setPointSize(*points);
+  for (TranscriptPane* pane : panes_) pane->setFont(font);
 }
 
 void PaneOptions::Apply(const TesterSettings& settings) {

@@ -3,6 +3,7 @@
 // every pane; the window remembers them in [tester].
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <optional>
 #include <vector>
@@ -41,6 +42,7 @@ class PaneOptions : public QObject {
   std::vector<TranscriptPane*> panes_;
   bool wrap_ = false, json_ = false;
   std::optional<int> fontSize_;
+  QFont defaultFont_;  // the panes' own font, the desktop's fixed-width one
   int defaultSize_ = 10;
 };
 
