@@ -233,7 +233,8 @@ double LongestStallMs(F step) {
 }
 
 // A reply of one 100 MiB line, in the decrypted pane with wrapping off (0) or on (1): the send
-// that shows it, Ctrl+End and End to its end, and Ctrl+F to its last bytes.
+// that shows it (after another such reply), Ctrl+End and End to its end, and Ctrl+F to its last
+// bytes.
 void BM_Window100MiBOneLine(benchmark::State& state) {
   const std::string tail = "LAST-BYTES\"}";
   static const auto body = std::make_shared<const std::string>(drelk::UrlEncodeText(
@@ -244,6 +245,7 @@ void BM_Window100MiBOneLine(benchmark::State& state) {
   form->SetWrap(state.range(0) != 0);
   auto* pane =
       w.window->findChild<drelk::gui::TranscriptPane*>(QStringLiteral("编辑框_解密后数据"));
+  SendOnce();  // a reply in the panes before, as a user's window has: it is marked, then freed
   for (auto _ : state) {
     const SendFigures shown = SendOnce();
     pane->setFocus();

@@ -30,6 +30,11 @@ void PaneView::SetSource(Source source) {
   PaneView::TextReplaced();  // the view's own indexing, whatever a subclass does on a change
 }
 
+void PaneView::MoveSource(Source source) {
+  source_ = std::move(source);
+  spansSize_ = UINT64_MAX;  // the pieces may be elsewhere in memory
+}
+
 const PaneText* PaneView::Content() const {
   return source_ ? &source_() : nullptr;
 }

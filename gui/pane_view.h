@@ -129,6 +129,8 @@ class PaneView : public QAbstractScrollArea {
 
   // The source's text, for subclasses; null without a source.
   const PaneText* Content() const;
+  // The same bytes, now held by `source`: the index and the place in view stay.
+  void MoveSource(Source source);
 
  private:
   struct Span {

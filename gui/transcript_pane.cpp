@@ -274,16 +274,15 @@ std::vector<PaneView::HexPart> WirePaneHexParts(const PaneText& text) {
 void TranscriptPane::MarkPrevious() {
   const PaneText* shown = Content();
   if (marked_ || instead_ || !field_ || !shown || shown->Empty()) return;
-  const Place place = CurrentPlace();
   previousField_ = field_();  // large stages are shared, not copied
   previousIndented_ = jsonShown_;
   if (jsonShown_) previousShown_ = std::move(json_text_);
   marked_ = true;
   jsonShown_ = false;
   ++fieldChanges_;  // an indenting on its way is for the text before
-  PaneView::SetSource(
+  // The same bytes as in view: nothing is indexed again.
+  MoveSource(
       [this]() -> const PaneText& { return previousIndented_ ? previousShown_ : previousField_; });
-  RestorePlace(place);
   // Dimmed, still readable: the text colour two thirds of the way from the background.
   QPalette dim = viewport()->palette();
   const QColor text = dim.color(QPalette::Text), base = dim.color(QPalette::Base);
