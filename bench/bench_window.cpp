@@ -1,7 +1,8 @@
 // The window (offscreen) filling its panes from a loopback server in this process: the 158,876-
 // line JSON reply of about 10 MB and a 100 MiB reply, from Ctrl+Return to the final status, with
-// the longest stall of a 10 ms timer during the run; the 100 MiB send beside drelk-cli send; and
-// the memory after two 100 MiB sends.
+// the longest stall of a 10 ms timer during the run; the 100 MiB send beside drelk-cli send; the
+// memory after two 100 MiB sends; and a 100 MiB reply of one line, wrapped and not: shown,
+// scrolled to its end and searched for its last bytes, with the longest stall of each step.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -23,8 +25,12 @@
 #include "bench/reply_server.h"
 #include "bench/spawn.h"
 #include "codec/url_codec.h"
+#include "gui/find_bar.h"
+#include "gui/main_form.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/pane_options.h"
+#include "gui/transcript_pane.h"
 #include "model/secret_store.h"
 #include "pipeline/cipher_mode.h"
 #include "tests/support/temp_dir.h"
@@ -205,9 +211,77 @@ void BM_WindowMemoryAfterTwo100MiBSends(benchmark::State& state) {
   }
 }
 
+// The longest gap between two ticks of a 10 ms timer while `step` runs and its result is painted.
+template <typename F>
+double LongestStallMs(F step) {
+  QElapsedTimer clock;
+  std::vector<qint64> ticks;
+  QTimer timer;
+  timer.setInterval(10);
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.nsecsElapsed()); });
+  clock.start();
+  timer.start();
+  QTest::qWait(30);
+  step();
+  QApplication::processEvents();
+  QTest::qWait(30);
+  timer.stop();
+  qint64 longest = 0;
+  for (size_t i = 1; i < ticks.size(); ++i) longest = std::max(longest, ticks[i] - ticks[i - 1]);
+  return static_cast<double>(longest) / 1e6;
+}
+
+// A reply of one 100 MiB line, in the decrypted pane with wrapping off (0) or on (1): the send
+// that shows it (after another such reply), Ctrl+End and End to its end, and Ctrl+F to its last
+// bytes.
+void BM_Window100MiBOneLine(benchmark::State& state) {
+  const std::string tail = "LAST-BYTES\"}";
+  static const auto body = std::make_shared<const std::string>(drelk::UrlEncodeText(
+      "{\"data\":\"" + std::string((size_t{100} << 20) - 20, 'x') + "LAST-BYTES\"}"));
+  Server().Serve(body);
+  Window& w = W();
+  auto* form = w.window->findChild<drelk::gui::PaneOptions*>();
+  form->SetWrap(state.range(0) != 0);
+  auto* pane =
+      w.window->findChild<drelk::gui::TranscriptPane*>(QStringLiteral("编辑框_解密后数据"));
+  SendOnce();  // a reply in the panes before, as a user's window has: it is marked, then freed
+  for (auto _ : state) {
+    const SendFigures shown = SendOnce();
+    pane->setFocus();
+    const double end = LongestStallMs([&] {
+      QTest::keyClick(pane->viewport(), Qt::Key_End, Qt::ControlModifier);
+      QTest::keyClick(pane->viewport(), Qt::Key_End);
+    });
+    auto* bar = w.window->findChild<drelk::gui::FindBar*>();
+    const double found = LongestStallMs([&] {
+      QTest::keyClick(pane->viewport(), Qt::Key_F, Qt::ControlModifier);
+      bar->findChild<QLineEdit*>()->setText(QString::fromStdString(tail));
+      bar->Refresh();
+      while (bar->Searching()) QTest::qWait(1);
+    });
+    state.SetIterationTime(shown.seconds);
+    state.counters["show_stall_ms"] = shown.longestStallMs;
+    state.counters["end_stall_ms"] = end;
+    state.counters["find_stall_ms"] = found;
+    const bool atEnd = pane->SelectedBytes() == tail;
+    std::printf("  wrap %s: status: %s; the last bytes %s\n", state.range(0) ? "on" : "off",
+                shown.status.toStdString().c_str(), atEnd ? "found and selected" : "NOT FOUND");
+    bar->hide();
+  }
+  form->SetWrap(false);
+}
+
 BENCHMARK(BM_WindowJson158876Lines)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window100MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowMemoryAfterTwo100MiBSends)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Window100MiBOneLine)
+    ->ArgName("wrap")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -222,6 +296,7 @@ int main(int argc, char** argv) {
   std::printf(
       "goals: JSON to final status <= 1000 ms; 100 MiB <= 1.3x drelk-cli send; longest "
       "stall <= 100 ms; memory after two sends <= 6x the reply, none added by the "
-      "second\n");
+      "second; one 100 MiB line, wrapped or not: each step's longest stall <= 50 ms (5x the "
+      "timer)\n");
   return 0;
 }

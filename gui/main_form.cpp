@@ -27,6 +27,7 @@
 #include "gui/gbk_qt.h"
 #include "gui/help_links.h"
 #include "gui/help_window.h"
+#include "gui/pane_options.h"
 #include "gui/transcript_pane.h"
 #include "model/control_names.h"
 #include "model/field_model.h"
@@ -199,6 +200,7 @@ void MainForm::BuildForm(QMainWindow* window) {
   BuildFormButtons(form);
   QTabWidget* transcripts = BuildTranscriptTabs(form);
   AddFindBar(window, transcripts);
+  paneOptions_ = new PaneOptions(window, panes_);
   BuildHostingLink(form, transcripts);
   BuildBottomGroup(form);
 }
@@ -407,6 +409,7 @@ QTabWidget* MainForm::BuildTranscriptTabs(FormCanvas* form) {
               page, U(p.pane), 7, 30, 681, 530);
     pane->setProperty("fillsPage", true);
     binding_->BindPane(pane, p.pane);
+    if (p.pane == ctl::kWirePane) pane->SetHexParts(WirePaneHexParts);
     panes_.push_back(pane);
   }
   binding_->BindTabs(tabs, ctl::kTranscriptTabs);

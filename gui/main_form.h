@@ -30,6 +30,7 @@ namespace drelk::gui {
 class FieldBinding;
 class FindBar;
 class FormCanvas;
+class PaneOptions;
 class TranscriptPane;
 
 class MainForm : public QObject {
@@ -56,6 +57,8 @@ class MainForm : public QObject {
   // The find bar and the pane it searches (the one in view when it was opened).
   FindBar* Finder() const { return findBar_; }
   void OpenFind();
+  // The panes' shared view options.
+  PaneOptions* Panes() const { return paneOptions_; }
 
  signals:
   void sendClicked();         // 按钮2, Ctrl+Enter
@@ -113,6 +116,7 @@ class MainForm : public QObject {
   std::vector<TranscriptPane*> panes_;  // by page of 选择夹3
   QTabWidget* transcripts_ = nullptr;
   FindBar* findBar_ = nullptr;
+  PaneOptions* paneOptions_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* settings_ = nullptr;
   QLabel* status_ = nullptr;

@@ -28,6 +28,7 @@
 #include "gui/history_panel.h"
 #include "gui/main_form.h"
 #include "gui/message_box.h"
+#include "gui/pane_options.h"
 #include "gui/settings_dialog.h"
 #include "gui/transcript_pane.h"
 #include "model/auto_values.h"
@@ -145,6 +146,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   history_.Load(DataIni());
   form_->SetAddressHistory(history_.Entries());
   RestoreWindowPlace();
+  form_->Panes()->Apply(tester_);
 
   clock_ = std::make_unique<QTimer>(this);
   clock_->setObjectName(U(ctl::kClock));
@@ -228,6 +230,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // copy of the fields, and the program ends when it has (or after kClosingSaveLimit). A
   // credential lookup still on its way is waited for first, so that its value is saved.
   NoteWindowPlace();
+  form_->Panes()->Note(tester_);
   std::shared_ptr<FieldModel> fields = CopyFormFields(model_);
   RunThenCallback(
       this,
@@ -420,6 +423,8 @@ void MainWindow::OnApiChosen() {
   const uint64_t pick = ++picks_;
   ShowTrustWarning({});
   const Text api = model_.GetText(ctl::kApiChooser);
+  // The panes show another API's result now.
+  if (lastRequest_ && lastRequest_->Api() != api) MarkPreviousResults(this, true);
   std::vector<Text> rows = CatalogueRows(model_);
   CatalogueEnv env = MakeCatalogueEnv();
   env.exchange.cancel = infoStop_.get();

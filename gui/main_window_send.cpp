@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -32,6 +34,40 @@
 
 namespace drelk::gui {
 
+namespace {
+
+// The send's worker hands a large stage over only once the window has shown the ones before:
+// showing one takes the window a moment (its bytes are indexed), so that they come one per turn of
+// the event loop. Small stages go at once.
+class StagePacing {
+ public:
+  static constexpr size_t kLargeStage = size_t{1} << 20;
+
+  // For a large stage, waits until every stage handed over is shown, or `cancel` is set (the
+  // window may be going).
+  void WaitTurn(const TranscriptStage& stage, const std::atomic<bool>& cancel) {
+    std::unique_lock lock(mutex_);
+    const bool large = stage.bytes && stage.bytes->size() >= kLargeStage;
+    while (large && shown_ < posted_ && !cancel.load())
+      shownOne_.wait_for(lock, std::chrono::milliseconds(10));
+    ++posted_;
+  }
+  void Shown() {
+    {
+      std::lock_guard lock(mutex_);
+      ++shown_;
+    }
+    shownOne_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable shownOne_;
+  uint64_t posted_ = 0, shown_ = 0;
+};
+
+}  // namespace
+
 void MainWindow::OnSendClicked() {
   // The credentials the store gives at start, if it has not answered yet (bounded).
   WaitForCredentials();
@@ -48,6 +84,8 @@ void MainWindow::OnSendClicked() {
                        [this](const Text& message) { ShowMessage(this, FromGbk(message)); }))
     return;
   ReturnToLivePanes();  // the send test writes the live panes: they are in view
+  // The panes keep the previous result in view, marked as such, until the new one comes.
+  if (lastTranscript_) MarkPreviousResults(this, true);
   BeginExchange();
   // The previous reply goes with the previous panes, before the new one arrives.
   lastRequest_.reset();
@@ -84,9 +122,18 @@ void MainWindow::OnSendClicked() {
     QMetaObject::invokeMethod(
         this, [this] { ShowStatus(U("正在解码…")); }, Qt::QueuedConnection);
   };
-  env.stageMade = [this, sending](drelk::TranscriptPane pane, const TranscriptStage& stage) {
+  // A large stage waits for the ones before to be shown, so that the window's own events (a
+  // timer, a paint) run between the stages of a large reply rather than after all of them.
+  auto pacing = std::make_shared<StagePacing>();
+  env.stageMade = [this, sending, pacing](drelk::TranscriptPane pane,
+                                          const TranscriptStage& stage) {
+    pacing->WaitTurn(stage, cancel_);
     QMetaObject::invokeMethod(
-        this, [this, sending, pane, stage] { ShowStage(*sending, pane, stage); },
+        this,
+        [this, sending, pane, stage, pacing] {
+          ShowStage(*sending, pane, stage);
+          pacing->Shown();
+        },
         Qt::QueuedConnection);
   };
   sendWorker_ = std::jthread([this, sending, env = std::move(env)](std::stop_token stop) {
@@ -120,8 +167,10 @@ void MainWindow::FinishSend(std::shared_ptr<const SendRequest> request,
   // Its last act was to hand over the result.
   if (sendWorker_.joinable()) sendWorker_.join();
   const auto start = std::chrono::steady_clock::now();
-  model_.SetText(ctl::kWirePane, WirePaneText(result->report));
+  // Shared, so that marking it as the previous result later copies nothing.
+  model_.SetShared(ctl::kWirePane, std::make_shared<const Bytes>(WirePaneText(result->report)));
   model_.SetShared(ctl::kDecryptedPane, result->decrypted);
+  MarkPreviousResults(this, false);
   result->displaySeconds +=
       sendDisplaySeconds_ +
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

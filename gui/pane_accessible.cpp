@@ -275,32 +275,14 @@ QRect PaneAccessible::characterRect(int offset) const {
   const PaneView* view = View();
   if (view->hex_ || offset < 0 || offset >= characterCount()) return {};
   const uint64_t byte = chars_.ByteOf(static_cast<uint64_t>(offset));
-  const uint64_t line = view->LineOf(byte);
-  const PaneView::LineGeometry g = view->Geometry(view->LineStart(line));
-  const uint64_t column = std::min<uint64_t>(byte - g.begin, g.shown);
-  const drelk::Text here = view->Range(byte, std::min(byte + 2, g.end));
-  const int width = (here.empty() ? 1 : static_cast<int>(UnitWidth(here, 0))) * view->charWidth_;
-  const uint64_t first = static_cast<uint64_t>(view->verticalScrollBar()->value());
-  QPoint at;
-  if (!view->wrap_) {
-    at = QPoint(static_cast<int>(column) * view->charWidth_ - view->horizontalScrollBar()->value(),
-                static_cast<int>(static_cast<int64_t>(line) - static_cast<int64_t>(first)) *
-                    view->lineHeight_);
-  } else {
-    // Rows of the lines above it, from the top of the view; a line above the view has no place.
-    if (line < first) return {};
-    int row = 0;
-    for (uint64_t l = first; l < line; ++l) {
-      row += view->RowsOf(view->Geometry(view->LineStart(l)));
-      if (row * view->lineHeight_ > view->viewport()->height()) return {};
-    }
-    const std::vector<size_t> starts = view->RowStarts(g);
-    size_t r = 0;
-    while (r + 1 < starts.size() && starts[r + 1] <= column) ++r;
-    at = QPoint(static_cast<int>(column - starts[r]) * view->charWidth_,
-                (row + static_cast<int>(r)) * view->lineHeight_);
-  }
-  return QRect(view->viewport()->mapToGlobal(at), QSize(width, view->lineHeight_));
+  const std::optional<QPoint> at = view->PointOf(byte);
+  if (!at) return {};  // a wrapped row out of view has no place
+  const drelk::Text here = view->Range(byte, byte + 2);
+  const int width =
+      (here.empty() || here[0] == '\n' || here[0] == '\r' ? 1
+                                                          : static_cast<int>(UnitWidth(here, 0))) *
+      view->charWidth_;
+  return QRect(view->viewport()->mapToGlobal(*at), QSize(width, view->lineHeight_));
 }
 
 int PaneAccessible::offsetAtPoint(const QPoint& point) const {

@@ -10,22 +10,6 @@
 
 namespace drelk::gui {
 
-QString PaneView::CutNote(uint64_t bytes) {
-  return QString::fromUtf8(
-             "  …【此行共 %1 字节，只显示开头；右键“复制全部”或“保存到文件…”可得全部内容】")
-      .arg(bytes);
-}
-
-// The note's width in columns, for the horizontal extent (a CJK character takes two).
-int PaneView::NoteColumns() {
-  static const int columns = [] {
-    int n = 0;
-    for (QChar c : CutNote(UINT32_MAX)) n += c.unicode() >= 0x2E80 ? 2 : 1;
-    return n;
-  }();
-  return columns;
-}
-
 PaneView::PaneView(QWidget* parent) : QAbstractScrollArea(parent) {
   InstallPaneAccessibility();
   setFocusPolicy(Qt::StrongFocus);
@@ -37,11 +21,18 @@ PaneView::PaneView(QWidget* parent) : QAbstractScrollArea(parent) {
   mono.setStyleHint(QFont::Monospace);
   setFont(mono);
   UpdateMetrics();
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          &PaneView::OnVerticalAction);
 }
 
 void PaneView::SetSource(Source source) {
   source_ = std::move(source);
   PaneView::TextReplaced();  // the view's own indexing, whatever a subclass does on a change
+}
+
+void PaneView::MoveSource(Source source) {
+  source_ = std::move(source);
+  spansSize_ = UINT64_MAX;  // the pieces may be elsewhere in memory
 }
 
 const PaneText* PaneView::Content() const {
@@ -73,7 +64,9 @@ void PaneView::ResetIndex() {
   lastLineStart_ = 0;
   indexed_ = 0;
   widestColumns_ = 0;
+  longLines_.clear();
   anchor_ = caret_ = 0;
+  top_ = 0;
   spansSize_ = UINT64_MAX;
 }
 
@@ -86,17 +79,14 @@ void PaneView::Index(std::string_view bytes) {
     if (!hit) break;
     const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - bytesAt);
     const uint64_t lineEnd = indexed_ + nl;
-    widestColumns_ = std::max<uint64_t>(
-        widestColumns_,
-        std::min<uint64_t>(lineEnd - lastLineStart_, kShownLineBytes + NoteColumns()));
+    widestColumns_ = std::max<uint64_t>(widestColumns_, lineEnd - lastLineStart_);
+    if (lineEnd - lastLineStart_ >= kLongLineBytes) longLines_.push_back({lastLineStart_, lineEnd});
     lastLineStart_ = lineEnd + 1;
     if (lines_++ % kStride == 0) sparse_.push_back(lastLineStart_);
     at = nl + 1;
   }
   indexed_ += n;
-  widestColumns_ = std::max<uint64_t>(
-      widestColumns_,
-      std::min<uint64_t>(indexed_ - lastLineStart_, kShownLineBytes + NoteColumns()));
+  widestColumns_ = std::max<uint64_t>(widestColumns_, indexed_ - lastLineStart_);
 }
 
 void PaneView::TextReplaced() {
@@ -105,9 +95,12 @@ void PaneView::TextReplaced() {
   ResetIndex();
   if (const PaneText* text = Content())
     for (const PaneText::Piece& piece : text->Pieces()) Index(piece.View());
+  if (hex_) FindHexParts();
   UpdateScrollBars();
+  settingBar_ = true;
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
+  settingBar_ = false;
   viewport()->update();
   AnnouncePaneReplaced(this);
 }
@@ -121,6 +114,7 @@ void PaneView::TextAppended(std::string_view piece) {
   const uint64_t before = indexed_;
   ++generation_;
   Index(piece);
+  if (hex_) FindHexParts();
   UpdateScrollBars();
   FollowEnd();
   viewport()->update();
@@ -128,12 +122,18 @@ void PaneView::TextAppended(std::string_view piece) {
 }
 
 void PaneView::FollowEnd() {
-  verticalScrollBar()->setValue(
-      wrap_ ? static_cast<int>(std::min<uint64_t>(FirstLineShowingEnd(), INT32_MAX))
-            : verticalScrollBar()->maximum());
+  if (wrap_ && !hex_)
+    SetTop(indexed_);
+  else
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 uint64_t PaneView::NextNewline(uint64_t from) const {
+  // The last line has none; a long line's end is known from the index.
+  if (from >= lastLineStart_) return indexed_;
+  auto it = std::upper_bound(longLines_.begin(), longLines_.end(), from,
+                             [](uint64_t at, const auto& line) { return at < line.first; });
+  if (it != longLines_.begin() && from <= std::prev(it)->second) return std::prev(it)->second;
   for (const Span& span : Spans()) {
     if (from >= span.start + span.size) continue;
     const uint64_t skip = from > span.start ? from - span.start : 0;
@@ -192,20 +192,6 @@ PaneView::LineGeometry PaneView::Geometry(uint64_t start) const {
   g.next = nl + 1;
   // CR LF, or a CR at the very end that an LF may still follow.
   if (g.end > g.begin && Range(g.end - 1, g.end) == "\r") --g.end;
-  const uint64_t length = g.end - g.begin;
-  g.cut = length > kShownLineBytes;
-  g.shown = static_cast<size_t>(length);
-  if (g.cut) {
-    // Cut on a character boundary.
-    const Text head = Range(g.begin, g.begin + kShownLineBytes + 1);
-    size_t cut = 0;
-    while (cut < head.size()) {
-      const size_t unit = GbkPairWidth(head, cut);
-      if (cut + unit > kShownLineBytes) break;
-      cut += unit;
-    }
-    g.shown = cut;
-  }
   return g;
 }
 
@@ -216,9 +202,7 @@ Text PaneView::LineBytes(uint64_t line) const {
 
 QString PaneView::LineShown(uint64_t line) const {
   const LineGeometry g = Geometry(LineStart(line));
-  QString shown = FromGbk(Range(g.begin, g.begin + g.shown));
-  if (g.cut) shown += CutNote(g.end - g.begin);
-  return shown;
+  return FromGbk(Range(g.begin, g.end));
 }
 
 QString PaneView::ShownText() const {

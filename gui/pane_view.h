@@ -1,21 +1,27 @@
 // A read-only view over a pane's bytes as the model keeps them: nothing is copied. It indexes
-// where lines start, and lays out and converts only the lines on screen, each as it is painted;
-// selection and copying work on the bytes. A line longer than kShownLineBytes shows its head and
-// a note of its full size, drawn rather than stored.
+// where lines start, and converts only the part of each line on screen as it is painted, however
+// long the line; selection and copying work on the bytes.
 //
-// Rows are lines of text, or with wrapping the parts of a line that fit the width; the index and
-// the byte access (Range, Find) are what a hex rendering or a search builds on.
+// A byte is a column (a GBK character of two bytes is two columns wide in the monospace font), and
+// the horizontal scroll bar counts columns, so no pixel width of a whole line is ever made. Rows
+// are lines of text, or with wrapping the parts of a line that fit the width; then the vertical
+// scroll bar follows the byte offset of the top row, and rows are only ever worked out near the
+// place in view. The index and the byte access (Range, Find) are what a hex rendering or a search
+// builds on.
 //
-// pane_view.cpp holds the index and the lines' geometry, pane_view_paint.cpp the metrics, scroll
-// bars and painting, pane_view_select.cpp selection, copying and the keys, pane_view_hex.cpp the
-// hex view.
+// pane_view.cpp holds the index and the lines' geometry, pane_view_rows.cpp character boundaries
+// and wrapped rows, pane_view_paint.cpp the metrics, scroll bars and painting,
+// pane_view_select.cpp selection, copying and the keys, pane_view_hex.cpp the hex view.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QPoint>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/text.h"
@@ -30,10 +36,6 @@ class PaneView : public QAbstractScrollArea {
   friend class PaneAccessible;  // reads the index and the geometry for screen readers
 
  public:
-  // Lines longer than this many bytes show only their head and a note of their full size: a
-  // multi-megabyte line would stall the text layout.
-  static constexpr size_t kShownLineBytes = 16 * 1024;
-
   using Source = std::function<const PaneText&()>;
 
   explicit PaneView(QWidget* parent = nullptr);
@@ -55,7 +57,7 @@ class PaneView : public QAbstractScrollArea {
   uint64_t LineCount() const { return lines_; }
   // The bytes of `line` (from 0) without its line end (LF, CR LF, or a CR at the very end).
   Text LineBytes(uint64_t line) const;
-  // A line as it is drawn: its text, cut to its head with the size note when it is long.
+  // A line as it is drawn: its whole text.
   QString LineShown(uint64_t line) const;
   // Every line as drawn, LF between them: what the view shows, for tests and accessibility.
   QString ShownText() const;
@@ -69,6 +71,13 @@ class PaneView : public QAbstractScrollArea {
   // in place of the lines of text; only the rows on screen are made.
   void SetHexView(bool on);
   bool HexView() const { return hex_; }
+  // The parts of the text the hex view dumps, each from its own offset 0 with a blank row
+  // between two; none given, or none found in the text: the whole text.
+  struct HexPart {
+    uint64_t begin, size;
+  };
+  using HexParts = std::function<std::vector<HexPart>(const PaneText&)>;
+  void SetHexParts(HexParts parts);
   uint64_t HexRowCount() const;
   QString HexRow(uint64_t row) const;
 
@@ -76,7 +85,7 @@ class PaneView : public QAbstractScrollArea {
   bool HasSelection() const { return anchor_ != caret_; }
   uint64_t SelectionStart() const { return std::min(anchor_, caret_); }
   uint64_t Caret() const { return caret_; }
-  // Selects [begin, end) and scrolls it into view (as much of it as a cut line shows).
+  // Selects [begin, end) and scrolls its start into view.
   void ShowRange(uint64_t begin, uint64_t end);
   Text SelectedBytes() const;
   void SelectAll();
@@ -88,14 +97,23 @@ class PaneView : public QAbstractScrollArea {
   struct Place {
     uint64_t anchor = 0, caret = 0;
     int top = 0, left = 0;
+    uint64_t topByte = 0;  // with wrapping: the first byte of the top row
   };
   Place CurrentPlace() const;
   void RestorePlace(const Place& place);
 
   // Long lines wrapped at the view's width instead of scrolled sideways. A line then takes as
-  // many rows as it needs; the vertical scroll bar still counts lines.
+  // many rows as it needs.
   void SetWrap(bool on);
   bool Wrap() const { return wrap_; }
+  // With wrapping: the first byte of the row at the top of the view.
+  uint64_t TopByte() const { return top_; }
+  // Where byte `offset` is drawn in the viewport (its character's top left corner); nothing when
+  // it is not on screen.
+  std::optional<QPoint> PointOf(uint64_t offset) const;
+
+  // The first column in view without wrapping (the horizontal scroll bar's value).
+  uint64_t LeftColumn() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -106,10 +124,13 @@ class PaneView : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void changeEvent(QEvent* event) override;
 
   // The source's text, for subclasses; null without a source.
   const PaneText* Content() const;
+  // The same bytes, now held by `source`: the index and the place in view stay.
+  void MoveSource(Source source);
 
  private:
   struct Span {
@@ -119,9 +140,20 @@ class PaneView : public QAbstractScrollArea {
   struct LineGeometry {
     uint64_t begin, end;  // content, without the line end
     uint64_t next;        // where the next line starts (Size() + 1 after the last)
-    size_t shown;         // bytes drawn before a cut (== end - begin when not cut)
-    bool cut;
   };
+  // The rows of one wrapped line: each row's first byte from the line's start.
+  struct LineRows {
+    uint64_t count = 1;
+    std::vector<size_t> starts{0};  // every start, for a line of up to kExactRowBytes
+    uint64_t chunk = 0;             // longer lines: row k starts at the character boundary at or
+                                    // before k * chunk
+    uint64_t Start(const PaneView& view, const LineGeometry& g, uint64_t k) const;
+    uint64_t RowOf(const PaneView& view, const LineGeometry& g, uint64_t offset) const;
+  };
+  // Lines up to this many bytes are wrapped exactly, a character never split over two rows;
+  // longer ones in rows of one column fewer than the width, so that the same rule holds without
+  // reading the line.
+  static constexpr uint64_t kExactRowBytes = 64 * 1024;
 
   const std::vector<Span>& Spans() const;
   uint64_t NextNewline(uint64_t from) const;  // Size() when there is none
@@ -132,22 +164,29 @@ class PaneView : public QAbstractScrollArea {
   void UpdateScrollBars();
   void UpdateMetrics();
   uint64_t HitTest(const QPoint& at) const;
-  // Wrapping: the columns of a row, the rows of a line (each row's first byte, from the line's
-  // start; the cut note, when there is one, takes a row of its own after them), and the first
-  // line that shows the end of the text.
+  // The first byte of the character that holds byte `at` of the line that starts at `lineBegin`.
+  uint64_t CharStart(uint64_t lineBegin, uint64_t at) const;
+  // Wrapping: the columns of a row, the rows of a line, the row that holds a byte, a row some
+  // rows before or after another (as the first byte of each), and the top row that shows the end
+  // of the text.
   uint64_t RowColumns() const;
-  std::vector<size_t> RowStarts(const LineGeometry& g) const;
-  int RowsOf(const LineGeometry& g) const;
-  uint64_t FirstLineShowingEnd() const;
+  LineRows RowsOf(const LineGeometry& g) const;
+  uint64_t RowStartOf(uint64_t offset) const;
+  uint64_t StepRows(uint64_t rowStart, int64_t rows) const;
+  uint64_t LastTop() const;
+  // Brings the row that holds `offset` to the top (no further than LastTop), and the scroll bar
+  // with it.
+  void SetTop(uint64_t offset);
+  void SyncWrapBar();
   void FollowEnd();
   void PaintWrapped(QPaintEvent* event);
-  void DrawCutNote(QPainter& painter, int x, int y, uint64_t bytes) const;
+  void PaintRow(QPainter& painter, int x, int y, const Text& bytes, uint64_t begin, bool lastRow,
+                uint64_t lineEnd) const;
+  void OnVerticalAction(int action);
   uint64_t LineOf(uint64_t offset) const;
   int VisibleLines() const;
   void PaintHex(QPainter& painter);
-  // The note drawn after the head of a cut line of `bytes` bytes, and its width in columns.
-  static QString CutNote(uint64_t bytes);
-  static int NoteColumns();
+  void FindHexParts();
 
   Source source_;
   // The index: the start of every kStride-th line, the number of lines (1 + line feeds), the
@@ -157,7 +196,11 @@ class PaneView : public QAbstractScrollArea {
   uint64_t lines_ = 1;
   uint64_t lastLineStart_ = 0;
   uint64_t indexed_ = 0;
-  uint64_t widestColumns_ = 0;
+  uint64_t widestColumns_ = 0;  // the longest line's bytes
+  // Where the lines of kLongLineBytes or more start and end (their line feed), so that their end
+  // is found without reading them again.
+  static constexpr uint64_t kLongLineBytes = 64 * 1024;
+  std::vector<std::pair<uint64_t, uint64_t>> longLines_;
   // The spans of the source's pieces, rebuilt when the text has grown.
   mutable std::vector<Span> spans_;
   mutable uint64_t spansSize_ = UINT64_MAX;
@@ -166,10 +209,17 @@ class PaneView : public QAbstractScrollArea {
   uint64_t anchor_ = 0, caret_ = 0;
   bool dragging_ = false;
   bool wrap_ = false;
+  uint64_t top_ = 0;         // with wrapping: the first byte of the top row
+  uint64_t barScale_ = 1;    // with wrapping: bytes a step of the vertical scroll bar stands for
+  bool settingBar_ = false;  // the view itself is moving a scroll bar
+  std::optional<uint64_t> pendingTop_;  // the top row a scroll bar's step found, until it moves
+  int wheelRest_ = 0;                   // wheel turns short of a notch
   uint64_t generation_ = 0;
   uint64_t replacements_ = 0;
   int charWidth_ = 8, lineHeight_ = 16, ascent_ = 12;
   bool hex_ = false;
+  HexParts hexPartsOf_;
+  std::vector<HexPart> hexParts_;  // what the hex view dumps now: the whole text when empty
 };
 
 }  // namespace drelk::gui

@@ -8,9 +8,27 @@
 
 namespace drelk::gui {
 
+void PaneView::SetHexParts(HexParts parts) {
+  hexPartsOf_ = std::move(parts);
+  if (hex_) {
+    FindHexParts();
+    UpdateScrollBars();
+    viewport()->update();
+  }
+}
+
+void PaneView::FindHexParts() {
+  hexParts_.clear();
+  const PaneText* text = Content();
+  if (!hexPartsOf_ || !text) return;
+  for (const HexPart& part : hexPartsOf_(*text))
+    if (part.size > 0 && part.begin + part.size <= indexed_) hexParts_.push_back(part);
+}
+
 void PaneView::SetHexView(bool on) {
   if (hex_ == on) return;
   hex_ = on;
+  if (on) FindHexParts();
   anchor_ = caret_ = 0;  // a text selection means nothing over the dump
   UpdateScrollBars();
   verticalScrollBar()->setValue(0);
@@ -19,14 +37,28 @@ void PaneView::SetHexView(bool on) {
 }
 
 uint64_t PaneView::HexRowCount() const {
-  return HexDumpLineCount(indexed_);
+  if (hexParts_.empty()) return HexDumpLineCount(indexed_);
+  uint64_t rows = hexParts_.size() - 1;  // the blank rows between the parts
+  for (const HexPart& part : hexParts_) rows += HexDumpLineCount(part.size);
+  return rows;
 }
 
 QString PaneView::HexRow(uint64_t row) const {
-  const uint64_t offset = row * kHexDumpBytesPerLine;
-  if (offset >= indexed_) return {};
-  const Text bytes = Range(offset, std::min<uint64_t>(offset + kHexDumpBytesPerLine, indexed_));
-  return QString::fromLatin1(HexDumpLineOf(bytes, offset, indexed_));
+  HexPart whole{0, indexed_};
+  const std::vector<HexPart> parts = hexParts_.empty() ? std::vector<HexPart>{whole} : hexParts_;
+  for (const HexPart& part : parts) {
+    const uint64_t rows = HexDumpLineCount(part.size);
+    if (row < rows) {
+      const uint64_t offset = row * kHexDumpBytesPerLine;
+      const Text bytes =
+          Range(part.begin + offset,
+                part.begin + std::min<uint64_t>(offset + kHexDumpBytesPerLine, part.size));
+      return QString::fromLatin1(HexDumpLineOf(bytes, offset, part.size));
+    }
+    if (row == rows) return {};  // the blank row after a part
+    row -= rows + 1;
+  }
+  return {};
 }
 
 // The dump's rows in view, each made as it is drawn.

@@ -23,34 +23,44 @@ int PaneView::VisibleLines() const {
 void PaneView::UpdateScrollBars() {
   const int visible = VisibleLines();
   if (wrap_ && !hex_) {
-    // Any line may be brought to the top; rows beyond the view are reached line by line.
-    verticalScrollBar()->setRange(0, static_cast<int>(std::min<uint64_t>(lines_ - 1, INT32_MAX)));
-    verticalScrollBar()->setPageStep(std::max(1, visible - 1));
-    verticalScrollBar()->setSingleStep(1);
+    top_ = std::min(top_, LastTop());
+    SyncWrapBar();
     horizontalScrollBar()->setRange(0, 0);
     return;
   }
   const uint64_t rows = hex_ ? HexRowCount() : lines_;
   const uint64_t maxFirst = rows > static_cast<uint64_t>(visible) ? rows - visible : 0;
+  settingBar_ = true;
   verticalScrollBar()->setRange(0, static_cast<int>(std::min<uint64_t>(maxFirst, INT32_MAX)));
   verticalScrollBar()->setPageStep(visible);
   verticalScrollBar()->setSingleStep(1);
-  const uint64_t columns = hex_ ? static_cast<uint64_t>(HexRow(0).size()) : widestColumns_;
-  const uint64_t width = (columns + 1) * static_cast<uint64_t>(charWidth_);
-  const int view = viewport()->width();
+  // Columns, one more than the longest line for the caret after its end.
+  const uint64_t columns = hex_ ? static_cast<uint64_t>(HexRow(0).size()) : widestColumns_ + 1;
+  const uint64_t view = RowColumns();
   horizontalScrollBar()->setRange(
-      0, static_cast<int>(std::min<uint64_t>(width > static_cast<uint64_t>(view) ? width - view : 0,
-                                             INT32_MAX)));
-  horizontalScrollBar()->setPageStep(view);
-  horizontalScrollBar()->setSingleStep(charWidth_ * 4);
+      0, static_cast<int>(std::min<uint64_t>(columns > view ? columns - view : 0, INT32_MAX)));
+  horizontalScrollBar()->setPageStep(static_cast<int>(std::max<uint64_t>(1, view - 1)));
+  horizontalScrollBar()->setSingleStep(4);
+  settingBar_ = false;
 }
 
-void PaneView::scrollContentsBy(int, int) {
+void PaneView::scrollContentsBy(int, int dy) {
+  // A move of the scroll bar that the view did not make itself: the drag of its slider or a
+  // click in its groove, to the row at that byte.
+  if (wrap_ && !hex_ && dy != 0 && pendingTop_) {
+    top_ = *pendingTop_;
+    pendingTop_.reset();
+  } else if (wrap_ && !hex_ && dy != 0 && !settingBar_) {
+    QScrollBar* v = verticalScrollBar();
+    top_ = v->value() >= v->maximum() ? LastTop()
+                                      : RowStartOf(static_cast<uint64_t>(v->value()) * barScale_);
+  }
   viewport()->update();  // rows are painted from the scroll bars' values, nothing is moved
 }
 
 void PaneView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  if (wrap_ && !hex_) top_ = RowStartOf(top_);  // the rows are cut anew at the new width
   UpdateScrollBars();
   if (wrap_) viewport()->update();
 }
@@ -59,6 +69,7 @@ void PaneView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
     UpdateMetrics();
+    if (wrap_ && !hex_) top_ = RowStartOf(top_);
     UpdateScrollBars();
     viewport()->update();
   }
@@ -66,68 +77,50 @@ void PaneView::changeEvent(QEvent* event) {
 
 void PaneView::SetWrap(bool on) {
   if (on == wrap_) return;
+  // The top line in view stays on top.
+  const uint64_t topLine =
+      wrap_ ? LineOf(top_) : static_cast<uint64_t>(verticalScrollBar()->value());
   wrap_ = on;
   setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  settingBar_ = true;
   horizontalScrollBar()->setValue(0);
+  settingBar_ = false;
+  top_ = on ? RowStartOf(LineStart(topLine)) : 0;
   UpdateScrollBars();
+  if (!on) {
+    settingBar_ = true;
+    verticalScrollBar()->setValue(static_cast<int>(std::min<uint64_t>(topLine, INT32_MAX)));
+    settingBar_ = false;
+  }
   viewport()->update();
 }
 
-uint64_t PaneView::RowColumns() const {
-  return static_cast<uint64_t>(std::max(1, viewport()->width() / charWidth_));
-}
-
-std::vector<size_t> PaneView::RowStarts(const LineGeometry& g) const {
-  std::vector<size_t> starts{0};
-  const Text head = Range(g.begin, g.begin + g.shown);
-  const uint64_t columns = RowColumns();
-  uint64_t used = 0;
-  for (size_t at = 0; at < head.size();) {
-    const size_t unit = GbkPairWidth(head, at);
-    // A byte is a column; a character of two bytes is never split over two rows.
-    if (used + unit > columns && used > 0) {
-      starts.push_back(at);
-      used = 0;
-    }
-    used += unit;
-    at += unit;
+// One row of text at (x, y): the bytes from `begin` on, with the selection's band over them. The
+// line end counts as selected after the last row of a line when the selection goes past it.
+void PaneView::PaintRow(QPainter& painter, int x, int y, const Text& bytes, uint64_t begin,
+                        bool lastRow, uint64_t lineEnd) const {
+  const QPalette& pal = palette();
+  const QString text = FromGbk(bytes);
+  const uint64_t end = begin + bytes.size();
+  const uint64_t selBegin = std::min(anchor_, caret_), selEnd = std::max(anchor_, caret_);
+  painter.setPen(pal.color(QPalette::Text));
+  if (selBegin < selEnd && selBegin <= end && selEnd > begin && (selBegin < end || lastRow)) {
+    const uint64_t a = std::max(selBegin, begin) - begin;
+    const uint64_t b = std::min(selEnd, end) - begin;
+    int bx = x + static_cast<int>(std::max(a, b)) * charWidth_;
+    if (lastRow && selEnd > lineEnd) bx += charWidth_;
+    const int ax = x + static_cast<int>(a) * charWidth_;
+    const QRect band(ax, y, std::max(0, bx - ax), lineHeight_);
+    painter.fillRect(band, pal.brush(QPalette::Highlight));
+    painter.drawText(x, y + ascent_, text);
+    painter.save();
+    painter.setClipRect(band);
+    painter.setPen(pal.color(QPalette::HighlightedText));
+    painter.drawText(x, y + ascent_, text);
+    painter.restore();
+  } else {
+    painter.drawText(x, y + ascent_, text);
   }
-  return starts;
-}
-
-int PaneView::RowsOf(const LineGeometry& g) const {
-  return static_cast<int>(RowStarts(g).size()) + (g.cut ? 1 : 0);
-}
-
-uint64_t PaneView::FirstLineShowingEnd() const {
-  const int rows = VisibleLines();
-  uint64_t line = lines_ - 1;
-  int used = RowsOf(Geometry(LineStart(line)));
-  while (line > 0) {
-    const int more = RowsOf(Geometry(LineStart(line - 1)));
-    if (used + more > rows) break;
-    used += more;
-    --line;
-  }
-  return line;
-}
-
-// The note of a cut line, in a box of its own in italics, so that it is never read as the line's
-// bytes (copying never takes it either).
-void PaneView::DrawCutNote(QPainter& painter, int x, int y, uint64_t bytes) const {
-  QFont italic = font();
-  italic.setItalic(true);
-  const QString note = CutNote(bytes).trimmed();
-  const QFontMetrics metrics(italic);
-  const QRect box(x + charWidth_, y + 1, metrics.horizontalAdvance(note) + charWidth_,
-                  lineHeight_ - 2);
-  painter.save();
-  painter.setFont(italic);
-  painter.fillRect(box, QColor(0xFF, 0xF1, 0xC6));
-  painter.setPen(QColor(0x8A, 0x6A, 0x00));
-  painter.drawRect(box.adjusted(0, 0, -1, -1));
-  painter.drawText(box.x() + charWidth_ / 2, y + ascent_, note);
-  painter.restore();
 }
 
 void PaneView::paintEvent(QPaintEvent* event) {
@@ -141,96 +134,50 @@ void PaneView::paintEvent(QPaintEvent* event) {
     PaintHex(painter);
     return;
   }
-  const QPalette& pal = palette();
-  const int left = horizontalScrollBar()->value();
-  const int width = viewport()->width();
-  // The columns in view, a few on each side so a character cut by the edge is drawn.
-  const uint64_t firstColumn = static_cast<uint64_t>(left / charWidth_);
-  const uint64_t lastColumn = firstColumn + static_cast<uint64_t>(width / charWidth_) + 2;
-  const uint64_t selBegin = std::min(anchor_, caret_), selEnd = std::max(anchor_, caret_);
+  // The columns in view, a few more so a character cut by the edge is drawn; only these bytes of
+  // each line are read and converted.
+  const uint64_t left = LeftColumn();
+  const uint64_t span = RowColumns() + 3;
   uint64_t line = static_cast<uint64_t>(verticalScrollBar()->value());
   uint64_t start = LineStart(line);
   for (int y = 0; line < lines_ && y < viewport()->height(); ++line, y += lineHeight_) {
     const LineGeometry g = Geometry(start);
-    // Only the bytes that fall in view are converted: a byte is a column, as a GBK character of
-    // two bytes is two columns wide in the monospace font.
-    const Text head = Range(g.begin, g.begin + std::min<uint64_t>(g.shown, lastColumn + 1));
-    size_t from = 0;
-    while (from < head.size()) {
-      const size_t unit = GbkPairWidth(head, from);
-      if (from + unit > firstColumn) break;
-      from += unit;
-    }
-    const int x = static_cast<int>(from) * charWidth_ - left;
-    const QString text = FromGbk(std::string_view(head).substr(from));
-    if (selBegin < selEnd && selBegin <= g.end && selEnd > g.begin) {
-      const uint64_t a = std::max(selBegin, g.begin) - g.begin;
-      const uint64_t b = std::min<uint64_t>(selEnd, g.begin + g.shown) - g.begin;
-      const int ax = static_cast<int>(std::min<uint64_t>(a, g.shown)) * charWidth_ - left;
-      int bx = static_cast<int>(std::max(a, b)) * charWidth_ - left;
-      if (selEnd > g.end) bx += charWidth_;  // the line end is selected too
-      const QRect band(ax, y, std::max(0, bx - ax), lineHeight_);
-      painter.fillRect(band, pal.brush(QPalette::Highlight));
-      painter.setPen(pal.color(QPalette::Text));
-      painter.drawText(x, y + ascent_, text);
-      painter.save();
-      painter.setClipRect(band);
-      painter.setPen(pal.color(QPalette::HighlightedText));
-      painter.drawText(x, y + ascent_, text);
-      painter.restore();
-    } else {
-      painter.setPen(pal.color(QPalette::Text));
-      painter.drawText(x, y + ascent_, text);
-    }
-    if (g.cut)
-      DrawCutNote(painter, static_cast<int>(g.shown) * charWidth_ - left, y, g.end - g.begin);
     start = g.next;
+    const uint64_t length = g.end - g.begin;
+    if (left > length) {
+      // Only the line end may be in view: the selection's mark of it.
+      PaintRow(painter, -static_cast<int>(std::min<uint64_t>(left - length, span)) * charWidth_, y,
+               Text(), g.end, true, g.end);
+      continue;
+    }
+    const uint64_t from = CharStart(g.begin, g.begin + left);
+    const uint64_t to = std::min(g.end, g.begin + left + span);
+    const Text bytes = Range(from, to);
+    const int x = -static_cast<int>(g.begin + left - from) * charWidth_;
+    PaintRow(painter, x, y, bytes, from, to == g.end, g.end);
   }
 }
 
 void PaneView::PaintWrapped(QPaintEvent*) {
   QPainter painter(viewport());
   painter.setFont(font());
-  const QPalette& pal = palette();
-  const uint64_t selBegin = std::min(anchor_, caret_), selEnd = std::max(anchor_, caret_);
-  uint64_t line = static_cast<uint64_t>(verticalScrollBar()->value());
-  uint64_t start = LineStart(line);
-  int y = 0;
-  for (; line < lines_ && y < viewport()->height(); ++line) {
-    const LineGeometry g = Geometry(start);
-    const Text head = Range(g.begin, g.begin + g.shown);
-    const std::vector<size_t> rows = RowStarts(g);
-    for (size_t r = 0; r < rows.size() && y < viewport()->height(); ++r, y += lineHeight_) {
-      const size_t from = rows[r];
-      const size_t to = r + 1 < rows.size() ? rows[r + 1] : head.size();
-      const QString text = FromGbk(std::string_view(head).substr(from, to - from));
-      const uint64_t rowBegin = g.begin + from, rowEnd = g.begin + to;
-      const bool lastRow = r + 1 == rows.size();
-      painter.setPen(pal.color(QPalette::Text));
-      if (selBegin < selEnd && selBegin <= rowEnd && selEnd > rowBegin &&
-          (selBegin < rowEnd || lastRow)) {
-        const uint64_t a = std::max(selBegin, rowBegin) - rowBegin;
-        const uint64_t b = std::min(selEnd, rowEnd) - rowBegin;
-        int bx = static_cast<int>(std::max(a, b)) * charWidth_;
-        if (lastRow && selEnd > g.end) bx += charWidth_;  // the line end is selected too
-        const QRect band(static_cast<int>(a) * charWidth_, y,
-                         std::max(0, bx - static_cast<int>(a) * charWidth_), lineHeight_);
-        painter.fillRect(band, pal.brush(QPalette::Highlight));
-        painter.drawText(0, y + ascent_, text);
-        painter.save();
-        painter.setClipRect(band);
-        painter.setPen(pal.color(QPalette::HighlightedText));
-        painter.drawText(0, y + ascent_, text);
-        painter.restore();
-      } else {
-        painter.drawText(0, y + ascent_, text);
-      }
+  uint64_t line = LineOf(top_);
+  LineGeometry g = Geometry(LineStart(line));
+  LineRows rows = RowsOf(g);
+  uint64_t k = rows.RowOf(*this, g, std::min(top_, g.end) - g.begin);
+  for (int y = 0; y < viewport()->height(); y += lineHeight_) {
+    const uint64_t begin = g.begin + rows.Start(*this, g, k);
+    const bool last = k + 1 == rows.count;
+    const uint64_t end = last ? g.end : g.begin + rows.Start(*this, g, k + 1);
+    PaintRow(painter, 0, y, Range(begin, end), begin, last, g.end);
+    if (!last) {
+      ++k;
+      continue;
     }
-    if (g.cut && y < viewport()->height()) {
-      DrawCutNote(painter, -charWidth_, y, g.end - g.begin);
-      y += lineHeight_;
-    }
-    start = g.next;
+    if (++line >= lines_) break;
+    g = Geometry(g.next);
+    rows = RowsOf(g);
+    k = 0;
   }
 }
 

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QThreadPool>
 #include <QTimer>
 #include <optional>
 
@@ -12,7 +14,9 @@
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
 #include "gui/pane_save.h"
+#include "model/control_names.h"
 #include "pipeline/report.h"
+#include "pipeline/wire_pane.h"
 
 namespace drelk::gui {
 
@@ -25,6 +29,7 @@ TranscriptPane::TranscriptPane(std::function<const drelk::Text&()> full, QWidget
 
 const PaneText* TranscriptPane::FieldText() const {
   if (instead_) return &instead_();
+  if (marked_) return &previousField_;
   return field_ ? &field_() : nullptr;
 }
 
@@ -37,6 +42,7 @@ void TranscriptPane::ShowInstead(Source other) {
     ShowFieldText();
     return;
   }
+  if (marked_) DropMark();
   if (!instead_) {
     livePlace_ = CurrentPlace();
     liveChanged_ = false;
@@ -125,13 +131,17 @@ void TranscriptPane::AddViewActions(QMenu& menu) {
   menu.addSeparator();
   menu.addAction(QString::fromUtf8("查找…"), this, &TranscriptPane::findRequested)
       ->setShortcut(QKeySequence::Find);
-  QAction* wrap =
-      menu.addAction(QString::fromUtf8("自动换行"), this, [this](bool on) { SetWrap(on); });
+  QAction* wrap = menu.addAction(QString::fromUtf8("自动换行"), this, [this](bool on) {
+    SetWrap(on);
+    emit wrapChosen(on);
+  });
   wrap->setCheckable(true);
   wrap->setChecked(Wrap());
   if (jsonOffered_) {
-    QAction* json = menu.addAction(QString::fromUtf8("JSON 格式化"), this,
-                                   [this](bool on) { SetJsonView(on); });
+    QAction* json = menu.addAction(QString::fromUtf8("JSON 格式化"), this, [this](bool on) {
+      SetJsonView(on);
+      emit jsonViewChosen(on);
+    });
     json->setCheckable(true);
     json->setChecked(json_);
     json->setToolTip(QString::fromUtf8("只改变显示：复制全部、保存和历史仍为原始内容"));
@@ -160,6 +170,12 @@ void TranscriptPane::TextReplaced() {
     liveChanged_ = true;  // shown when the field's text is shown again
     return;
   }
+  if (marked_) {
+    // Cleared for the new send test: the previous text stays in view until the new one comes.
+    if (!field_ || field_().Empty()) return;
+    DropMark();
+    return;
+  }
   ++fieldChanges_;
   if (jsonShown_) {
     jsonShown_ = false;
@@ -177,6 +193,10 @@ void TranscriptPane::TextReplaced() {
 }
 
 void TranscriptPane::TextAppended(std::string_view piece) {
+  if (marked_ && !instead_) {
+    DropMark();
+    return;
+  }
   if (jsonShown_ || json_ || instead_) {
     TextReplaced();
     return;
@@ -236,6 +256,102 @@ void TranscriptPane::RebuildJsonView(std::optional<Place> place) {
 std::shared_ptr<const PaneText> TranscriptPane::SearchText() const {
   const PaneText* text = Content();
   return std::make_shared<const PaneText>(text ? *text : PaneText());
+}
+
+std::vector<PaneView::HexPart> WirePaneHexParts(const PaneText& text) {
+  // The wire pane is written whole, in one piece; a text in several is joined first.
+  const Text joined = text.Pieces().size() > 1 ? text.Flatten() : Text();
+  const std::string_view bytes =
+      text.Pieces().size() > 1 ? std::string_view(joined)
+                               : (text.Empty() ? std::string_view() : text.Pieces()[0].View());
+  const WireBytesPlace place = WireBytesOfPane(bytes);
+  std::vector<PaneView::HexPart> parts;
+  if (place.sentSize) parts.push_back({place.sentAt, place.sentSize});
+  if (place.receivedSize) parts.push_back({place.receivedAt, place.receivedSize});
+  return parts;
+}
+
+void TranscriptPane::MarkPrevious() {
+  const PaneText* shown = Content();
+  if (marked_ || instead_ || !field_ || !shown || shown->Empty()) return;
+  previousField_ = field_();  // large stages are shared, not copied
+  previousIndented_ = jsonShown_;
+  if (jsonShown_) previousShown_ = std::move(json_text_);
+  marked_ = true;
+  jsonShown_ = false;
+  ++fieldChanges_;  // an indenting on its way is for the text before
+  // The same bytes as in view: nothing is indexed again.
+  MoveSource(
+      [this]() -> const PaneText& { return previousIndented_ ? previousShown_ : previousField_; });
+  // Dimmed, still readable: the text colour two thirds of the way from the background.
+  QPalette dim = viewport()->palette();
+  const QColor text = dim.color(QPalette::Text), base = dim.color(QPalette::Base);
+  dim.setColor(QPalette::Text,
+               QColor((text.red() * 2 + base.red()) / 3, (text.green() * 2 + base.green()) / 3,
+                      (text.blue() * 2 + base.blue()) / 3));
+  viewport()->setPalette(dim);
+  if (!markLabel_) {
+    auto* label = new QLabel(QString::fromUtf8("上一次的结果"), this);
+    label->setObjectName(QString::fromUtf8("标签_上一次的结果"));
+    label->setFrameShape(QFrame::StyledPanel);
+    label->setAutoFillBackground(true);
+    label->setBackgroundRole(QPalette::ToolTipBase);
+    label->setForegroundRole(QPalette::ToolTipText);
+    label->setMargin(2);
+    markLabel_ = label;
+  }
+  markLabel_->adjustSize();
+  PlaceMarkLabel();
+  markLabel_->show();
+  markLabel_->raise();
+  setAccessibleDescription(QString::fromUtf8("上一次的结果"));
+}
+
+// In the top right corner of the text.
+void TranscriptPane::PlaceMarkLabel() {
+  if (!markLabel_) return;
+  markLabel_->move(viewport()->geometry().right() - markLabel_->width() - 4,
+                   viewport()->geometry().top() + 4);
+}
+
+void TranscriptPane::resizeEvent(QResizeEvent* event) {
+  PaneView::resizeEvent(event);
+  PlaceMarkLabel();
+}
+
+void TranscriptPane::UnmarkPrevious() {
+  if (marked_) DropMark();
+}
+
+void TranscriptPane::DropMark() {
+  marked_ = false;
+  // The previous texts may hold the last references to a large reply: freed on a worker.
+  auto previous = std::make_shared<std::pair<PaneText, PaneText>>(std::move(previousField_),
+                                                                  std::move(previousShown_));
+  QThreadPool::globalInstance()->start(
+      [previous = std::move(previous)]() mutable { previous.reset(); });
+  previousField_.Clear();
+  previousShown_.Clear();
+  previousIndented_ = false;
+  viewport()->setPalette(QPalette());
+  if (markLabel_) markLabel_->hide();
+  setAccessibleDescription(QString());
+  if (instead_) return;
+  ++fieldChanges_;
+  PaneView::SetSource(field_);
+  if (json_) RebuildJsonView();
+}
+
+void MarkPreviousResults(QWidget* window, bool on) {
+  for (std::string_view name :
+       {ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane}) {
+    auto* pane = window->findChild<TranscriptPane*>(U(name));
+    if (!pane) continue;
+    if (on)
+      pane->MarkPrevious();
+    else
+      pane->UnmarkPrevious();
+  }
 }
 
 }  // namespace drelk::gui

@@ -36,6 +36,14 @@ class TranscriptPane : public PaneView, public FindTarget {
   void ShowFieldText();
   bool ShowsInstead() const { return static_cast<bool>(instead_); }
 
+  // Marks the text in view as the previous send test's: dimmed, with "上一次的结果" over it (and
+  // in the pane's accessible description). It stays in view while the field is cleared, until
+  // the field's new text comes or UnmarkPrevious. Nothing for an empty pane or while another
+  // text is shown instead.
+  void MarkPrevious();
+  void UnmarkPrevious();
+  bool MarkedPrevious() const { return marked_; }
+
   // The whole text of the field (not just what is shown), as a Qt string with LF line ends.
   QString FullText() const;
   // Writes the field's exact bytes to `path` (replacing it atomically); false on failure, with
@@ -62,6 +70,7 @@ class TranscriptPane : public PaneView, public FindTarget {
   // on, the field's text is shown indented when it is JSON, and as it is otherwise, with a note
   // why. Only the view changes: "复制全部", saving and the field keep the exact bytes.
   void OfferJsonView() { jsonOffered_ = true; }
+  bool JsonOffered() const { return jsonOffered_; }
   void SetJsonView(bool on);
   bool JsonView() const { return json_; }
   bool JsonShown() const { return jsonShown_; }
@@ -75,9 +84,12 @@ class TranscriptPane : public PaneView, public FindTarget {
  signals:
   void findRequested();                // "查找…" in the menu
   void viewNote(const QString& text);  // a word for the status bar about the view
+  void wrapChosen(bool on);            // "自动换行" in the menu
+  void jsonViewChosen(bool on);        // "JSON 格式化" in the menu
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void AddHexEntry(QMenu& menu);
@@ -90,6 +102,9 @@ class TranscriptPane : public PaneView, public FindTarget {
   // Shows the field's text indented when the JSON view is on and it is JSON; the indenting runs
   // on a worker and only the newest answer is shown, then the view goes to `place` when given.
   void RebuildJsonView(std::optional<Place> place = std::nullopt);
+  // Back from the previous text to the field's, indexing it anew.
+  void DropMark();
+  void PlaceMarkLabel();
 
   std::function<const drelk::Text&()> full_;
   std::function<void(QMenu&)> extraEntries_;
@@ -102,6 +117,19 @@ class TranscriptPane : public PaneView, public FindTarget {
   uint64_t fieldChanges_ = 0;
   uint64_t jsonRebuilds_ = 0;  // bumped by every indenting started: only the newest is shown
   std::shared_ptr<std::atomic<bool>> jsonStop_;  // stops the indenting running, when one is
+  // The previous send test's text while it is marked: the field's as it was, and what was shown
+  // of it (its indented form in the JSON view).
+  bool marked_ = false;
+  PaneText previousField_, previousShown_;
+  bool previousIndented_ = false;
+  QWidget* markLabel_ = nullptr;
 };
+
+// Marks (or unmarks) every transcript pane of `window` as showing the previous send test.
+void MarkPreviousResults(QWidget* window, bool on);
+
+// What the hex view of the wire pane dumps: the bytes sent, then the bytes received, without the
+// headings around them.
+std::vector<PaneView::HexPart> WirePaneHexParts(const PaneText& text);
 
 }  // namespace drelk::gui

@@ -112,6 +112,20 @@ const std::vector<Row>& Rows() {
          s.historyMaxReply = Bounded(v, kHistoryMostReply).value_or(16777216);
        },
        [](const TesterSettings& s) { return IntToText(s.historyMaxReply); }},
+      {{"json_view", "0"},
+       [](TesterSettings& s, const Text& v) { s.jsonView = Flag(v).value_or(false); },
+       [](const TesterSettings& s) { return FlagText(s.jsonView); }},
+      {{"wrap", "0"},
+       [](TesterSettings& s, const Text& v) { s.wrap = Flag(v).value_or(false); },
+       [](const TesterSettings& s) { return FlagText(s.wrap); }},
+      {{"pane_font_size", ""},
+       [](TesterSettings& s, const Text& v) {
+         if (auto n = Count(v); n && *n >= kPaneFontSmallest && *n <= kPaneFontLargest)
+           s.paneFontSize = static_cast<int>(*n);
+       },
+       [](const TesterSettings& s) {
+         return s.paneFontSize ? IntToText(*s.paneFontSize) : Text();
+       }},
   };
   return rows;
 }

@@ -23,6 +23,8 @@ inline constexpr const char* kTesterSection = "tester";
 inline constexpr int64_t kHistoryMostRows = int64_t{1} << 30;
 inline constexpr int64_t kHistoryMostMb = int64_t{1} << 30;  // MiB: its bytes fit an int64_t
 inline constexpr int64_t kHistoryMostReply = int64_t{256} << 20;
+// The panes' font sizes that pane_font_size takes, in points.
+inline constexpr int kPaneFontSmallest = 6, kPaneFontLargest = 48;
 
 // The values of [tester]. A key that is missing, empty or not readable as its kind gives the
 // default written beside it.
@@ -40,6 +42,10 @@ struct TesterSettings {
   int64_t historyMaxMb = 500;                   // history_max_mb: 1 .. kHistoryMostMb
   int64_t historyMaxReply = 16777216;           // history_max_reply: bytes of a pane kept,
                                                 // 1 .. kHistoryMostReply
+  bool jsonView = false;                        // json_view: the decrypted pane's JSON view
+  bool wrap = false;                            // wrap: the panes wrap long lines
+  std::optional<int> paneFontSize;              // pane_font_size: points, kPaneFontSmallest ..
+                                    // kPaneFontLargest; none: the desktop's fixed-width size
 
   bool operator==(const TesterSettings&) const = default;
 };

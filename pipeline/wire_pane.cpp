@@ -74,4 +74,43 @@ std::optional<RequestStages> StagesOfWirePane(std::string_view pane, const Text&
   return stages;
 }
 
+WireBytesPlace WireBytesOfPane(std::string_view pane) {
+  WireBytesPlace place;
+  const Text tlsLine = Gbk("连接：TLS（以下是加密前和解密后的内容）\r\n");
+  const Text heading = Gbk("请求（"), headingEnd = Gbk(" 字节）：\r\n");
+  size_t at = pane.starts_with(tlsLine) ? tlsLine.size() : 0;
+  if (pane.substr(at).starts_with(heading)) {
+    at += heading.size();
+    size_t bytes = 0, digits = 0;
+    while (at + digits < pane.size() && digits < 18 && pane[at + digits] >= '0' &&
+           pane[at + digits] <= '9')
+      bytes = bytes * 10 + static_cast<size_t>(pane[at + digits++] - '0');
+    if (digits > 0 && pane.substr(at + digits).starts_with(headingEnd)) {
+      at += digits + headingEnd.size();
+      place.sentAt = at;
+      place.sentSize = std::min(bytes, pane.size() - at);
+      at += place.sentSize;
+      if (place.sentSize > 0 && pane[at - 1] != '\n' && pane.substr(at).starts_with("\r\n"))
+        at += 2;
+    }
+  }
+  // The response heads: after the blank line and "回复：", up to the line of the body's size.
+  const Text replyLine = Gbk("\r\n回复：\r\n");
+  const size_t reply = pane.find(replyLine, at);
+  if (reply == std::string_view::npos) return place;
+  const size_t from = reply + replyLine.size();
+  const Text bodyLine = Gbk("\n正文：");
+  for (size_t body = pane.find(bodyLine, from); body != std::string_view::npos;
+       body = pane.find(bodyLine, body + 1)) {
+    size_t digits = body + bodyLine.size();
+    while (digits < pane.size() && pane[digits] >= '0' && pane[digits] <= '9') ++digits;
+    if (digits > body + bodyLine.size() && pane.substr(digits).starts_with(Gbk(" 字节\r\n"))) {
+      place.receivedAt = from;
+      place.receivedSize = body + 1 - from;
+      break;
+    }
+  }
+  return place;
+}
+
 }  // namespace drelk

@@ -26,4 +26,13 @@ std::optional<RequestStages> StagesOfWirePane(std::string_view pane, const Text&
                                               const Text& method, const Text& headers,
                                               std::string* whyNot);
 
+// Where the bytes that went over the wire are in a wire pane's text (as WirePaneText wrote it):
+// the request after its heading, and the response heads from after "回复：" to the line that
+// gives the body's size. Offsets into `pane`; a part the text does not hold has size 0.
+struct WireBytesPlace {
+  size_t sentAt = 0, sentSize = 0;
+  size_t receivedAt = 0, receivedSize = 0;
+};
+WireBytesPlace WireBytesOfPane(std::string_view pane);
+
 }  // namespace drelk

@@ -1,13 +1,16 @@
 // The window over the real accessibility bus, as a screen reader meets it: the window on Qt's xcb
 // platform under Xvfb, at-spi2-core's bus in a D-Bus session of its own, and a pyatspi script
-// that reads a pane by its name and types the address into the address box.
+// that reads a pane by its name and types the address into the address box, reads a long reply
+// line past 16 KiB and meets the previous result's mark while a send waits.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/build_paths.h"
+#include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/temp_dir.h"
@@ -24,9 +27,17 @@ TEST(AccessibilityBus, AScreenReaderReadsThePanesAndTypesTheAddressThatIsSent) {
       GTEST_SKIP() << tool << " is missing (packages xvfb, dbus, at-spi2-core, python3-pyatspi)";
   if (std::system("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3 cannot import pyatspi (package python3-pyatspi)";
-  MockServer mock({"--mode", "plain"}, {{"DRELK_PASSWORD", "pw-1"}});
-  ASSERT_GT(mock.port(), 0);
   TempDir run{"drelk-atspi"};
+  // One line of 40,000 bytes and a tail.
+  const std::string tail = "TAIL-END-42";
+  std::ofstream(run.File("reply.txt"), std::ios::binary) << std::string(40000, 'Z') << tail;
+  MockServer mock({"--mode", "plain", "--reply", run.File("reply.txt")},
+                  {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  CaptureReply never;
+  never.neverAnswer = true;
+  CaptureServer silent(never);
+  ASSERT_GT(silent.port(), 0);
   std::filesystem::create_directories(run.File("secrets"));
   const std::string address = mock.base() + "/drelk/api.php";
   const std::string dir = SourceDir() + "/tests/gui/atspi";
@@ -39,7 +50,8 @@ TEST(AccessibilityBus, AScreenReaderReadsThePanesAndTypesTheAddressThatIsSent) {
                       "exec dbus-run-session -- bash " + ShellQuote(dir + "/session.sh") + " " +
                       ShellQuote((BuildDir() / "tests" / "test_gui_atspi_window").string()) + " " +
                       ShellQuote(run.path()) + " " + ShellQuote(mock.base()) + " " +
-                      ShellQuote(address) + " " + ShellQuote(dir + "/reader.py"));
+                      ShellQuote(address) + " " + ShellQuote(dir + "/reader.py") + " " +
+                      ShellQuote(silent.base() + "/drelk/api.php") + " 40000 " + ShellQuote(tail));
   if (r.status == 77) GTEST_SKIP() << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;

@@ -274,17 +274,14 @@ TEST_F(Pane, AppendsPieceByPieceWithCrLfSplitAcrossPieces) {
   EXPECT_TRUE(pane->isReadOnly());
 }
 
-TEST_F(Pane, AHugeLineShowsItsHeadAndSizeWhileCopyAndSaveGiveAll) {
+TEST_F(Pane, AHugeLineIsShownWholeAndCopyAndSaveGiveAll) {
   const size_t size = size_t{10} << 20;
   model.Append("编辑框_接收", Gbk("接收到封包内容：\r\n"));
-  // Two appends: the line grows after it was cut, and its note follows.
+  // Two appends: the line grows after it was first shown.
   model.Append("编辑框_接收", std::string(size / 2, 'Q'));
   model.Append("编辑框_接收", std::string(size / 2, 'Q') + "\r\nend");
   QString shown = pane->toPlainText();
-  EXPECT_LT(shown.size(), 20000);
-  EXPECT_TRUE(shown.contains(QString::number(size) + QString::fromUtf8(" 字节")))
-      << shown.right(200).toStdString();
-  EXPECT_FALSE(shown.contains(QString::number(size / 2) + QString::fromUtf8(" 字节")));
+  EXPECT_EQ(shown.count('Q'), static_cast<qsizetype>(size));
   EXPECT_TRUE(shown.endsWith("\nend"));
   QString all = pane->FullText();
   EXPECT_EQ(all.count('Q'), static_cast<qsizetype>(size));
@@ -294,13 +291,14 @@ TEST_F(Pane, AHugeLineShowsItsHeadAndSizeWhileCopyAndSaveGiveAll) {
   EXPECT_EQ(ReadAll(path.toStdString()), model.GetText("编辑框_接收"));
 }
 
-TEST_F(Pane, CutsALongChineseLineOnACharacterBoundary) {
+TEST_F(Pane, ALongChineseLineIsShownWholeWithoutBrokenCharacters) {
   Text line;
-  while (line.size() < gui::TranscriptPane::kShownLineBytes + 10) line += "a\xD6\xD0";
+  while (line.size() < 20 * 1024) line += "a\xD6\xD0";
   model.SetText("编辑框_接收", line);
   QString shown = pane->toPlainText();
   EXPECT_FALSE(shown.contains(QChar(QChar::ReplacementCharacter)));
-  EXPECT_TRUE(shown.startsWith(QString::fromUtf8("a中a中")));
+  EXPECT_EQ(shown.size(), static_cast<qsizetype>(line.size() / 3 * 2));
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("a中a中")));
 }
 
 // Runs `act` on the popup or modal widget of type W as soon as one is shown (the pane's menu and

@@ -97,11 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "b\xD6\xD0\x81",
                              U("a\xEF\xBF\xBD"
                                "b中\xEF\xBF\xBD")},
-                    // Longer than the view shows of a line: the reader gets all of it.
-                    ReadCase{
-                        "long_line",
-                        std::string(gui::PaneView::kShownLineBytes + 50, 'Q') + "\r\n\xD6\xD0",
-                        QString(gui::PaneView::kShownLineBytes + 50, QLatin1Char('Q')) + U("\n中")},
+                    // A line past 16 KiB: the reader gets all of it.
+                    ReadCase{"long_line", std::string(16 * 1024 + 50, 'Q') + "\r\n\xD6\xD0",
+                             QString(16 * 1024 + 50, QLatin1Char('Q')) + U("\n中")},
                     ReadCase{"empty", "", QString()}),
     [](const auto& p) { return std::string(p.param.what); });
 
@@ -157,6 +155,29 @@ TEST_F(PaneReader, ACharactersPlaceOnScreenLeadsBackToIt) {
     }
   }
   EXPECT_EQ(Reader()->offsetAtPoint(pane->mapToGlobal(QPoint(-50, -50))), -1);
+}
+
+// Past 16 KiB of one line: the reader moves the view there and finds the character where it is
+// drawn, scrolled sideways or wrapped.
+TEST_F(PaneReader, ACharacterFarIntoALongLineIsBroughtIntoViewAndPointedAt) {
+  model.SetText(ctl::kReceivePane, Gbk("头\r\n") + std::string(40000, 'q') + Gbk("远处的字") +
+                                       std::string(40000, 'q'));
+  pane->resize(400, 200);
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  const int far = 2 + 40000;  // "头" and the line feed, then the q's
+  EXPECT_EQ(Reader()->text(far, far + 4), U("远处的字"));
+  const QRect view(pane->viewport()->mapToGlobal(QPoint(0, 0)), pane->viewport()->size());
+  for (bool wrap : {false, true}) {
+    pane->SetWrap(wrap);
+    Reader()->scrollToSubstring(far, far + 4);
+    for (int o = far; o < far + 4; ++o) {
+      const QRect rect = Reader()->characterRect(o);
+      ASSERT_TRUE(view.contains(rect.center())) << o << (wrap ? " wrapped" : "");
+      EXPECT_EQ(Reader()->offsetAtPoint(rect.center() - QPoint(rect.width() / 4, 0)), o)
+          << o << (wrap ? " wrapped" : "");
+    }
+  }
 }
 
 // A 100 MiB pane: every answer comes from the bytes around the offset; a request for all of it

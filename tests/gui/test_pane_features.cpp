@@ -1,13 +1,15 @@
-// What the panes offer for reading a reply: copying a cut line gives its bytes and never the note,
-// which is drawn apart; wrapping; the JSON view of the decrypted pane, which changes nothing but
-// the view; and the find bar over the pane in view, also over 100 MiB.
+// What the panes offer for reading a reply: copying a long line gives its bytes; wrapping; the JSON
+// view of the decrypted pane, which changes nothing but the view; and the find bar over the pane in
+// view, also over 100 MiB.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@
 #include "gui/transcript_pane.h"
 #include "model/field_model.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/send_inputs.h"
+#include "tests/support/capture_server.h"
 
 namespace drelk::test {
 namespace {
@@ -58,39 +62,18 @@ class PaneTest : public testing::Test {
   std::unique_ptr<gui::TranscriptPane> pane;
 };
 
-TEST_F(PaneTest, CopyingACutLineGivesItsBytesAndNeverTheNote) {
+TEST_F(PaneTest, CopyingALongLineGivesItsBytes) {
   const std::string line(40 * 1024, 'Q');
   model.SetText(kPane, Gbk("头\r\n") + line + "\r\nend");
-  // What is drawn: the head of the line and the note of its size.
-  ASSERT_TRUE(pane->ShownText().contains(QString::fromUtf8("只显示开头")));
   pane->setFocus();
   QTest::keyClick(pane->viewport(), Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(pane->viewport(), Qt::Key_C, Qt::ControlModifier);
-  const QString copied = QApplication::clipboard()->text();
-  EXPECT_EQ(copied,
+  EXPECT_EQ(QApplication::clipboard()->text(),
             QString::fromUtf8("头\n") + QString::fromStdString(line) + QStringLiteral("\nend"));
-  EXPECT_FALSE(copied.contains(QString::fromUtf8("只显示开头")));
-  // A double click on the cut line takes the whole line.
+  // A double click on the long line takes the whole line.
   QTest::mouseDClick(pane->viewport(), Qt::LeftButton, {}, At(3, 1));
   QTest::keyClick(pane->viewport(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(line));
-}
-
-// The note stands in a box of its own colour after the head, where no reply text is drawn.
-TEST_F(PaneTest, TheNoteOfACutLineIsDrawnInABoxOfItsOwn) {
-  auto boxPixels = [this] {
-    const QImage shot = pane->viewport()->grab().toImage();
-    int found = 0;
-    for (int y = 0; y < shot.height(); ++y)
-      for (int x = 0; x < shot.width(); ++x)
-        if (shot.pixelColor(x, y) == QColor(0xFF, 0xF1, 0xC6)) ++found;
-    return found;
-  };
-  model.SetText(kPane, "short\r\nline");
-  EXPECT_EQ(boxPixels(), 0);
-  model.SetText(kPane, std::string(40 * 1024, 'x'));
-  pane->horizontalScrollBar()->setValue(pane->horizontalScrollBar()->maximum());
-  EXPECT_GT(boxPixels(), 100);
 }
 
 TEST_F(PaneTest, WrappingPutsALongLineOnRowsAndClicksFindItsBytes) {
@@ -327,6 +310,110 @@ TEST_F(Find, AHundredMebibytePaneIsCountedWhileTheWindowRuns) {
   EXPECT_EQ(Bar()->Count(), records);
   EXPECT_GE(ticks, 2);  // events ran during the counts
   EXPECT_EQ(pane->SelectedBytes(), Gbk("张三"));
+}
+
+using gui::U;
+
+// The previous send test's panes, marked as such while a new one runs or another API is picked.
+class PreviousResult : public testing::Test {
+ protected:
+  void SetUp() override {
+    CaptureReply reply;
+    // Each send's reply names its value; the ones asked to wait, wait for Release().
+    reply.bytesFor = [](const std::string& request) {
+      return HttpReply(request.find("second") != std::string::npos ? "reply-2" : "reply-1").bytes;
+    };
+    reply.holdIf = [this](const std::string&) { return hold_.load(); };
+    server = std::make_unique<CaptureServer>(reply);
+    ASSERT_GT(server->port(), 0);
+    t.Show();
+    FillSendInputs(t.window->Model(), server->base() + "/api", 0);
+  }
+  void TearDown() override {
+    hold_ = false;
+    server->Release();
+  }
+  void Send(const char* value) {
+    t.window->Model().SetText(OwnValue(1), value);
+    QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  }
+  gui::TranscriptPane* Pane(std::string_view name) { return t.Find<gui::TranscriptPane>(name); }
+  bool MarkShown(gui::TranscriptPane* pane) {
+    auto* label = pane->findChild<QLabel*>(U("标签_上一次的结果"));
+    return pane->MarkedPrevious() && label && !label->isHidden() &&
+           label->text() == U("上一次的结果") &&
+           pane->accessibleDescription() == U("上一次的结果") &&
+           pane->viewport()->palette().color(QPalette::Text) !=
+               pane->palette().color(QPalette::Text);
+  }
+  bool NoneMarked() {
+    for (auto name : {ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane}) {
+      auto* label = Pane(name)->findChild<QLabel*>(U("标签_上一次的结果"));
+      if (Pane(name)->MarkedPrevious() || (label && !label->isHidden())) return false;
+    }
+    return true;
+  }
+
+  WindowUnderTest t;
+  std::unique_ptr<CaptureServer> server;
+  std::atomic<bool> hold_{false};
+};
+
+TEST_F(PreviousResult, WhileASendRunsThePreviousRepliesStayInViewMarkedUntilTheNewOnes) {
+  Send("first");
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  EXPECT_TRUE(NoneMarked());
+  auto* decrypted = Pane(ctl::kDecryptedPane);
+  const QString first = decrypted->toPlainText();
+  ASSERT_EQ(first, U("reply-1"));
+  const QString firstWire = Pane(ctl::kWirePane)->toPlainText();
+
+  hold_ = true;
+  Send("second");
+  QTRY_VERIFY_WITH_TIMEOUT(server->WaitHeld(std::chrono::milliseconds(1)), 10000);
+  QTRY_VERIFY(t.window->Model().Pane(ctl::kDecryptedPane).Empty());
+  // The field is cleared; the pane still shows the previous reply, marked.
+  EXPECT_EQ(decrypted->toPlainText(), first);
+  EXPECT_TRUE(MarkShown(decrypted));
+  EXPECT_TRUE(MarkShown(Pane(ctl::kReceivePane)));
+  EXPECT_TRUE(MarkShown(Pane(ctl::kWirePane)));
+  EXPECT_EQ(Pane(ctl::kWirePane)->toPlainText(), firstWire);
+  // The send pane's new stages come: its mark goes with them.
+  QTRY_VERIFY(Pane(ctl::kSendPane)->toPlainText().contains(U("second")));
+  EXPECT_FALSE(Pane(ctl::kSendPane)->MarkedPrevious());
+  EXPECT_TRUE(MarkShown(decrypted));
+
+  hold_ = false;
+  server->Release();
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  EXPECT_TRUE(NoneMarked());
+  EXPECT_EQ(decrypted->toPlainText(), U("reply-2"));
+  EXPECT_EQ(decrypted->viewport()->palette().color(QPalette::Text),
+            decrypted->palette().color(QPalette::Text));
+}
+
+TEST_F(PreviousResult, PickingAnotherApiMarksThePanesUntilItsResultIsShown) {
+  FieldModel& m = t.window->Model();
+  m.ClearItems("组合框_api接口");
+  m.AddItem("组合框_api接口", "user.info");
+  m.AddItem("组合框_api接口", "user.other");
+  m.SetIndex("组合框_api接口", 0);
+  Send("first");
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  m.SetIndex("组合框_api接口", 0);
+  emit t.Find<QComboBox>("组合框_api接口")->activated(0);  // the same API again
+  EXPECT_TRUE(NoneMarked());
+  m.SetIndex("组合框_api接口", 1);
+  emit t.Find<QComboBox>("组合框_api接口")->activated(1);
+  for (auto name : {ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane})
+    EXPECT_TRUE(MarkShown(Pane(name))) << name;
+  EXPECT_EQ(Pane(ctl::kDecryptedPane)->toPlainText(), U("reply-1"));
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);  // the catalogue's answer (none here)
+  m.SetText(FixedValue(4), "key-1");
+  Send("second");
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 10000);
+  EXPECT_TRUE(NoneMarked());
+  EXPECT_EQ(Pane(ctl::kDecryptedPane)->toPlainText(), U("reply-2"));
 }
 
 }  // namespace

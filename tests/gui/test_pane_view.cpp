@@ -2,6 +2,7 @@
 // the bytes, selection by mouse and keys copied from the bytes, and following the text's end.
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <memory>
@@ -134,17 +135,108 @@ TEST_F(PaneViewTest, FollowsTheEndAsTextArrivesAndStartsAtTheTopWhenReplaced) {
   EXPECT_FALSE(view->grab().isNull());
 }
 
-TEST_F(PaneViewTest, ALongLineIsCutWhenDrawnButItsBytesStayWhole) {
-  const std::string line(gui::PaneView::kShownLineBytes * 3, 'Q');
+// Long lines are shown whole, scrolled sideways or wrapped: what a click finds and what is
+// drawn selected come from the bytes around the place in view, however far into the line.
+class LongLine : public PaneViewTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    PaneViewTest::SetUp();
+    view->SetWrap(GetParam());
+  }
+  int Rows() const { return view->viewport()->height() / QFontMetrics(view->font()).lineSpacing(); }
+  int Width() const { return view->viewport()->width(); }
+  uint64_t ClickAt(QPoint at) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    return view->Caret();
+  }
+  // Pixels of the selection's colour in the viewport.
+  int SelectedPixels() {
+    const QImage shot = view->viewport()->grab().toImage();
+    const QColor band = view->palette().color(QPalette::Highlight);
+    int found = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixelColor(x, y) == band) ++found;
+    return found;
+  }
+};
+
+TEST_P(LongLine, AMatchFarIntoTheLineIsDrawnSelectedWhereTheViewScrolledTo) {
+  const uint64_t at = 700001;
+  std::string line(1 << 20, 'a');
+  line.replace(at, 6, "NEEDLE");
   AppendShared(line + "\r\nnext");
-  EXPECT_EQ(view->LineBytes(0), line);
-  const QString shown = view->LineShown(0);
-  EXPECT_EQ(shown.count('Q'), static_cast<qsizetype>(gui::PaneView::kShownLineBytes));
-  EXPECT_TRUE(shown.contains(QString::number(line.size()) + QString::fromUtf8(" 字节")));
-  // Painting the cut line and scrolling across it works from the bytes alone.
-  view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
-  EXPECT_FALSE(view->grab().isNull());
+  ASSERT_EQ(view->Find("NEEDLE"), at);
+  EXPECT_EQ(SelectedPixels(), 0);
+  view->ShowRange(at, at + 6);  // what the find bar does with a match
+  ASSERT_GT(SelectedPixels(), 0);
+  // The band is where the match is: a click in its middle lands inside it.
+  const QImage shot = view->viewport()->grab().toImage();
+  const QColor band = view->palette().color(QPalette::Highlight);
+  QPoint inBand(-1, -1);
+  for (int y = 0; y < shot.height() && inBand.x() < 0; ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (shot.pixelColor(x, y) == band) {
+        inBand = QPoint(x + 2 * QFontMetrics(view->font()).horizontalAdvance('0'), y + 2);
+        break;
+      }
+  const uint64_t caret = ClickAt(inBand);
+  EXPECT_GE(caret, at);
+  EXPECT_LE(caret, at + 6);
 }
+
+TEST_P(LongLine, TheEndOfA256MiBLineIsReachedWithoutABlankScreen) {
+  const uint64_t size = uint64_t{256} << 20;
+  AppendShared(std::string(size, 'x'));
+  ASSERT_EQ(view->LineCount(), 1u);
+  view->setFocus();
+  // To the end: sideways (End) or down (Ctrl+End); the last bytes are on screen, the last row
+  // at the bottom when wrapped.
+  QTest::keyClick(view->viewport(), Qt::Key_End, GetParam() ? Qt::ControlModifier : Qt::NoModifier);
+  const int lastRow = GetParam() ? Rows() - 1 : 0;
+  const int lineHeight = QFontMetrics(view->font()).lineSpacing();
+  EXPECT_EQ(ClickAt(QPoint(Width() - 2, lastRow * lineHeight + lineHeight / 2)), size);
+  EXPECT_LT(ClickAt(QPoint(2, lastRow * lineHeight + lineHeight / 2)), size);
+  EXPECT_GT(ClickAt(QPoint(2, lastRow * lineHeight + lineHeight / 2)), size - 2 * Width());
+  if (!GetParam()) return;
+  // A row at a time down from the top: the row that was k rows down is at the top after k steps,
+  // with nothing skipped.
+  QTest::keyClick(view->viewport(), Qt::Key_Home, Qt::ControlModifier);
+  const uint64_t third = ClickAt(QPoint(1, 3 * lineHeight + lineHeight / 2));
+  for (int k = 0; k < 3; ++k) QTest::keyClick(view->viewport(), Qt::Key_Down);
+  EXPECT_EQ(ClickAt(QPoint(1, lineHeight / 2)), third);
+  // The scroll bar's middle shows the middle of the line.
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+  const uint64_t middle = ClickAt(QPoint(1, lineHeight / 2));
+  EXPECT_NEAR(static_cast<double>(middle), static_cast<double>(size / 2), 4.0 * Width());
+}
+
+TEST_P(LongLine, ClicksFarIntoALongChineseLineLandOnCharacterBoundaries) {
+  std::string line = "a";
+  while (line.size() < 300 * 1024) line += "\xD6\xD0";  // 中: the pairs start at odd bytes
+  AppendShared(line + "\r\n");
+  const int lineHeight = QFontMetrics(view->font()).lineSpacing();
+  if (GetParam())
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+  else
+    view->horizontalScrollBar()->setValue(200001);
+  for (int row = 0; row < (GetParam() ? Rows() : 1); ++row) {
+    for (int x = 1; x < Width(); x += 7) {
+      const uint64_t caret = ClickAt(QPoint(x, row * lineHeight + lineHeight / 2));
+      ASSERT_GT(caret, 100000u);
+      ASSERT_EQ(caret % 2, 1u) << caret << " at " << x << ", row " << row;
+    }
+  }
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    QPoint(Width() / 2, lineHeight / 2));
+  view->CopySelection();
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_FALSE(copied.isEmpty());
+  EXPECT_FALSE(copied.contains(QChar(QChar::ReplacementCharacter)));
+}
+
+INSTANTIATE_TEST_SUITE_P(WrapOffAndOn, LongLine, testing::Bool(),
+                         [](const auto& p) { return p.param ? "wrapped" : "scrolled"; });
 
 }  // namespace
 }  // namespace drelk::test

@@ -8,11 +8,14 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextBrowser>
 
 #include "codec/charset.h"
 #include "gui/help_window.h"
+#include "gui/transcript_pane.h"
+#include "model/control_names.h"
 #include "model/files.h"
 #include "model/ini.h"
 #include "tests/gui/gui_support.h"
@@ -112,6 +115,85 @@ TEST(WindowSettings, TheDialogEditsTheSettingsAndTheCloseSavesThem) {
   EXPECT_EQ(saved.Read("tester", "insecure"), "1");
   EXPECT_EQ(saved.Read("tester", "later_key"), "kept");
   EXPECT_EQ(saved.Read("api", "url"), "http://h/");
+}
+
+// Picks the entry `text` of `pane`'s context menu, as a click on it would.
+void PickFromMenu(QWidget* pane, const char* text) {
+  auto* timer = new QTimer;
+  bool picked = false;
+  QObject::connect(timer, &QTimer::timeout, [timer, text, &picked] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    timer->stop();
+    timer->deleteLater();
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromUtf8(text)) {
+        a->trigger();
+        picked = true;
+      }
+    menu->close();
+  });
+  timer->start(10);
+  QContextMenuEvent ask(QContextMenuEvent::Keyboard, QPoint(5, 5), pane->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(pane, &ask);
+  EXPECT_TRUE(picked) << text;
+}
+
+// Wrapping, the JSON view and the font size hold for every pane, and come back after a restart
+// from what the closing save wrote.
+TEST(WindowSettings, ThePanesViewOptionsComeBackAfterARestart) {
+  const std::string ini = "[tester]\r\ncatalogue=http://127.0.0.1:1\r\n";
+  std::string saved;
+  int desktopSize = 0;
+  {
+    WindowFromSettings t(ini);
+    auto* decrypted = t.Find<gui::TranscriptPane>(ctl::kDecryptedPane);
+    auto* send = t.Find<gui::TranscriptPane>(ctl::kSendPane);
+    desktopSize = send->font().pointSize();
+    PickFromMenu(decrypted, "自动换行");
+    EXPECT_TRUE(send->Wrap());
+    PickFromMenu(decrypted, "JSON 格式化");
+    EXPECT_TRUE(decrypted->JsonView());
+    QTest::keyClick(t.window.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(t.window.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(t.window.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(t.window.get(), Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(send->font().pointSize(), desktopSize + 2);
+    EXPECT_EQ(decrypted->font().pointSize(), desktopSize + 2);
+    ASSERT_TRUE(CloseAndSave(*t.window));
+    const IniDocument file = IniDocument::Load(t.run.File("data.ini"));
+    EXPECT_EQ(file.Read("tester", "wrap"), "1");
+    EXPECT_EQ(file.Read("tester", "json_view"), "1");
+    EXPECT_EQ(file.Read("tester", "pane_font_size"), std::to_string(desktopSize + 2));
+    saved = ReadWholeFile(t.run.File("data.ini"));
+  }
+  WindowFromSettings again(saved);
+  for (std::string_view name :
+       {ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane}) {
+    auto* pane = again.Find<gui::TranscriptPane>(name);
+    EXPECT_TRUE(pane->Wrap()) << name;
+    EXPECT_EQ(pane->font().pointSize(), desktopSize + 2) << name;
+  }
+  EXPECT_TRUE(again.Find<gui::TranscriptPane>(ctl::kDecryptedPane)->JsonView());
+  QTest::keyClick(again.window.get(), Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(again.Find<gui::TranscriptPane>(ctl::kSendPane)->font().pointSize(), desktopSize);
+}
+
+// Values that do not read leave the defaults, and the closing save writes the defaults back.
+TEST(WindowSettings, UnreadablePaneOptionsInDataIniAreIgnored) {
+  WindowFromSettings t(
+      "[tester]\r\ncatalogue=http://127.0.0.1:1\r\nwrap=perhaps\r\njson_view=7\r\n"
+      "pane_font_size=999\r\n");
+  auto* decrypted = t.Find<gui::TranscriptPane>(ctl::kDecryptedPane);
+  EXPECT_FALSE(decrypted->Wrap());
+  EXPECT_FALSE(decrypted->JsonView());
+  const int size = decrypted->font().pointSize();
+  EXPECT_LT(size, 999);
+  ASSERT_TRUE(CloseAndSave(*t.window));
+  const IniDocument file = IniDocument::Load(t.run.File("data.ini"));
+  EXPECT_EQ(file.Read("tester", "wrap"), "0");
+  EXPECT_EQ(file.Read("tester", "json_view"), "0");
+  EXPECT_EQ(file.Read("tester", "pane_font_size"), "");
 }
 
 // A fetch that fails keeps what the user typed: the chooser's items and selection, the api

@@ -445,6 +445,29 @@ INSTANTIATE_TEST_SUITE_P(Panes, HexToggle,
                                          "编辑框_原始报文"),
                          [](const auto& p) { return "pane" + std::to_string(p.index); });
 
+// The wire pane's dump holds the request as the server got it and the response head as the
+// server wrote it, each from offset 0, and none of the pane's headings.
+TEST(WireHex, TheWirePaneDumpsTheBytesSentAndReceivedWithoutItsHeadings) {
+  const CaptureReply reply = HttpReply("reply!");
+  CaptureServer server(reply);
+  ASSERT_GT(server.port(), 0);
+  WireWindow t("[tester]\r\ncatalogue=http://127.0.0.1:1\r\n");
+  FillSendInputs(t.window->Model(), server.base() + "/drelk/api.php", 0);
+  t.Send();
+  const std::string request = server.WaitRequest();
+  ASSERT_FALSE(request.empty());
+  const std::string head = reply.bytes.substr(0, reply.bytes.size() - 6);
+  auto* pane = t.Find<gui::TranscriptPane>("编辑框_原始报文");
+  ASSERT_TRUE(PickMenuEntry(pane, QString::fromUtf8("十六进制显示")));
+  QStringList dump;
+  for (size_t line = 0; line < HexDumpLineCount(request.size()); ++line)
+    dump << QString::fromLatin1(HexDumpLine(request, line));
+  dump << QString();
+  for (size_t line = 0; line < HexDumpLineCount(head.size()); ++line)
+    dump << QString::fromLatin1(HexDumpLine(head, line));
+  EXPECT_EQ(pane->toPlainText().toStdString(), dump.join('\n').toStdString());
+}
+
 // The warning is its own label, in a colour apart from the status text, after the catalogue
 // fetch and after a send; an exchange that was verified (plain http here) takes it away.
 TEST(TrustWarning, FollowsEveryUnverifiedExchangeInTheWarningColour) {

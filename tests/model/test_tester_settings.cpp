@@ -33,6 +33,9 @@ TEST(TesterSettingsFile, AMissingFileGivesTheDefaultsOfTheTable) {
   EXPECT_EQ(s.historyMaxRows, 1000);
   EXPECT_EQ(s.historyMaxMb, 500);
   EXPECT_EQ(s.historyMaxReply, 16777216);
+  EXPECT_FALSE(s.jsonView);
+  EXPECT_FALSE(s.wrap);
+  EXPECT_FALSE(s.paneFontSize);
 }
 
 // A first save writes every key of the table, in its order, with its default.
@@ -44,7 +47,7 @@ TEST(TesterSettingsFile, AFirstSaveWritesEveryKeyWithItsDefault) {
             "[tester]\r\nmax_time=0\r\nconnect_timeout=\r\ncatalogue=http://127.0.0.1:17380\r\n"
             "cacert=\r\ninsecure=0\r\nwindow_width=\r\nwindow_height=\r\nwindow_maximized=0\r\n"
             "history=1\r\nhistory_max_rows=1000\r\nhistory_max_mb=500\r\n"
-            "history_max_reply=16777216\r\n");
+            "history_max_reply=16777216\r\njson_view=0\r\nwrap=0\r\npane_font_size=\r\n");
   std::string fromTable = "[tester]\r\n";
   for (const TesterKey& key : TesterKeys())
     fromTable += std::string(key.name) + "=" + key.defaultText + "\r\n";
@@ -71,6 +74,9 @@ TEST(TesterSettingsFile, EveryValueSurvivesASaveWhileOtherSectionsAndUnknownKeys
   s.historyMaxRows = 5;
   s.historyMaxMb = 7;
   s.historyMaxReply = 4096;
+  s.jsonView = true;
+  s.wrap = true;
+  s.paneFontSize = 14;
   ASSERT_TRUE(SaveTesterSettings(file, s));
   EXPECT_EQ(LoadTesterSettings(file), s);
   const IniDocument after = IniDocument::Load(file);
@@ -146,6 +152,31 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const auto& s) { return s.historyMaxRows == 1000; }},
         ValueCase{"Count", "history_max_reply", "1048576",
                   [](const auto& s) { return s.historyMaxReply == 1048576; }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The panes' view options: flags, and a font size in points within the keys' reach; anything
+// else leaves the default.
+INSTANTIATE_TEST_SUITE_P(
+    PaneOptions, TesterValue,
+    ::testing::Values(ValueCase{"JsonViewOn", "json_view", "1",
+                                [](const auto& s) { return s.jsonView; }},
+                      ValueCase{"UnreadableJsonViewIsOff", "json_view", "2",
+                                [](const auto& s) { return !s.jsonView; }},
+                      ValueCase{"WrapOn", "wrap", "on", [](const auto& s) { return s.wrap; }},
+                      ValueCase{"UnreadableWrapIsOff", "wrap", "sometimes",
+                                [](const auto& s) { return !s.wrap; }},
+                      ValueCase{"FontSize", "pane_font_size", "14",
+                                [](const auto& s) { return s.paneFontSize == 14; }},
+                      ValueCase{"SmallestFontSize", "pane_font_size", "6",
+                                [](const auto& s) { return s.paneFontSize == kPaneFontSmallest; }},
+                      ValueCase{"TooSmallFontIsTheDesktops", "pane_font_size", "5",
+                                [](const auto& s) { return !s.paneFontSize; }},
+                      ValueCase{"TooLargeFontIsTheDesktops", "pane_font_size", "4000",
+                                [](const auto& s) { return !s.paneFontSize; }},
+                      ValueCase{"FractionalFontIsTheDesktops", "pane_font_size", "10.5",
+                                [](const auto& s) { return !s.paneFontSize; }},
+                      ValueCase{"WordsAreTheDesktopsFont", "pane_font_size", "big",
+                                [](const auto& s) { return !s.paneFontSize; }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The history's counts: below 1 or unreadable the default, above the bound the bound, so that

@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """A screen reader's walk through the window over the accessibility bus: it finds the
 application, reads the send pane by its name, types the address into the address box through the
-EditableText interface, presses the send button and reads what the panes then show.
+EditableText interface, presses the send button and reads what the panes then show: the reply's
+one long line read past 16 KiB into it. Then it sends to an address that never answers and meets
+the previous reply marked "上一次的结果".
 
-Usage: reader.py APPLICATION_NAME ADDRESS. Exit status 0 when every step read as expected."""
+Usage: reader.py APPLICATION_NAME ADDRESS SILENT_ADDRESS TAIL_OFFSET TAIL. Exit status 0 when
+every step read as expected."""
 import sys
 import time
 
 import pyatspi
 from gi.repository import GLib
 
-APP_NAME, ADDRESS = sys.argv[1], sys.argv[2]
+APP_NAME, ADDRESS, SILENT_ADDRESS = sys.argv[1], sys.argv[2], sys.argv[3]
+TAIL_OFFSET, TAIL = int(sys.argv[4]), sys.argv[5]
 DEADLINE = time.monotonic() + 60
 
 
@@ -133,4 +137,23 @@ wait_for("the send pane to tell of the text it got",
 decrypted = named(app, "编辑框_解密后数据")
 reply = wait_for("a decrypted reply", lambda: text_of(decrypted))
 print("decrypted pane:", reply[:200].replace("\n", " | "))
+
+# The reply is one line of more than 16 KiB: its end is read where it is, whole.
+dtext = decrypted.queryText()
+if dtext.characterCount < TAIL_OFFSET + len(TAIL):
+    sys.exit("FAIL: the decrypted pane has %d characters" % dtext.characterCount)
+far = dtext.getText(TAIL_OFFSET, TAIL_OFFSET + len(TAIL))
+if far != TAIL:
+    sys.exit("FAIL: the decrypted pane reads %r at %d" % (far, TAIL_OFFSET))
+print("decrypted pane at %d:" % TAIL_OFFSET, far)
+
+# A send that gets no answer: meanwhile the previous reply is in view, marked as such.
+if not edit.queryEditableText().setTextContents(SILENT_ADDRESS):
+    sys.exit("FAIL: the address box refused its text")
+action.doAction(press[0] if press else 0)
+wait_for("the decrypted pane marked as the previous result",
+         lambda: decrypted.description == "上一次的结果" and named(app, "上一次的结果"))
+if text_of(decrypted) != reply:
+    sys.exit("FAIL: the marked pane reads %r" % text_of(decrypted)[:200])
+print("decrypted pane while the next send runs:", decrypted.description)
 print("OK")

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Runs inside dbus-run-session: an X server on a free display, the accessibility bus, the window
 # on Qt's xcb platform with its accessibility bridge on, and the screen reader's script.
-# Usage: session.sh WINDOW_PROGRAM RUN_DIR CATALOGUE ADDRESS READER
+# Usage: session.sh WINDOW_PROGRAM RUN_DIR CATALOGUE ADDRESS READER [READER_ARGS...]
 # Exit status: the reader's; 77 when the X server or the accessibility bus cannot start.
 set -u
 window=$1 run=$2 catalogue=$3 address=$4 reader=$5
+shift 5
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -45,7 +46,7 @@ QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$window" "$run" "$catalo
   >"$run/window.log" 2>&1 &
 pids+=($!)
 
-/usr/bin/python3 "$reader" "$(basename "$window")" "$address"
+/usr/bin/python3 "$reader" "$(basename "$window")" "$address" "$@"
 status=$?
 [ "$status" = 0 ] || { echo "--- window log"; cat "$run/window.log"; }
 exit "$status"
