@@ -63,8 +63,7 @@ void LatencyHistogram::Clear() {
 uint64_t LatencyHistogram::Percentile(double p) const {
   if (!count_) return 0;
   p = std::clamp(p, 0.0, 100.0);
-  uint64_t rank =
-      static_cast<uint64_t>(std::ceil(p / 100.0 * static_cast<double>(count_) - 1e-9));
+  uint64_t rank = static_cast<uint64_t>(std::ceil(p / 100.0 * static_cast<double>(count_) - 1e-9));
   rank = std::clamp<uint64_t>(rank, 1, count_);
   uint64_t seen = 0;
   for (size_t i = 0; i < counts_.size(); ++i) {

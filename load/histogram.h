@@ -11,9 +11,9 @@ namespace drelk {
 
 class LatencyHistogram {
  public:
-  static constexpr int kSubBits = 7;                         // 128 buckets per power of two
+  static constexpr int kSubBits = 7;                            // 128 buckets per power of two
   static constexpr uint64_t kLinear = uint64_t{2} << kSubBits;  // values below this are exact
-  static constexpr int kMaxBits = 44;                        // about 4.9 hours in nanoseconds
+  static constexpr int kMaxBits = 44;                           // about 4.9 hours in nanoseconds
   static constexpr uint64_t kMaxValue = (uint64_t{1} << kMaxBits) - 1;
 
   LatencyHistogram();
@@ -26,7 +26,9 @@ class LatencyHistogram {
   uint64_t Count() const { return count_; }
   uint64_t Min() const { return count_ ? min_ : 0; }
   uint64_t Max() const { return max_; }
-  double Mean() const { return count_ ? static_cast<double>(sum_) / static_cast<double>(count_) : 0; }
+  double Mean() const {
+    return count_ ? static_cast<double>(sum_) / static_cast<double>(count_) : 0;
+  }
 
   // The nearest-rank percentile: the value of rank ceil(p/100 * count) (at least 1) in the
   // sorted latencies, as the middle of its bucket held within the recorded minimum and maximum.

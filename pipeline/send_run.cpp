@@ -359,6 +359,19 @@ SendTranscript RunSendTest(const SendRequest& request, const SendEnv& env) {
   return transcript;
 }
 
+SendTranscript DecodeExchange(const SendRequest& request, RequestStages stages,
+                              ExchangeReport report, Bytes reply, const SendEnv& env) {
+  SendTranscript transcript;
+  transcript.panes = env.panes;
+  transcript.panes.send = false;
+  transcript.request = std::move(stages);
+  transcript.report = std::move(report);
+  Making making{request, env, transcript, nullptr, nullptr};
+  MakeReceiveSide(making, std::move(reply));
+  transcript.outcome = SendTranscript::Outcome::Completed;
+  return transcript;
+}
+
 SendTranscript SendRun::Run(FieldModel& model, const SendEnv& env) {
   SendRequest request = SendRequestFromFields(model);
   request.limits = LimitsOf(env.exchange);

@@ -43,6 +43,12 @@ struct SendEnv {
 // cancel, a read that broke off) gives the empty reply: nothing of a truncated reply is decoded.
 SendTranscript RunSendTest(const SendRequest& request, const SendEnv& env);
 
+// The receive side of a send test whose exchange ran elsewhere (a load run's own transfers):
+// `reply` decoded as RunSendTest decodes an answer, the transcript holding `stages` as the
+// request and `report` as the exchange. No send stage is made; env.panes chooses the receive ones.
+SendTranscript DecodeExchange(const SendRequest& request, RequestStages stages,
+                              ExchangeReport report, Bytes reply, const SendEnv& env);
+
 // The send test over a form's panes, one at a time: a Run while another runs (from a nested
 // event) returns Busy and changes nothing. Once the checks pass, the kept panes are cleared at
 // once, so the previous exchange's reply is let go before the new one arrives; each stage is

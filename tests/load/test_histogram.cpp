@@ -1,6 +1,4 @@
 // The latency histogram against the exact nearest-rank percentiles of the recorded values.
-#include "load/histogram.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "load/histogram.h"
 
 namespace drelk {
 namespace {
@@ -46,8 +46,7 @@ const Distribution kDistributions[] = {
      [](std::mt19937_64& r) {
        std::normal_distribution<double> fast(300e3, 20e3), slow(80e6, 5e6);
        std::bernoulli_distribution pick(0.02);
-       return Draw(r, 50000,
-                   [&](std::mt19937_64& g) { return pick(g) ? slow(g) : fast(g); });
+       return Draw(r, 50000, [&](std::mt19937_64& g) { return pick(g) ? slow(g) : fast(g); });
      }},
     {"tiny_exact_values",
      [](std::mt19937_64& r) {
@@ -55,7 +54,10 @@ const Distribution kDistributions[] = {
        return Draw(r, 5000, [&](std::mt19937_64& g) { return d(g); });
      }},
     {"one_value", [](std::mt19937_64&) { return Latencies(7, 123456789); }},
-    {"few_values", [](std::mt19937_64&) { return Latencies{5000000, 1000000, 9000000000, 3000, 70000000}; }},
+    {"few_values",
+     [](std::mt19937_64&) {
+       return Latencies{5000000, 1000000, 9000000000, 3000, 70000000};
+     }},
     {"past_the_range",
      [](std::mt19937_64&) {
        return Latencies{1000, LatencyHistogram::kMaxValue, LatencyHistogram::kMaxValue};
@@ -80,8 +82,8 @@ TEST_P(HistogramPercentiles, WithinOnePercentOfNearestRank) {
   EXPECT_EQ(h.Max(), std::min(values.back(), LatencyHistogram::kMaxValue));
   EXPECT_EQ(h.Min(), values.front());
   for (double p : {0.0, 1.0, 25.0, 50.0, 90.0, 99.0, 99.9, 99.99, 100.0}) {
-    const double exact = static_cast<double>(std::min(NearestRank(values, p),
-                                                      LatencyHistogram::kMaxValue));
+    const double exact =
+        static_cast<double>(std::min(NearestRank(values, p), LatencyHistogram::kMaxValue));
     const double got = static_cast<double>(h.Percentile(p));
     EXPECT_LE(std::abs(got - exact), 0.01 * exact) << "p" << p << " exact " << exact;
   }

@@ -1,0 +1,515 @@
+#include "load/engine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "load/cpus.h"
+#include "net/curl_handles.h"
+#include "pipeline/send_run.h"
+
+namespace drelk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using net_detail::EasyDeleter;
+using net_detail::MultiDeleter;
+using net_detail::Slist;
+
+uint64_t Ns(Clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns < 0 ? 0 : static_cast<uint64_t>(ns);
+}
+
+// What the threads of one run share.
+struct Shared {
+  Shared(const LoadPlan& p, LoadWork& w, const std::atomic<bool>* s)
+      : plan(p), work(w), stop(s), start(Clock::now()) {}
+
+  const LoadPlan& plan;
+  LoadWork& work;
+  const std::atomic<bool>* stop;
+  Clock::time_point start;
+  std::optional<Clock::time_point> end;
+  int threads = 1;
+
+  std::atomic<uint64_t> nextTicket{0};
+  std::atomic<bool> halt{false};
+  std::atomic<uint64_t> requests{0}, errors{0};
+
+  std::mutex mutex;  // guards what follows
+  LatencyHistogram soFar;
+  std::vector<LoadSecond> seconds;
+  std::vector<std::unique_ptr<LatencyHistogram>> secondLatency;
+  std::vector<int64_t> threadSecond;  // the second each thread is filling now
+  std::string stoppedBy;
+
+  bool Stopping() const { return halt.load() || (stop && stop->load()); }
+
+  // A thread's figures of second `index` added in; the seconds every thread has left behind get
+  // their percentiles, and their histograms are let go.
+  void AddSecond(int thread, int64_t index, const LoadSecond& counts,
+                 const LatencyHistogram& latency, int64_t nowSecond) {
+    std::lock_guard lock(mutex);
+    const auto at = static_cast<size_t>(index);
+    if (seconds.size() <= at) {
+      seconds.resize(at + 1);
+      secondLatency.resize(at + 1);
+    }
+    seconds[at].requests += counts.requests;
+    seconds[at].errors += counts.errors;
+    if (!secondLatency[at]) secondLatency[at] = std::make_unique<LatencyHistogram>();
+    secondLatency[at]->Merge(latency);
+    soFar.Merge(latency);
+    threadSecond[static_cast<size_t>(thread)] = nowSecond;
+    const int64_t settled = *std::min_element(threadSecond.begin(), threadSecond.end());
+    for (size_t s = 0; s < secondLatency.size() && static_cast<int64_t>(s) < settled; ++s)
+      Settle(s);
+  }
+
+  void Settle(size_t s) {
+    if (!secondLatency[s]) return;
+    seconds[s].p50 = secondLatency[s]->Percentile(50);
+    seconds[s].p99 = secondLatency[s]->Percentile(99);
+    secondLatency[s].reset();
+  }
+};
+
+// One connection of a thread: its easy handle and the exchange it is on.
+struct Connection {
+  enum class State { Idle, Waiting, Busy, Retired };
+
+  State state = State::Idle;
+  Clock::time_point activeAt;  // the ramp starts it here
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  Slist headers;
+  uint64_t seq = 0;
+  Clock::time_point planned, sent;
+  SendRequest request;
+  RequestStages stages;
+  RequestPlan plan;
+  Bytes reply;
+  size_t replyCap = 0;
+  bool overCap = false;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t OnReply(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* c = static_cast<Connection*>(user);
+  const size_t n = size * count;
+  if (c->reply.size() + n > c->replyCap) {
+    c->overCap = true;
+    return 0;
+  }
+  try {
+    c->reply.append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+class Worker {
+ public:
+  Worker(Shared& shared, int index) : s_(shared), index_(index) {}
+
+  void Add(Clock::time_point activeAt) {
+    auto c = std::make_unique<Connection>();
+    c->activeAt = activeAt;
+    conns_.push_back(std::move(c));
+  }
+
+  void Run() {
+    multi_.reset(curl_multi_init());
+    if (!multi_) return Halt("curl_multi_init failed");
+    if (curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(conns_.size() + 1)) !=
+        CURLM_OK)
+      return Halt("curl_multi_setopt(CURLMOPT_MAXCONNECTS) failed");
+    for (auto& c : conns_) {
+      c->easy.reset(curl_easy_init());
+      if (!c->easy) return Halt("curl_easy_init failed");
+    }
+    Loop();
+    for (auto& c : conns_)
+      if (c->state == Connection::State::Busy)
+        (void)curl_multi_remove_handle(multi_.get(), c->easy.get());
+    Flush(SecondOf(Clock::now()), true);
+  }
+
+  LoadTotals totals;
+  LatencyHistogram latency;
+  std::array<std::string, kLoadErrorKinds> firstError;
+
+ private:
+  void Halt(const std::string& why) {
+    std::lock_guard lock(s_.mutex);
+    if (s_.stoppedBy.empty()) s_.stoppedBy = why;
+    s_.halt = true;
+  }
+
+  int64_t SecondOf(Clock::time_point t) const {
+    return std::chrono::duration_cast<std::chrono::seconds>(t - s_.start).count();
+  }
+
+  // The next request number for `c`, or false when the run has no more for it.
+  bool Take(Connection& c, Clock::time_point now) {
+    if (s_.end && now >= *s_.end) return false;
+    const uint64_t ticket = s_.nextTicket.fetch_add(1);
+    if (s_.plan.requests && ticket >= s_.plan.requests) return false;
+    c.seq = ticket;
+    c.planned = now;
+    if (s_.plan.rate > 0) {
+      c.planned = s_.start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(static_cast<double>(ticket) /
+                                                               s_.plan.rate));
+      if (s_.end && c.planned >= *s_.end) return false;
+    }
+    c.state = Connection::State::Waiting;
+    return true;
+  }
+
+  // Builds and starts the exchange of `c`; false when the run must stop.
+  bool Start(Connection& c) {
+    std::string why;
+    std::optional<SendRequest> request = s_.work.Build(c.seq, why);
+    if (!request) {
+      Halt(why);
+      return false;
+    }
+    c.request = std::move(*request);
+    c.stages = BuildRequestStages(c.request);
+    c.reply.clear();
+    c.overCap = false;
+    c.replyCap = c.request.limits.maxReplyBytes;
+    c.sent = Clock::now();
+    Text headers = c.stages.headers;
+    ExchangeReport report;
+    std::optional<RequestPlan> plan =
+        PlanExchange(c.stages.url, c.stages.Method(), "", headers,
+                     c.stages.post ? std::string_view(c.stages.body) : std::string_view(), {},
+                     &report);
+    if (!plan) {
+      Finish(c, LoadError::Connect, "the address cannot be used", c.sent);
+      return true;
+    }
+    c.plan = std::move(*plan);
+    if (const char* failed = SetOptions(c)) {
+      Finish(c, LoadError::Connect, std::string(failed) + " failed", c.sent);
+      return true;
+    }
+    if (curl_multi_add_handle(multi_.get(), c.easy.get()) != CURLM_OK) {
+      Finish(c, LoadError::Connect, "curl_multi_add_handle failed", c.sent);
+      return true;
+    }
+    c.state = Connection::State::Busy;
+    return true;
+  }
+
+  // The options of the exchange on `c`'s handle (the connection it holds stays); the name of
+  // the first option libcurl refused, or null.
+  const char* SetOptions(Connection& c) {
+    CURL* e = c.easy.get();
+    const char* failed = nullptr;
+    auto set = [&](CURLoption option, auto value, const char* name) {
+      if (!failed && curl_easy_setopt(e, option, value) != CURLE_OK) failed = name;
+    };
+#define DRELK_SET(option, value) set(option, value, #option)
+    c.headers.reset();
+    for (const std::string& line : c.plan.headerList)
+      if (!net_detail::Append(c.headers, line)) return "curl_slist_append";
+    DRELK_SET(CURLOPT_ERRORBUFFER, c.error);
+    DRELK_SET(CURLOPT_URL, c.plan.url.c_str());
+    DRELK_SET(CURLOPT_PROTOCOLS_STR, c.plan.https ? "https" : "http");
+    DRELK_SET(CURLOPT_REQUEST_TARGET, c.plan.requestTarget.c_str());
+    DRELK_SET(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    DRELK_SET(CURLOPT_USERAGENT, c.plan.userAgent.c_str());
+    DRELK_SET(CURLOPT_HTTPHEADER, c.headers.get());
+    DRELK_SET(CURLOPT_PROXY, "");
+    DRELK_SET(CURLOPT_FOLLOWLOCATION, 0L);
+    DRELK_SET(CURLOPT_NOSIGNAL, 1L);
+    DRELK_SET(CURLOPT_FORBID_REUSE, s_.plan.newConnection ? 1L : 0L);
+    DRELK_SET(CURLOPT_TIMEOUT_MS, s_.plan.timeoutMs);
+    DRELK_SET(CURLOPT_CONNECTTIMEOUT_MS, s_.plan.connectTimeoutMs);
+    DRELK_SET(CURLOPT_WRITEFUNCTION, OnReply);
+    DRELK_SET(CURLOPT_WRITEDATA, static_cast<void*>(&c));
+    if (c.plan.https) {
+      DRELK_SET(CURLOPT_SSL_VERIFYPEER, c.plan.tls.insecure ? 0L : 1L);
+      DRELK_SET(CURLOPT_SSL_VERIFYHOST, c.plan.tls.insecure ? 0L : 2L);
+    }
+    if (c.plan.post) {
+      DRELK_SET(CURLOPT_POST, 1L);
+      DRELK_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.plan.body.size()));
+      DRELK_SET(CURLOPT_POSTFIELDS, c.plan.body.c_str());
+    } else {
+      DRELK_SET(CURLOPT_HTTPGET, 1L);
+    }
+    DRELK_SET(CURLOPT_CUSTOMREQUEST, c.plan.method.empty() ? nullptr : c.plan.method.c_str());
+#undef DRELK_SET
+    return failed;
+  }
+
+  // The end of the exchange on `c`: its latency and its verdict counted.
+  void Finish(Connection& c, std::optional<LoadError> error, const std::string& detail,
+              Clock::time_point done) {
+    const Clock::time_point from = s_.plan.rate > 0 ? c.planned : c.sent;
+    const uint64_t ns = Ns(done - from);
+    latency.Record(ns);
+    secondLatency_.Record(ns);
+    ++totals.requests;
+    ++second_.requests;
+    s_.requests.fetch_add(1);
+    if (error) {
+      const auto kind = static_cast<size_t>(*error);
+      ++totals.errors[kind];
+      ++second_.errors;
+      s_.errors.fetch_add(1);
+      if (firstError[kind].empty()) firstError[kind] = detail;
+    }
+    c.state = Connection::State::Idle;
+    Flush(SecondOf(done), false);
+  }
+
+  // The reply on `c`, with libcurl's result for it, judged.
+  void Complete(Connection& c, CURLcode result) {
+    const Clock::time_point done = Clock::now();
+    (void)curl_multi_remove_handle(multi_.get(), c.easy.get());
+    CURL* e = c.easy.get();
+    long status = 0, requestSize = 0, headerSize = 0;
+    curl_off_t uploaded = 0, downloaded = 0;
+    long connects = 0;
+    if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+      totals.connections += static_cast<uint64_t>(connects);
+    if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    if (curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &requestSize) == CURLE_OK)
+      totals.bytesSent += static_cast<uint64_t>(requestSize);
+    if (curl_easy_getinfo(e, CURLINFO_HEADER_SIZE, &headerSize) == CURLE_OK)
+      totals.bytesReceived += static_cast<uint64_t>(headerSize);
+    if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) uploaded = 0;
+    if (curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &downloaded) != CURLE_OK) downloaded = 0;
+    // The request size counts the head and what of the body went out with it.
+    totals.bytesSent += static_cast<uint64_t>(
+        std::max<curl_off_t>(0, uploaded - (static_cast<curl_off_t>(requestSize) -
+                                            static_cast<curl_off_t>(c.plan.body.size()) > 0
+                                                ? static_cast<curl_off_t>(c.plan.body.size())
+                                                : 0)));
+    totals.bytesReceived += static_cast<uint64_t>(std::max<curl_off_t>(0, downloaded));
+
+    if (result != CURLE_OK) {
+      std::string detail = c.error[0] ? c.error : curl_easy_strerror(result);
+      if (c.overCap)
+        detail = "the reply passed " + std::to_string(c.replyCap) + " bytes";
+      Finish(c, result == CURLE_OPERATION_TIMEDOUT ? LoadError::Timeout : LoadError::Connect,
+             detail, done);
+      return;
+    }
+    if (!s_.work.StatusExpected(status)) {
+      Finish(c, LoadError::HttpStatus, "HTTP status " + std::to_string(status), done);
+      return;
+    }
+    const uint64_t every = std::max<uint64_t>(1, s_.plan.verifyEvery);
+    if (c.seq % every != 0) {
+      Finish(c, std::nullopt, {}, done);
+      return;
+    }
+    ++totals.verified;
+    ExchangeReport report;
+    report.httpStatus = status;
+    report.bytesReceived = c.reply.size();
+    report.totalSeconds = std::chrono::duration<double>(done - c.sent).count();
+    SendEnv env;
+    env.panes = {false, false, true};
+    SendTranscript t =
+        DecodeExchange(c.request, c.stages, std::move(report), std::move(c.reply), env);
+    c.reply = Bytes();
+    if (t.facts.DecryptedDoubtful()) {
+      Finish(c, LoadError::Decoding,
+             t.facts.desPaddingInvalid ? "DES padding does not check out (wrong password?)"
+                                       : "the decrypted reply is not UTF-8 (wrong password "
+                                         "or mode?)",
+             done);
+      return;
+    }
+    std::optional<std::string> failed;
+    try {
+      failed = s_.work.Check(c.request, t);
+    } catch (const std::exception& ex) {
+      failed = ex.what();
+    }
+    Finish(c, failed ? std::optional(LoadError::Check) : std::nullopt, failed.value_or(""), done);
+  }
+
+  // This thread's figures of the second it was filling go to the shared ones once `now` is a
+  // later second (or at the end).
+  void Flush(int64_t now, bool last) {
+    if (now == secondIndex_ && !last) return;
+    s_.AddSecond(index_, secondIndex_, second_, secondLatency_, last ? INT64_MAX : now);
+    secondIndex_ = now;
+    second_ = {};
+    secondLatency_.Clear();
+  }
+
+  void Loop() {
+    using State = Connection::State;
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      Clock::time_point wake = now + std::chrono::milliseconds(50);
+      const bool stopping = s_.Stopping();
+      if (stopping) return;
+      size_t busy = 0, live = 0;
+      for (auto& cp : conns_) {
+        Connection& c = *cp;
+        if (c.state == State::Idle) {
+          if (s_.end && c.activeAt >= *s_.end) {
+            c.state = State::Retired;
+          } else if (now < c.activeAt) {
+            wake = std::min(wake, c.activeAt);
+          } else if (!Take(c, now)) {
+            c.state = State::Retired;
+          }
+        }
+        if (c.state == State::Waiting) {
+          if (c.planned <= now) {
+            if (!Start(c)) return;
+          } else {
+            wake = std::min(wake, c.planned);
+          }
+        }
+        if (c.state == State::Busy) ++busy;
+        if (c.state != State::Retired) ++live;
+      }
+      if (live == 0) return;
+      int running = 0;
+      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) return Halt("curl_multi_perform failed");
+      bool completed = false;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        for (auto& cp : conns_)
+          if (cp->easy.get() == msg->easy_handle && cp->state == State::Busy) {
+            Complete(*cp, msg->data.result);
+            completed = true;
+            break;
+          }
+      }
+      Flush(SecondOf(Clock::now()), false);
+      if (completed) continue;
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
+      if (busy == 0 && wait.count() <= 0) continue;
+      if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<int64_t>(0, wait.count())),
+                          nullptr) != CURLM_OK)
+        return Halt("curl_multi_poll failed");
+    }
+  }
+
+  Shared& s_;
+  int index_;
+  std::vector<std::unique_ptr<Connection>> conns_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  int64_t secondIndex_ = 0;
+  LoadSecond second_;
+  LatencyHistogram secondLatency_;
+};
+
+}  // namespace
+
+const char* LoadErrorKey(LoadError error) {
+  switch (error) {
+    case LoadError::Connect:
+      return "connect";
+    case LoadError::Timeout:
+      return "timeout";
+    case LoadError::HttpStatus:
+      return "http_status";
+    case LoadError::Decoding:
+      return "decoding";
+    case LoadError::Check:
+      return "check";
+  }
+  return "?";
+}
+
+LoadResult RunLoad(const LoadPlan& plan, LoadWork& work, const std::atomic<bool>* stop,
+                   const std::function<void(const LoadProgress&)>& progress,
+                   std::chrono::milliseconds progressEvery) {
+  LoadResult result;
+  const int concurrency = std::max(1, plan.concurrency);
+  Shared s(plan, work, stop);
+  s.threads = plan.threads > 0 ? plan.threads : AvailableCpus();
+  s.threads = std::clamp(s.threads, 1, concurrency);
+  s.threadSecond.assign(static_cast<size_t>(s.threads), 0);
+  result.threads = s.threads;
+  if (!net_detail::GlobalInit()) {
+    result.stoppedBy = "curl_global_init failed";
+    return result;
+  }
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int t = 0; t < s.threads; ++t) workers.push_back(std::make_unique<Worker>(s, t));
+  s.start = Clock::now();
+  if (plan.durationSeconds > 0)
+    s.end = s.start + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(plan.durationSeconds));
+  for (int k = 0; k < concurrency; ++k) {
+    const double at = plan.rampSeconds * k / concurrency;
+    workers[static_cast<size_t>(k % s.threads)]->Add(
+        s.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+  }
+
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  int running = s.threads;
+  std::vector<std::thread> threads;
+  for (auto& w : workers)
+    threads.emplace_back([&, worker = w.get()] {
+      worker->Run();
+      std::lock_guard lock(doneMutex);
+      --running;
+      doneChanged.notify_all();
+    });
+  {
+    std::unique_lock lock(doneMutex);
+    while (running > 0) {
+      if (doneChanged.wait_for(lock, progressEvery, [&] { return running == 0; })) break;
+      if (!progress) continue;
+      LoadProgress p;
+      p.elapsedSeconds = std::chrono::duration<double>(Clock::now() - s.start).count();
+      p.requests = s.requests.load();
+      p.errors = s.errors.load();
+      {
+        std::lock_guard shared(s.mutex);
+        p.p50 = s.soFar.Percentile(50);
+        p.p99 = s.soFar.Percentile(99);
+      }
+      lock.unlock();
+      progress(p);
+      lock.lock();
+    }
+  }
+  for (auto& t : threads) t.join();
+
+  result.elapsedSeconds = std::chrono::duration<double>(Clock::now() - s.start).count();
+  for (auto& w : workers) {
+    result.latency.Merge(w->latency);
+    result.totals.requests += w->totals.requests;
+    result.totals.verified += w->totals.verified;
+    result.totals.bytesSent += w->totals.bytesSent;
+    result.totals.bytesReceived += w->totals.bytesReceived;
+    result.totals.connections += w->totals.connections;
+    for (size_t k = 0; k < kLoadErrorKinds; ++k) {
+      result.totals.errors[k] += w->totals.errors[k];
+      if (result.firstError[k].empty()) result.firstError[k] = w->firstError[k];
+    }
+  }
+  for (size_t i = 0; i < s.secondLatency.size(); ++i) s.Settle(i);
+  result.seconds = std::move(s.seconds);
+  result.stoppedBy = s.stoppedBy;
+  result.interrupted = stop && stop->load();
+  return result;
+}
+
+}  // namespace drelk
