@@ -128,8 +128,8 @@ class Worker {
   void Run() {
     multi_.reset(curl_multi_init());
     if (!multi_) return Halt("curl_multi_init failed");
-    if (curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(conns_.size() + 1)) !=
-        CURLM_OK)
+    if (curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS,
+                          static_cast<long>(conns_.size() + 1)) != CURLM_OK)
       return Halt("curl_multi_setopt(CURLMOPT_MAXCONNECTS) failed");
     for (auto& c : conns_) {
       c->easy.reset(curl_easy_init());
@@ -165,9 +165,9 @@ class Worker {
     c.seq = ticket;
     c.planned = now;
     if (s_.plan.rate > 0) {
-      c.planned = s_.start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(static_cast<double>(ticket) /
-                                                               s_.plan.rate));
+      c.planned =
+          s_.start + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(ticket) / s_.plan.rate));
       if (s_.end && c.planned >= *s_.end) return false;
     }
     c.state = Connection::State::Waiting;
@@ -190,10 +190,9 @@ class Worker {
     c.sent = Clock::now();
     Text headers = c.stages.headers;
     ExchangeReport report;
-    std::optional<RequestPlan> plan =
-        PlanExchange(c.stages.url, c.stages.Method(), "", headers,
-                     c.stages.post ? std::string_view(c.stages.body) : std::string_view(), {},
-                     &report);
+    std::optional<RequestPlan> plan = PlanExchange(
+        c.stages.url, c.stages.Method(), "", headers,
+        c.stages.post ? std::string_view(c.stages.body) : std::string_view(), {}, &report);
     if (!plan) {
       Finish(c, LoadError::Connect, "the address cannot be used", c.sent);
       return true;
@@ -293,17 +292,17 @@ class Worker {
     if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) uploaded = 0;
     if (curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &downloaded) != CURLE_OK) downloaded = 0;
     // The request size counts the head and what of the body went out with it.
-    totals.bytesSent += static_cast<uint64_t>(
-        std::max<curl_off_t>(0, uploaded - (static_cast<curl_off_t>(requestSize) -
-                                            static_cast<curl_off_t>(c.plan.body.size()) > 0
-                                                ? static_cast<curl_off_t>(c.plan.body.size())
-                                                : 0)));
+    totals.bytesSent += static_cast<uint64_t>(std::max<curl_off_t>(
+        0,
+        uploaded -
+            (static_cast<curl_off_t>(requestSize) - static_cast<curl_off_t>(c.plan.body.size()) > 0
+                 ? static_cast<curl_off_t>(c.plan.body.size())
+                 : 0)));
     totals.bytesReceived += static_cast<uint64_t>(std::max<curl_off_t>(0, downloaded));
 
     if (result != CURLE_OK) {
       std::string detail = c.error[0] ? c.error : curl_easy_strerror(result);
-      if (c.overCap)
-        detail = "the reply passed " + std::to_string(c.replyCap) + " bytes";
+      if (c.overCap) detail = "the reply passed " + std::to_string(c.replyCap) + " bytes";
       Finish(c, result == CURLE_OPERATION_TIMEDOUT ? LoadError::Timeout : LoadError::Connect,
              detail, done);
       return;
@@ -385,7 +384,8 @@ class Worker {
       }
       if (live == 0) return;
       int running = 0;
-      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) return Halt("curl_multi_perform failed");
+      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK)
+        return Halt("curl_multi_perform failed");
       bool completed = false;
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
@@ -401,7 +401,8 @@ class Worker {
       if (completed) continue;
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
       if (busy == 0 && wait.count() <= 0) continue;
-      if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<int64_t>(0, wait.count())),
+      if (curl_multi_poll(multi_.get(), nullptr, 0,
+                          static_cast<int>(std::max<int64_t>(0, wait.count())),
                           nullptr) != CURLM_OK)
         return Halt("curl_multi_poll failed");
     }

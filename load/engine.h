@@ -24,10 +24,10 @@ const char* LoadErrorKey(LoadError error);
 
 // How a run goes.
 struct LoadPlan {
-  int concurrency = 8;       // connections (exchanges in flight at once)
-  double rate = 0;           // requests per second in all, on a schedule; 0: each connection
-                             // sends its next request when the last is answered
-  double rampSeconds = 0;    // connections start one after another over this time
+  int concurrency = 8;         // connections (exchanges in flight at once)
+  double rate = 0;             // requests per second in all, on a schedule; 0: each connection
+                               // sends its next request when the last is answered
+  double rampSeconds = 0;      // connections start one after another over this time
   double durationSeconds = 0;  // no request is started after this; 0: by `requests`
   uint64_t requests = 0;       // this many requests in all; 0: by `durationSeconds`
   uint64_t verifyEvery = 1;    // decode and check one reply in this many (the others: status)

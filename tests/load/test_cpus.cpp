@@ -1,8 +1,8 @@
 // The CPUs a load run may use: the cgroup quota read, and never more than the affinity mask.
-#include "load/cpus.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
+
+#include "load/cpus.h"
 
 namespace drelk {
 namespace {
@@ -18,14 +18,12 @@ TEST_P(CpuMax, QuotaOverPeriodRoundedUp) {
   EXPECT_EQ(CpuMaxLimit(GetParam().text), GetParam().cpus) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, CpuMax,
-                         ::testing::Values(CpuMaxCase{"max 100000\n", std::nullopt},
-                                           CpuMaxCase{"200000 100000\n", 2},
-                                           CpuMaxCase{"150000 100000", 2},
-                                           CpuMaxCase{"50000 100000", 1},
-                                           CpuMaxCase{"", std::nullopt},
-                                           CpuMaxCase{"abc 100000", std::nullopt},
-                                           CpuMaxCase{"100000 0", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CpuMax,
+    ::testing::Values(CpuMaxCase{"max 100000\n", std::nullopt}, CpuMaxCase{"200000 100000\n", 2},
+                      CpuMaxCase{"150000 100000", 2}, CpuMaxCase{"50000 100000", 1},
+                      CpuMaxCase{"", std::nullopt}, CpuMaxCase{"abc 100000", std::nullopt},
+                      CpuMaxCase{"100000 0", std::nullopt}));
 
 TEST(AvailableCpus, NeverMoreThanTheAffinityMaskAllows) {
   cpu_set_t set;

@@ -1,6 +1,4 @@
 // The load engine against real servers: drelk-mock, the capture server, a port nobody holds.
-#include "load/engine.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "load/engine.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/mock_server.h"
@@ -44,7 +43,8 @@ class NumberedWork : public LoadWork {
     }
     // The mock echoes the pairs as JSON: the reply must hold this request's own number.
     const std::string plain = transcript.decrypted ? *transcript.decrypted : std::string();
-    if (plain.find("\"n\":\"" + n + "\"") == std::string::npos) return "no n=" + n + " in the reply";
+    if (plain.find("\"n\":\"" + n + "\"") == std::string::npos)
+      return "no n=" + n + " in the reply";
     if (failSeqs.count(std::stoull(n))) return "n=" + n + " is refused";
     return std::nullopt;
   }
@@ -171,8 +171,8 @@ TEST(LoadEngine, EachErrorIsCountedByItsCause) {
     test::CaptureReply silent;
     silent.neverAnswer = true;
     test::CaptureServer server(silent);
-    NumberedWork work("http://127.0.0.1:" + std::to_string(server.port()) + "/",
-                      CipherMode::Plain, "pw");
+    NumberedWork work("http://127.0.0.1:" + std::to_string(server.port()) + "/", CipherMode::Plain,
+                      "pw");
     LoadPlan plan;
     plan.requests = 1;
     plan.concurrency = 1;
@@ -184,8 +184,8 @@ TEST(LoadEngine, EachErrorIsCountedByItsCause) {
   // HTTP status: 500.
   {
     test::CaptureServer server(test::HttpReply("oops", "500 Internal Server Error"));
-    NumberedWork work("http://127.0.0.1:" + std::to_string(server.port()) + "/",
-                      CipherMode::Plain, "pw");
+    NumberedWork work("http://127.0.0.1:" + std::to_string(server.port()) + "/", CipherMode::Plain,
+                      "pw");
     LoadPlan plan;
     plan.requests = 3;
     plan.concurrency = 1;

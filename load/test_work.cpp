@@ -1,0 +1,54 @@
+#include "load/test_work.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "codec/charset.h"
+#include "collection/checks.h"
+#include "model/auto_values.h"
+
+namespace drelk {
+
+std::string DateTextNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return {};
+  return FormatClockText(local);  // ASCII digits and separators: the same in GBK and UTF-8
+}
+
+TestLoadWork::TestLoadWork(SendTest test, ResolveInputs inputs, Variables vars,
+                           std::optional<CsvTable> rows)
+    : test_(std::move(test)), inputs_(std::move(inputs)), vars_(std::move(vars)),
+      rows_(std::move(rows)) {}
+
+std::optional<SendRequest> TestLoadWork::Build(uint64_t seq, std::string& why) {
+  Variables vars = vars_;
+  if (rows_ && !rows_->rows.empty()) {
+    const auto& row = rows_->rows[seq % rows_->rows.size()];
+    for (size_t k = 0; k < rows_->names.size(); ++k) vars[rows_->names[k]] = row[k];
+  }
+  ResolveInputs in = inputs_;
+  in.vars = &vars;
+  in.builtins.seq = static_cast<long>(seq + 1);
+  in.builtins.now = DateTextNow();
+  std::string error;
+  std::optional<SendRequest> request = ResolveSendTest(test_, in, &error);
+  if (!request) why = "request " + std::to_string(seq + 1) + ": " + error;
+  return request;
+}
+
+bool TestLoadWork::StatusExpected(long status) const {
+  if (test_.expect.status) return status == *test_.expect.status;
+  return LoadWork::StatusExpected(status);
+}
+
+std::optional<std::string> TestLoadWork::Check(const SendRequest&,
+                                               const SendTranscript& transcript) {
+  const CheckResult result =
+      CheckTranscript(test_, transcript, transcript.report.totalSeconds * 1000.0);
+  if (result.Passed()) return std::nullopt;
+  const CheckFailure& f = result.failures.front();
+  return f.check + ": expected " + f.expected + ", got " + f.actual;
+}
+
+}  // namespace drelk
