@@ -41,10 +41,10 @@ struct FolderResult {
 };
 
 struct RunOptions {
-  std::string environment;  // empty: "default" when there is one
-  int jobs = 1;             // folders, and the tests of a folder without captures, at once
-  bool bail = false;        // no new test starts after the first that does not pass
-  std::string filter;       // only tests whose relative path holds this text (UTF-8)
+  std::string environment;         // empty: "default" when there is one
+  int jobs = 1;                    // folders, and the tests of a folder without captures, at once
+  bool bail = false;               // no new test starts after the first that does not pass
+  std::string filter;              // only tests whose relative path holds this text (UTF-8)
   CollectionSecretLookup secrets;  // "secret:" credentials; none found without it
   SendLimits limits;
   TlsOptions tls;
@@ -58,7 +58,8 @@ struct RunOptions {
 struct CollectionResult {
   std::filesystem::path root;
   std::string error;  // why the collection could not be read (then nothing ran)
-  std::vector<FolderResult> folders;  // in the order folders are listed: a folder, then its subfolders
+  std::vector<FolderResult>
+      folders;  // in the order folders are listed: a folder, then its subfolders
   double seconds = 0;
 
   size_t Count(TestOutcome outcome) const;
@@ -76,9 +77,10 @@ struct CollectionFolder {
 std::optional<std::vector<CollectionFolder>> ListCollection(const std::filesystem::path& root,
                                                             std::string* error);
 
-// One test file run with `vars` (the environment's and the captures so far), `seq` its request
-// number: read, resolved, sent, checked. `captured` receives its captures when it passes.
-// `environment` is the chosen one's name (empty: the default), looked up from the test's folder.
+// One test file of the collection at `root` run: read, resolved with the environment
+// options.environment names (looked up from the test's folder) and `vars` (the captures so far,
+// over the environment's [vars]), `seq` its request number; sent, checked. `captured` receives
+// its captures when it passes.
 TestResult RunTestFile(const std::filesystem::path& root, const std::filesystem::path& file,
                        const Variables& vars, long seq, const RunOptions& options,
                        Variables* captured = nullptr);
