@@ -116,8 +116,9 @@ std::optional<CsvTable> ParseCsv(std::string_view text, std::string* error) {
   }
   for (size_t r = 1; r < records.size(); ++r) {
     if (records[r].size() != table.names.size())
-      return fail(recordLines[r], std::to_string(records[r].size()) + " fields where the header has " +
-                             std::to_string(table.names.size()));
+      return fail(recordLines[r], std::to_string(records[r].size()) +
+                                      " fields where the header has " +
+                                      std::to_string(table.names.size()));
     table.rows.push_back(std::move(records[r]));
   }
   if (table.rows.empty()) {

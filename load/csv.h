@@ -11,8 +11,8 @@
 namespace drelk {
 
 struct CsvTable {
-  std::vector<std::string> names;               // the header row
-  std::vector<std::vector<std::string>> rows;   // each as long as `names`
+  std::vector<std::string> names;              // the header row
+  std::vector<std::vector<std::string>> rows;  // each as long as `names`
 };
 
 // The table `text` holds: fields separated by ",", records by CRLF or LF, a field in double

@@ -323,8 +323,10 @@ class Worker {
     report.totalSeconds = std::chrono::duration<double>(done - c.sent).count();
     SendEnv env;
     env.panes = {false, false, true};
+    env.keepReply = true;
     SendTranscript t =
         DecodeExchange(c.request, c.stages, std::move(report), std::move(c.reply), env);
+    t.runSeconds = std::chrono::duration<double>(done - c.sent).count();
     c.reply = Bytes();
     if (t.facts.DecryptedDoubtful()) {
       Finish(c, LoadError::Decoding,

@@ -120,9 +120,10 @@ std::string LineChart(const std::string& title, const std::string& unit,
 // The distribution: the share of exchanges in each bucket, buckets merged onto a log scale.
 std::string DistributionChart(const LatencyHistogram& h) {
   const double w = 720, hgt = 240, left = 60, right = 20, top = 30, bottom = 40;
-  std::string svg = "<svg width=\"720\" height=\"240\" viewBox=\"0 0 720 240\" role=\"img\">"
-                    "<title>latency distribution</title>"
-                    "<text x=\"60\" y=\"18\" class=\"t\">latency distribution</text>";
+  std::string svg =
+      "<svg width=\"720\" height=\"240\" viewBox=\"0 0 720 240\" role=\"img\">"
+      "<title>latency distribution</title>"
+      "<text x=\"60\" y=\"18\" class=\"t\">latency distribution</text>";
   const auto buckets = h.Buckets();
   if (buckets.empty() || h.Count() == 0) return svg + "</svg>";
   const double lo = std::log10(static_cast<double>(std::max<uint64_t>(1, buckets.front().low)));
@@ -138,7 +139,8 @@ std::string DistributionChart(const LatencyHistogram& h) {
   const double bw = (w - left - right) / kBars;
   for (int i = 0; i < kBars; ++i) {
     if (!bars[static_cast<size_t>(i)]) continue;
-    const double share = static_cast<double>(bars[static_cast<size_t>(i)]) / static_cast<double>(most);
+    const double share =
+        static_cast<double>(bars[static_cast<size_t>(i)]) / static_cast<double>(most);
     const double bh = (hgt - top - bottom) * share;
     svg += "<rect x=\"" + Fixed(left + bw * i, 1) + "\" y=\"" + Fixed(hgt - bottom - bh, 1) +
            "\" width=\"" + Fixed(bw - 1, 1) + "\" height=\"" + Fixed(bh, 1) +
@@ -171,7 +173,8 @@ std::string LoadSummary(const LoadReportInfo& info, const LoadResult& r) {
     s += "checked      " + std::to_string(r.totals.verified) + ": one reply in " +
          std::to_string(info.plan.verifyEvery) + " decoded and checked (--verify-every)\n";
   else
-    s += "checked      " + std::to_string(r.totals.verified) + ": every reply decoded and checked\n";
+    s +=
+        "checked      " + std::to_string(r.totals.verified) + ": every reply decoded and checked\n";
   s += "latency      p50 " + Latency(p.p50) + ", p90 " + Latency(p.p90) + ", p99 " +
        Latency(p.p99) + ", p99.9 " + Latency(p.p999) + ", max " + Latency(p.max) + "\n";
   s += "errors       " + std::to_string(r.totals.Errors());
@@ -179,14 +182,16 @@ std::string LoadSummary(const LoadReportInfo& info, const LoadResult& r) {
     s += (k ? ", " : ": ") + std::string(kErrorWords[k]) + " " + std::to_string(r.totals.errors[k]);
   s += "\n";
   for (size_t k = 0; k < kLoadErrorKinds; ++k)
-    if (!r.firstError[k].empty()) s += "  first " + std::string(kErrorWords[k]) + ": " + r.firstError[k] + "\n";
-  s += "bytes        sent " + ByteCount(r.totals.bytesSent) + ", received " + ByteCount(r.totals.bytesReceived) +
-       ", " + std::to_string(r.totals.connections) + " connections opened\n";
+    if (!r.firstError[k].empty())
+      s += "  first " + std::string(kErrorWords[k]) + ": " + r.firstError[k] + "\n";
+  s += "bytes        sent " + ByteCount(r.totals.bytesSent) + ", received " +
+       ByteCount(r.totals.bytesReceived) + ", " + std::to_string(r.totals.connections) +
+       " connections opened\n";
   return s;
 }
 
 std::string LoadJson(const LoadReportInfo& info, const LoadResult& r) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;
   const Percentiles p = Read(r.latency);
   json errors = json::object(), first = json::object();
   for (size_t k = 0; k < kLoadErrorKinds; ++k) {
@@ -241,7 +246,7 @@ std::string LoadJson(const LoadReportInfo& info, const LoadResult& r) {
       {"seconds", seconds},
   };
   if (!r.stoppedBy.empty()) doc["stopped_by"] = r.stoppedBy;
-  return doc.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string LoadHtml(const LoadReportInfo& info, const LoadResult& r) {

@@ -18,7 +18,9 @@ std::string DateTextNow() {
 
 TestLoadWork::TestLoadWork(SendTest test, ResolveInputs inputs, Variables vars,
                            std::optional<CsvTable> rows)
-    : test_(std::move(test)), inputs_(std::move(inputs)), vars_(std::move(vars)),
+    : test_(std::move(test)),
+      inputs_(std::move(inputs)),
+      vars_(std::move(vars)),
       rows_(std::move(rows)) {}
 
 std::optional<SendRequest> TestLoadWork::Build(uint64_t seq, std::string& why) {
@@ -42,10 +44,9 @@ bool TestLoadWork::StatusExpected(long status) const {
   return LoadWork::StatusExpected(status);
 }
 
-std::optional<std::string> TestLoadWork::Check(const SendRequest&,
+std::optional<std::string> TestLoadWork::Check(const SendRequest& request,
                                                const SendTranscript& transcript) {
-  const CheckResult result =
-      CheckTranscript(test_, transcript, transcript.report.totalSeconds * 1000.0);
+  const CheckResult result = CheckTranscript(test_, request, transcript);
   if (result.Passed()) return std::nullopt;
   const CheckFailure& f = result.failures.front();
   return f.check + ": expected " + f.expected + ", got " + f.actual;

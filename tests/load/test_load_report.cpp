@@ -1,12 +1,11 @@
 // The reports of a load run: the JSON read back, the HTML page parsed as XML and self-contained.
-#include "load/load_report.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "load/load_report.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -89,11 +88,12 @@ TEST(LoadHtml, IsOneWellFormedPageWithNothingFromOutside) {
   std::ofstream(dir / "report.html", std::ios::binary) << page;
   // Parsed as XML by Python's own parser: every element closed, every entity known.
   test::CliRun parse = test::RunBash(
-      dir, "/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; "
-                  "t = E.fromstring(open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\n\", 1)[1]); "
-                  "print(len(t.findall(\".//svg\")), "
-                  "len(t.findall(\".//polyline\")), len(t.findall(\".//rect\")))' " +
-                      test::ShellQuote((dir / "report.html").string()));
+      dir,
+      "/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; "
+      "t = E.fromstring(open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\n\", 1)[1]); "
+      "print(len(t.findall(\".//svg\")), "
+      "len(t.findall(\".//polyline\")), len(t.findall(\".//rect\")))' " +
+          test::ShellQuote((dir / "report.html").string()));
   ASSERT_EQ(parse.status, 0) << parse.err;
   std::istringstream counts(parse.out);
   int svgs = 0, lines = 0, bars = 0;
@@ -102,7 +102,8 @@ TEST(LoadHtml, IsOneWellFormedPageWithNothingFromOutside) {
   EXPECT_EQ(lines, 3) << "the rate, p50 and p99";
   EXPECT_GT(bars, 0) << "the distribution has bars";
   // Nothing is fetched from elsewhere: no script, link, image, import or url().
-  for (const char* banned : {"<script", "<link", "<img", "<iframe", "@import", "url(", " src=", " href="})
+  for (const char* banned :
+       {"<script", "<link", "<img", "<iframe", "@import", "url(", " src=", " href="})
     EXPECT_EQ(page.find(banned), std::string::npos) << banned;
   // The names the user gave are escaped, not markup.
   EXPECT_NE(page.find("登录 &lt;a&amp;b&gt;"), std::string::npos);
