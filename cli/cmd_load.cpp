@@ -32,8 +32,6 @@ namespace drelk::cli {
 
 namespace {
 
-constexpr int kExitInterrupted = 130;  // after Ctrl+C, as shells report SIGINT
-
 struct LoadOptions {
   std::string test;
   std::string env;
