@@ -145,6 +145,28 @@ TEST_F(LazyLibraries, SendReadsThePasswordFromTheSecretService) {
   EXPECT_TRUE(Loaded(run, "libcurl.so.4"));
 }
 
+// The commands that open no TLS connection start OpenSSL without its configuration file: one
+// that fails to load (a provider that is not there, diagnostics on) does not stop their digests
+// and ciphers.
+TEST_F(LazyLibraries, CodecsStartWithoutTheOpensslConfig) {
+  std::ofstream(dir_ / "openssl.cnf") << "openssl_conf = openssl_init\n"
+                                         "config_diagnostics = 1\n"
+                                         "[openssl_init]\n"
+                                         "providers = provider_sect\n"
+                                         "[provider_sect]\n"
+                                         "nosuch = nosuch_sect\n"
+                                         "[nosuch_sect]\n"
+                                         "activate = 1\n";
+  const std::string conf = "OPENSSL_CONF=" + (dir_ / "openssl.cnf").string();
+  const CliRun md5 = drelk::test::RunCli(dir_, {"codec", "md5"}, "abc", Env(conf));
+  EXPECT_EQ(md5.status, 0) << md5.err;
+  EXPECT_EQ(md5.out, "900150983cd24fb0d6963f7d28e17f72");
+  const CliRun des =
+      drelk::test::RunCli(dir_, {"encrypt", "--mode", "des", "--password", "pw"}, "", Env(conf));
+  EXPECT_EQ(des.status, 0) << des.err;
+  EXPECT_EQ(des.out, "O0jmeoso4GU=");
+}
+
 struct BrokenCase {
   const char* name;
   std::string soname;
