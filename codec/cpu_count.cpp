@@ -33,9 +33,8 @@ std::optional<unsigned long long> TakeNumber(std::string_view& text) {
 unsigned AffinityCpus() {
   for (size_t cpus = CPU_SETSIZE; cpus <= (size_t{1} << 16); cpus *= 2) {
     const size_t bytes = CPU_ALLOC_SIZE(cpus);
-    std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) {
-      CPU_FREE(s);
-    });
+    std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus),
+                                                         [](cpu_set_t* s) { CPU_FREE(s); });
     if (!set) break;
     CPU_ZERO_S(bytes, set.get());
     if (sched_getaffinity(0, bytes, set.get()) == 0)

@@ -1,7 +1,5 @@
 // The CPUs a process may use: cgroup v2 quotas read from a tree of files, and the affinity mask
 // of a child process pinned as taskset pins it, which the parallel codecs' thread count follows.
-#include "codec/cpu_count.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/cpu_count.h"
 #include "codec/parallel.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,7 +103,8 @@ TEST(AvailableCpus, FollowTheAffinityMaskOfAChild) {
           6,
           [&](size_t) {
             const unsigned now = ++running;
-            for (unsigned seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            for (unsigned seen = most.load();
+                 now > seen && !most.compare_exchange_weak(seen, now);) {
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
             while (most.load() < 3 && std::chrono::steady_clock::now() < deadline) {
