@@ -216,7 +216,7 @@ void AddCodecCommands(CLI::App& app, std::vector<Command>& out) {
       ->check(CLI::IsMember(names));
   AddPasswordOptions(sub, options->password);
   AddHexFlag(sub, options->hex);
-  out.push_back({sub, [options] { return RunCodec(*options); }});
+  out.push_back({sub, [options] { return RunCodec(*options); }, false});
 }
 
 }  // namespace drelk::cli

@@ -449,7 +449,7 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
                 "Standard input is hexadecimal digits, two a byte (blanks, line ends, ':' and '-' "
                 "between bytes allowed)");
     t->add_flag("--raw", options->raw, "With --stages: print GBK bytes instead of UTF-8");
-    out.push_back({t, [options, encrypt] { return RunTransform(*options, encrypt); }});
+    out.push_back({t, [options, encrypt] { return RunTransform(*options, encrypt); }, false});
   }
 }
 

@@ -13,6 +13,9 @@ namespace drelk::cli {
 struct Command {
   CLI::App* sub;
   std::function<int()> run;
+  // False for a command that makes no TLS connection: OpenSSL then starts without reading
+  // openssl.cnf (cli/openssl_start.h).
+  bool opensslConfig = true;
 };
 
 void AddCodecCommands(CLI::App& app, std::vector<Command>& out);     // codec OP

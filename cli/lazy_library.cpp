@@ -1,0 +1,76 @@
+#include "cli/lazy_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace drelk::cli {
+
+namespace {
+
+struct LibraryInfo {
+  const char* soname;
+  const char* package;  // the Debian package that ships it, for the message
+};
+
+constexpr LibraryInfo kLibraries[] = {
+    {"libcurl.so.4", "libcurl4"},         {"libsecret-1.so.0", "libsecret-1-0"},
+    {"libglib-2.0.so.0", "libglib2.0-0"}, {"libgobject-2.0.so.0", "libglib2.0-0"},
+    {"libgio-2.0.so.0", "libglib2.0-0"},  {"libsqlite3.so.0", "libsqlite3-0"},
+};
+constexpr size_t kCount = sizeof kLibraries / sizeof kLibraries[0];
+
+struct Loaded {
+  std::once_flag once;
+  void* handle = nullptr;
+  bool missingSaid = false;  // a missing symbol was reported (once)
+};
+
+Loaded& State(LazyLibrary library) {
+  static Loaded loaded[kCount];
+  return loaded[static_cast<size_t>(library)];
+}
+
+const LibraryInfo& Info(LazyLibrary library) {
+  return kLibraries[static_cast<size_t>(library)];
+}
+
+void Say(const std::string& message) {
+  std::fputs(("drelk-cli: " + message + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
+const char* LazySoname(LazyLibrary library) {
+  return Info(library).soname;
+}
+
+void* LazySymbol(LazyLibrary library, const char* name) {
+  Loaded& state = State(library);
+  const LibraryInfo& info = Info(library);
+  std::call_once(state.once, [&] {
+    // Bound at once, so a broken library fails here rather than in the middle of a call; kept
+    // for the life of the process (its callers may hold its objects until exit).
+    state.handle = dlopen(info.soname, RTLD_NOW | RTLD_LOCAL);
+    if (!state.handle) {
+      const char* why = dlerror();
+      Say(std::string(info.soname) + " could not be loaded (" + (why ? why : "no reason given") +
+          "): this command needs it; install the package " + info.package);
+    }
+  });
+  if (!state.handle) return nullptr;
+  void* symbol = dlsym(state.handle, name);
+  if (!symbol) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (!state.missingSaid) {
+      state.missingSaid = true;
+      Say(std::string(info.soname) + " has no " + name + ": install a current " + info.package);
+    }
+  }
+  return symbol;
+}
+
+}  // namespace drelk::cli
