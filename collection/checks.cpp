@@ -30,13 +30,14 @@ using Regex = std::unique_ptr<pcre2_code, CodeFree>;
 Regex Compile(std::string_view pattern, std::string* error) {
   int code = 0;
   PCRE2_SIZE offset = 0;
-  Regex regex(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_UTF, &code, &offset, nullptr));
+  Regex regex(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
+                            &code, &offset, nullptr));
   if (!regex && error) {
     PCRE2_UCHAR message[256];
     if (pcre2_get_error_message(code, message, sizeof message) < 0) message[0] = 0;
-    *error = "bad expression \"" + std::string(pattern) + "\": " +
-             reinterpret_cast<const char*>(message) + " at offset " + std::to_string(offset);
+    *error = "bad expression \"" + std::string(pattern) +
+             "\": " + reinterpret_cast<const char*>(message) + " at offset " +
+             std::to_string(offset);
   }
   return regex;
 }
@@ -48,8 +49,8 @@ std::optional<std::string> FirstMatch(const pcre2_code* regex, std::string_view 
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(
       pcre2_match_data_create_from_pattern(regex, nullptr));
   if (!data) return std::nullopt;
-  const int rc = pcre2_match(regex, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             0, 0, data.get(), nullptr);
+  const int rc = pcre2_match(regex, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                             0, data.get(), nullptr);
   if (rc < 0) return std::nullopt;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   const int pair = group && rc > 1 ? 1 : 0;
@@ -89,14 +90,14 @@ std::string Quote(const std::string& text) {
 
 // The first fault a decoding stage of the reply names, in words; empty when there is none.
 std::string FirstFault(const SendRequest& request, const SendTranscript& transcript) {
-  if (!transcript.report.Answered()) return "nothing answered: " + ExchangeSummary(transcript.report);
-  const std::vector<Stage> stages =
-      DecodeStages(StageDirection::Reply, transcript.Reply(), request.Mode(),
-                   request.password.Reveal());
+  if (!transcript.report.Answered())
+    return "nothing answered: " + ExchangeSummary(transcript.report);
+  const std::vector<Stage> stages = DecodeStages(StageDirection::Reply, transcript.Reply(),
+                                                 request.Mode(), request.password.Reveal());
   for (const Stage& stage : stages)
     for (const StageProblem& problem : stage.problems)
-      return stage.title + "：" + problem.step + "：第 " + std::to_string(problem.at) +
-             " 字节：" + problem.what;
+      return stage.title + "：" + problem.step + "：第 " + std::to_string(problem.at) + " 字节：" +
+             problem.what;
   const std::vector<std::string> warnings = ReplyWarnings(transcript.facts);
   return warnings.empty() ? std::string() : warnings.front();
 }

@@ -55,8 +55,8 @@ FolderEnvironment ResolveEnvironment(const fs::path& root, const fs::path& folde
                         std::optional<Secret>& into) {
     if (!out.missing.empty()) return;
     if (!ref) {
-      out.missing = "the environment \"" + name + "\" (" + env->file.string() + ") has no `" +
-                    key + "`";
+      out.missing =
+          "the environment \"" + name + "\" (" + env->file.string() + ") has no `" + key + "`";
       return;
     }
     std::string why;

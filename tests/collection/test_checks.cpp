@@ -105,8 +105,9 @@ TEST_F(ChecksOnWrongPassword, CapturesTakeStringsAsTheyAreAndOtherJsonAsText) {
   Variables got;
   TestResult r = RunTestFile(root, root / "t.drelk.toml", {}, 1, RunOptions{}, &got);
   ASSERT_EQ(r.outcome, TestOutcome::Passed) << r.reason;
-  EXPECT_EQ(got, (Variables{
-                     {"code", "0"}, {"first", "2024"}, {"who", "张三"}, {"whole", "\"api\":\"a\""}}));
+  EXPECT_EQ(
+      got,
+      (Variables{{"code", "0"}, {"first", "2024"}, {"who", "张三"}, {"whole", "\"api\":\"a\""}}));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ class Runner : public test::CollectionFixture {
     Write("01-login.drelk.toml", Head() + Param("token", "tok-{{seq}}") +
                                      "[expect.json]\n\"/received/token\" = \"tok-1\"\n" +
                                      "[capture]\ntoken = \"/received/token\"\n");
-    Write("02-use.drelk.toml", Head() + Param("t", "{{token}}") +
-                                   "[expect.json]\n\"/received/t\" = \"tok-1\"\n");
+    Write("02-use.drelk.toml",
+          Head() + Param("t", "{{token}}") + "[expect.json]\n\"/received/t\" = \"tok-1\"\n");
     Write("sub/a.drelk.toml", Head() + Param("t", "{{token}}-{{user}}") +
                                   "[expect.json]\n\"/received/t\" = \"tok-1-bob\"\n" +
                                   "[capture]\nx = \"/received/t\"\n");
@@ -50,10 +50,9 @@ TEST_F(Runner, CapturesFlowOnInAFolderAndIntoItsSubfoldersOnly) {
     options.jobs = jobs;
     CollectionResult run = Run(options);
     ASSERT_TRUE(run.error.empty()) << run.error;
-    EXPECT_EQ(Paths(run),
-              (std::vector<std::string>{"01-login.drelk.toml", "02-use.drelk.toml",
-                                        "sub/a.drelk.toml", "sub/deeper/b.drelk.toml",
-                                        "sub2/c.drelk.toml"}))
+    EXPECT_EQ(Paths(run), (std::vector<std::string>{"01-login.drelk.toml", "02-use.drelk.toml",
+                                                    "sub/a.drelk.toml", "sub/deeper/b.drelk.toml",
+                                                    "sub2/c.drelk.toml"}))
         << jobs;
     for (const char* passing : {"01-login.drelk.toml", "02-use.drelk.toml", "sub/a.drelk.toml",
                                 "sub/deeper/b.drelk.toml"})
@@ -67,9 +66,9 @@ TEST_F(Runner, CapturesFlowOnInAFolderAndIntoItsSubfoldersOnly) {
 }
 
 TEST_F(Runner, TestsRunInByteOrderOfTheirNamesFilesBeforeSubfolders) {
-  for (const char* name : {"b.drelk.toml", "B.drelk.toml", "中.drelk.toml", "a/z.drelk.toml",
-                           "_.drelk.toml", "notes.toml", "environments/x.drelk.toml",
-                           ".hidden/h.drelk.toml"})
+  for (const char* name :
+       {"b.drelk.toml", "B.drelk.toml", "中.drelk.toml", "a/z.drelk.toml", "_.drelk.toml",
+        "notes.toml", "environments/x.drelk.toml", ".hidden/h.drelk.toml"})
     Write(name, Head() + Param("n", "{{seq}}") + "[expect]\nstatus = 200\n");
   std::vector<std::string> finished;
   RunOptions options;
