@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "load/cpus.h"
+#include "codec/cpu_count.h"
 #include "net/curl_handles.h"
 #include "pipeline/send_run.h"
 
@@ -443,7 +443,7 @@ LoadResult RunLoad(const LoadPlan& plan, LoadWork& work, const std::atomic<bool>
   LoadResult result;
   const int concurrency = std::max(1, plan.concurrency);
   Shared s(plan, work, stop);
-  s.threads = plan.threads > 0 ? plan.threads : AvailableCpus();
+  s.threads = plan.threads > 0 ? plan.threads : static_cast<int>(AvailableCpus());
   s.threads = std::clamp(s.threads, 1, concurrency);
   s.threadSecond.assign(static_cast<size_t>(s.threads), 0);
   result.threads = s.threads;
