@@ -48,6 +48,7 @@ struct Shared {
   std::vector<LoadSecond> seconds;
   std::vector<std::unique_ptr<LatencyHistogram>> secondLatency;
   std::vector<int64_t> threadSecond;  // the second each thread is filling now
+  size_t settledSeconds = 0;          // seconds[0, this) have their percentiles
   std::string stoppedBy;
 
   bool Stopping() const { return halt.load() || (stop && stop->load()); }
@@ -69,8 +70,10 @@ struct Shared {
     soFar.Merge(latency);
     threadSecond[static_cast<size_t>(thread)] = nowSecond;
     const int64_t settled = *std::min_element(threadSecond.begin(), threadSecond.end());
-    for (size_t s = 0; s < secondLatency.size() && static_cast<int64_t>(s) < settled; ++s)
+    for (size_t s = 0; s < secondLatency.size() && static_cast<int64_t>(s) < settled; ++s) {
       Settle(s);
+      settledSeconds = std::max(settledSeconds, s + 1);
+    }
   }
 
   void Settle(size_t s) {
@@ -487,6 +490,8 @@ LoadResult RunLoad(const LoadPlan& plan, LoadWork& work, const std::atomic<bool>
         std::lock_guard shared(s.mutex);
         p.p50 = s.soFar.Percentile(50);
         p.p99 = s.soFar.Percentile(99);
+        p.seconds.assign(s.seconds.begin(),
+                         s.seconds.begin() + static_cast<std::ptrdiff_t>(s.settledSeconds));
       }
       lock.unlock();
       progress(p);

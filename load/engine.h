@@ -89,6 +89,7 @@ struct LoadProgress {
   double elapsedSeconds = 0;
   uint64_t requests = 0, errors = 0;
   uint64_t p50 = 0, p99 = 0;
+  std::vector<LoadSecond> seconds;  // the seconds every thread has finished, for a live chart
 };
 
 // Runs `plan` over `work` until the count or the time is reached, or `stop` is set (what was

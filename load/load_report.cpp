@@ -157,6 +157,13 @@ std::string DistributionChart(const LatencyHistogram& h) {
 
 }  // namespace
 
+std::vector<LoadSecond> WholeSeconds(const LoadResult& r) {
+  std::vector<LoadSecond> seconds = r.seconds;
+  const auto whole = static_cast<size_t>(r.elapsedSeconds);
+  if (seconds.size() > 1 && seconds.size() > whole) seconds.resize(std::max<size_t>(whole, 1));
+  return seconds;
+}
+
 double LoadRate(const LoadResult& r) {
   return r.elapsedSeconds > 0 ? static_cast<double>(r.totals.requests) / r.elapsedSeconds : 0;
 }
@@ -251,7 +258,7 @@ std::string LoadJson(const LoadReportInfo& info, const LoadResult& r) {
 
 std::string LoadHtml(const LoadReportInfo& info, const LoadResult& r) {
   std::vector<double> rate, p50, p99;
-  for (const LoadSecond& s : r.seconds) {
+  for (const LoadSecond& s : WholeSeconds(r)) {
     rate.push_back(static_cast<double>(s.requests));
     p50.push_back(Ms(s.p50));
     p99.push_back(Ms(s.p99));

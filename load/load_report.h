@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "load/engine.h"
 
@@ -18,6 +19,10 @@ struct LoadReportInfo {
   uint64_t maxErrors = 0;
   bool passed = true;  // within --max-errors and --max-p99
 };
+
+// The run's seconds without a last one the run ended in the middle of (its count would read as
+// a drop in the rate).
+std::vector<LoadSecond> WholeSeconds(const LoadResult& result);
 
 // Requests per second over the run.
 double LoadRate(const LoadResult& result);

@@ -111,3 +111,22 @@ TEST(LoadHtml, IsOneWellFormedPageWithNothingFromOutside) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// The charts leave out a last second the run ended in the middle of; the JSON keeps it.
+TEST(LoadCharts, LeaveOutTheLastSecondWhenTheRunEndedInsideIt) {
+  LoadResult r = SampleResult();
+  r.seconds.push_back({12, 0, 1000000, 2000000});  // 2.0 .. 2.5 s
+  ASSERT_EQ(WholeSeconds(r).size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(LoadJson(SampleInfo(), r))["seconds"].size(), 3u);
+  r.elapsedSeconds = 3.0;
+  EXPECT_EQ(WholeSeconds(r).size(), 3u);
+  r.seconds = {{5, 0, 1, 1}};
+  r.elapsedSeconds = 0.3;  // a run shorter than a second keeps its one
+  EXPECT_EQ(WholeSeconds(r).size(), 1u);
+}
+
+}  // namespace
+}  // namespace drelk
