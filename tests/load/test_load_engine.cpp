@@ -181,9 +181,10 @@ TEST(LoadEngine, EachErrorIsCountedByItsCause) {
     EXPECT_EQ(Errors(r, LoadError::Timeout), 1u);
     EXPECT_EQ(r.totals.Errors(), 1u);
   }
-  // HTTP status: 500.
+  // HTTP status: 500. The bytes each way are those on the wire.
   {
-    test::CaptureServer server(test::HttpReply("oops", "500 Internal Server Error"));
+    const test::CaptureReply reply = test::HttpReply("oops", "500 Internal Server Error");
+    test::CaptureServer server(reply);
     NumberedWork work("http://127.0.0.1:" + std::to_string(server.port()) + "/", CipherMode::Plain,
                       "pw");
     LoadPlan plan;
@@ -192,6 +193,10 @@ TEST(LoadEngine, EachErrorIsCountedByItsCause) {
     LoadResult r = RunLoad(plan, work);
     EXPECT_EQ(Errors(r, LoadError::HttpStatus), 3u);
     EXPECT_EQ(r.firstError[static_cast<size_t>(LoadError::HttpStatus)], "HTTP status 500");
+    size_t sent = 0;
+    for (int i = 0; i < 3; ++i) sent += server.WaitRequest().size();
+    EXPECT_EQ(r.totals.bytesSent, sent);
+    EXPECT_EQ(r.totals.bytesReceived, 3 * reply.bytes.size());
   }
   // A wrong password: the reply does not decrypt.
   {
