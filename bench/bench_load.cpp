@@ -112,6 +112,9 @@ class Nginx {
       conf << "worker_processes 1;\npid " << p << "/nginx.pid;\nerror_log " << p
            << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
            << "  default_type text/plain;\n  keepalive_requests 100000000;\n"
+           // Keep-alive for every client: by default nginx closes after each POST of the MSIE 6
+           // user agent that our requests carry, which wrk does not send.
+           << "  keepalive_disable none;\n"
            << "  client_body_temp_path " << p << "/body;\n  proxy_temp_path " << p
            << "/proxy;\n  fastcgi_temp_path " << p << "/fastcgi;\n  uwsgi_temp_path " << p
            << "/uwsgi;\n  scgi_temp_path " << p

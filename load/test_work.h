@@ -3,6 +3,7 @@
 // the test's [expect].
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,12 @@ class TestLoadWork : public LoadWork {
   ResolveInputs inputs_;
   Variables vars_;
   std::optional<CsvTable> rows_;
+  // A test without a "{{" anywhere resolves to the same request each time but for the date
+  // row: it is resolved once and copied.
+  bool fixed_ = false;
+  std::once_flag resolveOnce_;
+  std::optional<SendRequest> resolved_;
+  std::string resolveError_;
 };
 
 // The date as the window's date row shows it now.
