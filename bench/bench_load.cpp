@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/spawn.h"
 #include "codec/url_codec.h"
 #include "collection/resolve.h"
@@ -155,6 +156,7 @@ class Nginx {
 // The test file and environment of one mode; the body of its first request for wrk.
 struct Collection {
   std::string test, body, reply;
+  std::string parameters;  // the first request's parameter string
 };
 
 Collection MakeCollection(const std::string& mode, drelk::CipherMode cipher,
@@ -184,7 +186,9 @@ Collection MakeCollection(const std::string& mode, drelk::CipherMode cipher,
   std::string error;
   std::optional<drelk::SendRequest> request = drelk::ResolveSendTest(*parsed.test, in, &error);
   if (!request) return c;
-  c.body = drelk::BuildRequestStages(*request).body;
+  const drelk::RequestStages stages = drelk::BuildRequestStages(*request);
+  c.body = stages.body;
+  c.parameters = stages.parameters;
   c.reply = drelk::EncryptForSend(cipher, drelk::UrlEncodeText(kPlaintext), kPassword);
   return c;
 }
@@ -278,6 +282,18 @@ void BM_Load64(benchmark::State& state, const std::string& mode, drelk::CipherMo
   }
 }
 
+// The transforms a Drelk_rc4 request adds to a plain one, measured in this process: the
+// parameter string encrypted and base64-encoded, the reply base64-decoded and decrypted.
+void BM_Rc4PerRequest(benchmark::State& state) {
+  const Collection c = MakeCollection("rc4", drelk::CipherMode::Rc4, "http://127.0.0.1:1/api/test");
+  if (c.parameters.empty()) return state.SkipWithError("the test could not be resolved");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        drelk::EncryptForSend(drelk::CipherMode::Rc4, c.parameters, kPassword));
+    benchmark::DoNotOptimize(drelk::DecryptReply(drelk::CipherMode::Rc4, c.reply, kPassword));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,7 +311,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Load64/rc4", BM_Load64, "rc4", drelk::CipherMode::Rc4)
       ->Iterations(1)
       ->UseManualTime();
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RegisterBenchmark("BM_Rc4PerRequest", BM_Rc4PerRequest)->Unit(benchmark::kMicrosecond);
+  drelk::bench::TimeKeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& r = Results();
   std::printf(
       "64 connections, %d s each, nginx on CPU %d, the client on CPU %d (load: 1 thread, "
@@ -309,11 +327,11 @@ int main(int argc, char** argv) {
                 r.at("load-plain").rate / r.at("wrk").rate);
   }
   if (r.count("load-plain") && r.count("load-rc4"))
-    std::printf(
-        "Drelk_rc4: %.0f/s; CPU per request %.1f µs against %.1f µs plain: encryption and "
-        "decryption cost %.1f µs a request\n",
-        r.at("load-rc4").rate, r.at("load-rc4").cpuPerRequestUs, r.at("load-plain").cpuPerRequestUs,
-        r.at("load-rc4").cpuPerRequestUs - r.at("load-plain").cpuPerRequestUs);
+    std::printf("Drelk_rc4 load: %.0f/s, client CPU %.1f µs a request (plain: %.1f µs)\n",
+                r.at("load-rc4").rate, r.at("load-rc4").cpuPerRequestUs,
+                r.at("load-plain").cpuPerRequestUs);
+  if (const double t = reporter.Time("BM_Rc4PerRequest"); t > 0)
+    std::printf("Drelk_rc4 encryption and decryption: %.2f µs a request\n", t);
   benchmark::Shutdown();
   return 0;
 }
