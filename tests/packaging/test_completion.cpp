@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             CompletionCase{"every subcommand",
                            {""},
-                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\npaths\nsend\n"},
+                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\nload\npaths\nsend\n"},
             CompletionCase{"a subcommand's beginning", {"se"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},
