@@ -25,5 +25,7 @@ void AddCatalogueCommand(CLI::App& app, std::vector<Command>& out);  // catalogu
 void AddHistoryCommand(CLI::App& app, std::vector<Command>& out);    // history list|show|...
 void AddPathsCommand(CLI::App& app, std::vector<Command>& out);      // paths
 void AddLoadCommand(CLI::App& app, std::vector<Command>& out);       // load TEST
+void AddRunCommand(CLI::App& app, std::vector<Command>& out);        // run PATH...
+void AddSecretCommand(CLI::App& app, std::vector<Command>& out);     // secret set|delete NAME
 
 }  // namespace drelk::cli

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   drelk::cli::AddHistoryCommand(app, commands);
   drelk::cli::AddPathsCommand(app, commands);
   drelk::cli::AddLoadCommand(app, commands);
+  drelk::cli::AddRunCommand(app, commands);
+  drelk::cli::AddSecretCommand(app, commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -29,10 +29,14 @@ std::string Seconds(double s) {
 
 const char* OutcomeName(TestOutcome outcome) {
   switch (outcome) {
-    case TestOutcome::Passed: return "passed";
-    case TestOutcome::Failed: return "failed";
-    case TestOutcome::Refused: return "refused";
-    case TestOutcome::NotRun: return "not_run";
+    case TestOutcome::Passed:
+      return "passed";
+    case TestOutcome::Failed:
+      return "failed";
+    case TestOutcome::Refused:
+      return "refused";
+    case TestOutcome::NotRun:
+      return "not_run";
   }
   return "not_run";
 }
@@ -105,7 +109,7 @@ std::string ReportReply(std::string_view reply) {
 }
 
 std::string Attr(std::string_view name, std::string_view value) {
-  return " " + std::string(name) + "=\"" + XmlText(value) + "\"";
+  return std::string(" ") + std::string(name) + "=\"" + XmlText(value) + "\"";
 }
 
 std::string SuiteName(const CollectionResult& run, const FolderResult& folder) {
@@ -136,13 +140,26 @@ std::string XmlText(std::string_view text) {
     char32_t cp = NextCodePoint(text, at);
     if (!XmlAllows(cp)) cp = 0xFFFD;
     switch (cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default: AppendUtf8(out, cp);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        AppendUtf8(out, cp);
     }
   }
   return out;
@@ -180,8 +197,7 @@ std::string JunitReport(const std::vector<CollectionResult>& runs) {
         else if (test.outcome == TestOutcome::NotRun)
           cases += "      <skipped" + Attr("message", test.reason) + "/>\n";
         if (!test.replyUtf8.empty())
-          cases += "      <system-out>" + XmlText(ReportReply(test.replyUtf8)) +
-                   "</system-out>\n";
+          cases += "      <system-out>" + XmlText(ReportReply(test.replyUtf8)) + "</system-out>\n";
         if (!test.warnings.empty()) {
           std::string warnings;
           for (const std::string& w : test.warnings) warnings += w + "\n";
@@ -191,15 +207,16 @@ std::string JunitReport(const std::vector<CollectionResult>& runs) {
       }
       all.tests += t.tests, all.failed += t.failed, all.refused += t.refused;
       all.notRun += t.notRun, all.seconds += folder.seconds;
-      suites += "  <testsuite" + Attr("name", suite) + " tests=\"" + std::to_string(t.tests) +
-                "\" failures=\"" + std::to_string(t.failed) + "\" errors=\"" +
-                std::to_string(t.refused) + "\" skipped=\"" + std::to_string(t.notRun) +
-                "\" time=\"" + Seconds(folder.seconds) + "\">\n" + cases + "  </testsuite>\n";
+      suites += "  <testsuite" + Attr("name", suite) + std::string(" tests=\"") +
+                std::to_string(t.tests) + std::string("\" failures=\"") + std::to_string(t.failed) +
+                "\" errors=\"" + std::to_string(t.refused) + std::string("\" skipped=\"") +
+                std::to_string(t.notRun) + "\" time=\"" + Seconds(folder.seconds) + "\">\n" +
+                cases + "  </testsuite>\n";
     }
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"drelk-run\" tests=\"" +
-         std::to_string(all.tests) + "\" failures=\"" + std::to_string(all.failed) +
-         "\" errors=\"" + std::to_string(all.refused) + "\" skipped=\"" +
+         std::to_string(all.tests) + std::string("\" failures=\"") + std::to_string(all.failed) +
+         std::string("\" errors=\"") + std::to_string(all.refused) + "\" skipped=\"" +
          std::to_string(all.notRun) + "\" time=\"" + Seconds(all.seconds) + "\">\n" + suites +
          "</testsuites>\n";
 }
@@ -237,14 +254,10 @@ std::string JsonReport(const std::vector<CollectionResult>& runs) {
                            {"seconds", run.seconds},
                            {"folders", std::move(folders)}});
   }
-  json out = {{"format", "drelk-run"},
-              {"version", 1},
-              {"passed", all.passed},
-              {"failed", all.failed},
-              {"refused", all.refused},
-              {"not_run", all.notRun},
-              {"seconds", seconds},
-              {"collections", std::move(collections)}};
+  json out = {{"format", "drelk-run"},  {"version", 1},
+              {"passed", all.passed},   {"failed", all.failed},
+              {"refused", all.refused}, {"not_run", all.notRun},
+              {"seconds", seconds},     {"collections", std::move(collections)}};
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             CompletionCase{"every subcommand",
                            {""},
-                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\nload\npaths\nsend\n"},
-            CompletionCase{"a subcommand's beginning", {"se"}, "send\n"},
+                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\nload\npaths\nrun\ns"
+                           "ecret\nsend\n"},
+            CompletionCase{"a subcommand's beginning", {"sen"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},
                            "clear\ndelete\ndiff\nlist\nshow\n"},
