@@ -26,6 +26,7 @@
 #include "load/engine.h"
 #include "load/load_report.h"
 #include "load/test_work.h"
+#include "model/collection_secrets.h"
 #include "model/files.h"
 
 namespace drelk::cli {
@@ -117,40 +118,19 @@ void ShowProgress(const LoadProgress& p, bool terminal) {
   std::fflush(stderr);
 }
 
-// Environment, credentials and automatic rows for the tests of `testFile`; false with the reason
-// on stderr when the chosen environment cannot be had.
-bool MakeInputs(const LoadOptions& o, const std::filesystem::path& root,
+// Environment, credentials and automatic rows for the tests of `testFile`, as drelk-cli run
+// resolves them; false with the reason on stderr when the environment chosen cannot be read.
+bool MakeInputs(const LoadOptions& o, const RunOptions& options, const std::filesystem::path& root,
                 const std::filesystem::path& testFile, ResolveInputs& in, Variables& vars) {
-  const std::string name = o.env.empty() ? kDefaultEnvironment : o.env;
-  std::string error;
   const std::filesystem::path folder = std::filesystem::absolute(testFile).parent_path();
-  std::optional<Environment> env;
-  if (!o.env.empty() || FindEnvironmentFile(root, folder, name)) {
-    env = LoadEnvironment(root, folder, name, &error);
-    if (!env) {
+  if (!o.env.empty()) {
+    std::string error;
+    if (!LoadEnvironment(root, folder, o.env, &error)) {
       PrintError(error);
       return false;
     }
   }
-  in.md5 = AutomaticDigest();
-  in.maxoror = AutomaticMachineCode();
-  if (!env) {
-    in.missingCredentials = "no environment: environments/default.toml, or one chosen with --env";
-    return true;
-  }
-  vars = env->vars;
-  const CollectionSecretLookup noSecrets;
-  for (auto [ref, out] :
-       {std::pair{&env->password, &in.password}, std::pair{&env->mutualkey, &in.mutualkey}}) {
-    if (!*ref) continue;
-    std::string why;
-    std::optional<Secret> value = ResolveCredential(**ref, root, noSecrets, &why);
-    if (!value) {
-      in.missingCredentials = why;
-      continue;
-    }
-    *out = std::move(*value);
-  }
+  in = PrepareInputs(root, folder, options, &vars);
   return true;
 }
 
@@ -205,17 +185,21 @@ int RunLoadCommand(const LoadOptions& o) {
   }
 
   const std::filesystem::path root = CollectionRootOf(testFile);
+  CollectionSecrets secrets;
+  RunOptions options;
+  options.environment = o.env;
+  options.secrets = [&secrets](const std::string& at, const std::string& name) {
+    return secrets.Lookup(at, name);
+  };
   ResolveInputs inputs;
   Variables vars;
-  if (!MakeInputs(o, root, testFile, inputs, vars)) return kExitInput;
+  if (!MakeInputs(o, options, root, testFile, inputs, vars)) return kExitInput;
   inputs.limits.connectTimeoutMs = plan.connectTimeoutMs;
 
   if (o.setup) {
-    RunOptions setupOptions;
-    setupOptions.environment = o.env;
     Variables captured;
     TestResult setup =
-        RunTestFile(root, std::filesystem::absolute(*o.setup), vars, 1, setupOptions, &captured);
+        RunTestFile(root, std::filesystem::absolute(*o.setup), vars, 1, options, &captured);
     if (setup.outcome != TestOutcome::Passed) {
       PrintError("--setup " + *o.setup + ": " +
                  (setup.reason.empty() ? std::string("did not pass") : setup.reason));

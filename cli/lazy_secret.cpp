@@ -38,3 +38,7 @@ DRELK_LAZY_FORWARD(kSecret, SecretValue*, secret_value_new,
 DRELK_LAZY_FORWARD(kSecret, const gchar*, secret_value_get, (SecretValue * value, gsize* length),
                    (value, length), nullptr)
 DRELK_LAZY_FORWARD_VOID(kSecret, secret_value_unref, (gpointer value), (value))
+DRELK_LAZY_FORWARD(kSecret, gboolean, secret_password_clearv_sync,
+                   (const SecretSchema* schema, GHashTable* attributes, GCancellable* cancellable,
+                    GError** error),
+                   (schema, attributes, cancellable, error), FALSE)
