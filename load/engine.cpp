@@ -1,15 +1,20 @@
 #include "load/engine.h"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "codec/cpu_count.h"
+#include "load/easy_options.h"
 #include "net/curl_handles.h"
 #include "pipeline/send_run.h"
 
@@ -96,7 +101,9 @@ struct Connection {
   Clock::time_point planned, sent;
   SendRequest request;
   RequestStages stages;
-  RequestPlan plan;
+  RequestPlan plan;  // with `headers` its list, for planUrl and planHeaders
+  Text planUrl, planHeaders;
+  bool planned_ = false;
   Bytes reply;
   size_t replyCap = 0;
   bool overCap = false;
@@ -134,9 +141,19 @@ class Worker {
     if (curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS,
                           static_cast<long>(conns_.size() + 1)) != CURLM_OK)
       return Halt("curl_multi_setopt(CURLMOPT_MAXCONNECTS) failed");
+    epoll_ = Fd(epoll_create1(EPOLL_CLOEXEC));
+    if (epoll_.get() < 0) return Halt("epoll_create1 failed");
+    CURLM* m = multi_.get();
+    if (curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, OnSocket) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, OnTimer) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this)) != CURLM_OK)
+      return Halt("curl_multi_setopt(CURLMOPT_SOCKETFUNCTION, CURLMOPT_TIMERFUNCTION) failed");
     for (auto& c : conns_) {
       c->easy.reset(curl_easy_init());
       if (!c->easy) return Halt("curl_easy_init failed");
+      if (curl_easy_setopt(c->easy.get(), CURLOPT_PRIVATE, static_cast<void*>(c.get())) != CURLE_OK)
+        return Halt("curl_easy_setopt(CURLOPT_PRIVATE) failed");
     }
     Loop();
     for (auto& c : conns_)
@@ -191,16 +208,34 @@ class Worker {
     c.overCap = false;
     c.replyCap = c.request.limits.maxReplyBytes;
     c.sent = Clock::now();
-    Text headers = c.stages.headers;
-    ExchangeReport report;
-    std::optional<RequestPlan> plan = PlanExchange(
-        c.stages.url, c.stages.Method(), "", headers,
-        c.stages.post ? std::string_view(c.stages.body) : std::string_view(), {}, &report);
-    if (!plan) {
-      Finish(c, LoadError::Connect, "the address cannot be used", c.sent);
-      return true;
+    // The same address, header rows and body length as the exchange before give the same plan
+    // but for the body's bytes.
+    const std::string_view body = c.stages.post ? std::string_view(c.stages.body) : "";
+    if (c.planned_ && c.plan.post == c.stages.post && c.planUrl == c.stages.url &&
+        c.planHeaders == c.stages.headers && c.plan.body.size() == body.size()) {
+      c.plan.body.assign(body);
+    } else {
+      c.planned_ = false;
+      Text headers = c.stages.headers;
+      ExchangeReport report;
+      std::optional<RequestPlan> plan =
+          PlanExchange(c.stages.url, c.stages.Method(), "", headers, body, {}, &report);
+      if (!plan) {
+        Finish(c, LoadError::Connect, "the address cannot be used", c.sent);
+        return true;
+      }
+      c.plan = std::move(*plan);
+      c.headers.reset();
+      for (const std::string& line : c.plan.headerList) {
+        if (!net_detail::Append(c.headers, line)) {
+          Finish(c, LoadError::Connect, "curl_slist_append failed", c.sent);
+          return true;
+        }
+      }
+      c.planUrl = c.stages.url;
+      c.planHeaders = c.stages.headers;
+      c.planned_ = true;
     }
-    c.plan = std::move(*plan);
     if (const char* failed = SetOptions(c)) {
       Finish(c, LoadError::Connect, std::string(failed) + " failed", c.sent);
       return true;
@@ -216,44 +251,16 @@ class Worker {
   // The options of the exchange on `c`'s handle (the connection it holds stays); the name of
   // the first option libcurl refused, or null.
   const char* SetOptions(Connection& c) {
-    CURL* e = c.easy.get();
-    const char* failed = nullptr;
-    auto set = [&](CURLoption option, auto value, const char* name) {
-      if (!failed && curl_easy_setopt(e, option, value) != CURLE_OK) failed = name;
-    };
-#define DRELK_SET(option, value) set(option, value, #option)
-    c.headers.reset();
-    for (const std::string& line : c.plan.headerList)
-      if (!net_detail::Append(c.headers, line)) return "curl_slist_append";
-    DRELK_SET(CURLOPT_ERRORBUFFER, c.error);
-    DRELK_SET(CURLOPT_URL, c.plan.url.c_str());
-    DRELK_SET(CURLOPT_PROTOCOLS_STR, c.plan.https ? "https" : "http");
-    DRELK_SET(CURLOPT_REQUEST_TARGET, c.plan.requestTarget.c_str());
-    DRELK_SET(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
-    DRELK_SET(CURLOPT_USERAGENT, c.plan.userAgent.c_str());
-    DRELK_SET(CURLOPT_HTTPHEADER, c.headers.get());
-    DRELK_SET(CURLOPT_PROXY, "");
-    DRELK_SET(CURLOPT_FOLLOWLOCATION, 0L);
-    DRELK_SET(CURLOPT_NOSIGNAL, 1L);
-    DRELK_SET(CURLOPT_FORBID_REUSE, s_.plan.newConnection ? 1L : 0L);
-    DRELK_SET(CURLOPT_TIMEOUT_MS, s_.plan.timeoutMs);
-    DRELK_SET(CURLOPT_CONNECTTIMEOUT_MS, s_.plan.connectTimeoutMs);
-    DRELK_SET(CURLOPT_WRITEFUNCTION, OnReply);
-    DRELK_SET(CURLOPT_WRITEDATA, static_cast<void*>(&c));
-    if (c.plan.https) {
-      DRELK_SET(CURLOPT_SSL_VERIFYPEER, c.plan.tls.insecure ? 0L : 1L);
-      DRELK_SET(CURLOPT_SSL_VERIFYHOST, c.plan.tls.insecure ? 0L : 2L);
-    }
-    if (c.plan.post) {
-      DRELK_SET(CURLOPT_POST, 1L);
-      DRELK_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.plan.body.size()));
-      DRELK_SET(CURLOPT_POSTFIELDS, c.plan.body.c_str());
-    } else {
-      DRELK_SET(CURLOPT_HTTPGET, 1L);
-    }
-    DRELK_SET(CURLOPT_CUSTOMREQUEST, c.plan.method.empty() ? nullptr : c.plan.method.c_str());
-#undef DRELK_SET
-    return failed;
+    ExchangeHandleOptions o;
+    o.plan = &c.plan;
+    o.headers = c.headers.get();
+    o.errorBuffer = c.error;
+    o.newConnection = s_.plan.newConnection;
+    o.timeoutMs = s_.plan.timeoutMs;
+    o.connectTimeoutMs = s_.plan.connectTimeoutMs;
+    o.write = OnReply;
+    o.writeData = &c;
+    return SetExchangeOptions(c.easy.get(), o);
   }
 
   // The end of the exchange on `c`: its latency and its verdict counted.
@@ -365,7 +372,7 @@ class Worker {
       Clock::time_point wake = now + std::chrono::milliseconds(50);
       const bool stopping = s_.Stopping();
       if (stopping) return;
-      size_t busy = 0, live = 0;
+      size_t live = 0;
       for (auto& cp : conns_) {
         Connection& c = *cp;
         if (c.state == State::Idle) {
@@ -384,39 +391,79 @@ class Worker {
             wake = std::min(wake, c.planned);
           }
         }
-        if (c.state == State::Busy) ++busy;
         if (c.state != State::Retired) ++live;
       }
       if (live == 0) return;
+      if (socketFailed_) return Halt("epoll_ctl failed");
+      // Waits for a socket libcurl watches, its timer, or the next planned send.
+      if (timerSet_) wake = std::min(wake, timerAt_);
+      const auto waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - Clock::now());
+      const int waitMs =
+          static_cast<int>(std::clamp<int64_t>((waitNs.count() + 999999) / 1000000, 0, 50));
+      epoll_event events[64];
+      const int ready = epoll_wait(epoll_.get(), events, 64, waitMs);
+      if (ready < 0 && errno != EINTR) return Halt("epoll_wait failed");
       int running = 0;
-      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK)
-        return Halt("curl_multi_perform failed");
-      bool completed = false;
+      for (int i = 0; i < ready; ++i) {
+        int flags = 0;
+        if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        if (curl_multi_socket_action(multi_.get(), events[i].data.fd, flags, &running) != CURLM_OK)
+          return Halt("curl_multi_socket_action failed");
+      }
+      if (timerSet_ && Clock::now() >= timerAt_) {
+        timerSet_ = false;  // libcurl may set it again from inside the call
+        if (curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running) != CURLM_OK)
+          return Halt("curl_multi_socket_action failed");
+      }
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
-        for (auto& cp : conns_)
-          if (cp->easy.get() == msg->easy_handle && cp->state == State::Busy) {
-            Complete(*cp, msg->data.result);
-            completed = true;
-            break;
-          }
+        void* owner = nullptr;
+        if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK || !owner)
+          return Halt("curl_easy_getinfo(CURLINFO_PRIVATE) failed");
+        auto* c = static_cast<Connection*>(owner);
+        if (c->state == State::Busy) Complete(*c, msg->data.result);
       }
       Flush(SecondOf(Clock::now()), false);
-      if (completed) continue;
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
-      if (busy == 0 && wait.count() <= 0) continue;
-      if (curl_multi_poll(multi_.get(), nullptr, 0,
-                          static_cast<int>(std::max<int64_t>(0, wait.count())),
-                          nullptr) != CURLM_OK)
-        return Halt("curl_multi_poll failed");
     }
+  }
+
+  // libcurl's wish for a socket: watched for reading, writing, both, or no longer.
+  static int OnSocket(CURL*, curl_socket_t fd, int what, void* user, void*) noexcept {
+    auto* w = static_cast<Worker*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      // The socket may be closed already, which has taken it out of the set.
+      (void)epoll_ctl(w->epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+      return 0;
+    }
+    epoll_event event{};
+    event.data.fd = fd;
+    event.events =
+        ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    if (epoll_ctl(w->epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0 &&
+        (errno != ENOENT || epoll_ctl(w->epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0))
+      w->socketFailed_ = true;
+    return 0;
+  }
+
+  // libcurl's timer: call it back after `ms` (-1: no timer).
+  static int OnTimer(CURLM*, long ms, void* user) noexcept {
+    auto* w = static_cast<Worker*>(user);
+    w->timerSet_ = ms >= 0;
+    if (ms >= 0) w->timerAt_ = Clock::now() + std::chrono::milliseconds(ms);
+    return 0;
   }
 
   Shared& s_;
   int index_;
   std::vector<std::unique_ptr<Connection>> conns_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
+  Fd epoll_;
+  bool socketFailed_ = false;
+  bool timerSet_ = false;
+  Clock::time_point timerAt_;
   int64_t secondIndex_ = 0;
   LoadSecond second_;
   LatencyHistogram secondLatency_;
