@@ -51,9 +51,10 @@ void* LazySymbol(LazyLibrary library, const char* name) {
   Loaded& state = State(library);
   const LibraryInfo& info = Info(library);
   std::call_once(state.once, [&] {
-    // Bound at once, so a broken library fails here rather than in the middle of a call; kept
-    // for the life of the process (its callers may hold its objects until exit).
-    state.handle = dlopen(info.soname, RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as a linked library is: binding every function of libcurl's forty
+    // dependencies at once costs more than the exchange itself. Kept for the life of the process
+    // (its callers may hold its objects until exit).
+    state.handle = dlopen(info.soname, RTLD_LAZY | RTLD_LOCAL);
     if (!state.handle) {
       const char* why = dlerror();
       Say(std::string(info.soname) + " could not be loaded (" + (why ? why : "no reason given") +
