@@ -12,6 +12,7 @@
 #include "cli/cmd_history.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/exe_digest.h"
 #include "cli/wire_options.h"
 #include "codec/charset.h"
 #include "codec/json_indent.h"
@@ -202,6 +203,7 @@ std::optional<SendRequest> RequestOf(const SendOptions& o, const std::string& ru
   StartupEnv startup{runDir, secrets.get()};
   startup.clockNow = true;
   startup.tester = &tester;
+  startup.exeDigest = CachedExecutableDigest();
   PrepareFields(model, startup);
   settings = runDir.empty() ? nullptr : &tester;
   const TlsOptions tls = TrustOf(
