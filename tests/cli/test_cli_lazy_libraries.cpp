@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/charset.h"
+#include "codec/md5.h"
 #include "model/secret_store.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/keyring_session.h"
@@ -166,6 +167,17 @@ TEST_F(LazyLibraries, CodecsStartWithoutTheOpensslConfig) {
       drelk::test::RunCli(dir_, {"encrypt", "--mode", "des", "--password", "pw"}, "", Env(conf));
   EXPECT_EQ(des.status, 0) << des.err;
   EXPECT_EQ(des.out, "O0jmeoso4GU=");
+  // So does a send to an http:// address, which opens no TLS connection: the program's digest
+  // is in its parameters.
+  StartMock();
+  std::vector<std::string> args = SendArgs();
+  args.back() = "send";  // the pane
+  args.insert(args.end(), {"--password", "pw"});
+  const CliRun sent = drelk::test::RunCli(dir_, args, "", Env(conf));
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  const std::string digest = drelk::Md5HexOfFile(drelk::test::BinDir() + "/drelk-cli");
+  ASSERT_EQ(digest.size(), 32u);
+  EXPECT_NE(sent.out.find("&md5=" + digest + "&"), std::string::npos) << sent.out;
 }
 
 struct BrokenCase {
