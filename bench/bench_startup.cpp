@@ -70,8 +70,8 @@ std::string ThreeBytes() {
 }
 
 // `runs` interleaved runs of ours and the tool's: the median of each.
-void BM_Start(benchmark::State& state, std::vector<std::string> ours,
-              std::vector<std::string> tool, const std::string& what) {
+void BM_Start(benchmark::State& state, std::vector<std::string> ours, std::vector<std::string> tool,
+              const std::string& what) {
   const std::string in = ThreeBytes();
   constexpr int kRuns = 300;
   for (auto _ : state) {
@@ -96,12 +96,19 @@ void BM_Sends(benchmark::State& state) {
   drelk::test::MockServer mock({"--mode", "plain"});
   if (mock.port() == 0) return state.SkipWithError("drelk-mock did not start");
   const std::string url = mock.base() + "/api.php";
-  const std::vector<std::string> ours = {
-      kCli,  "send",     "--url", url,          "--mode", "plain", "--api",
-      "a.b", "--mutualkey", "k",  "--password", "pw",     "--pane", "decrypted"};
-  const std::vector<std::string> tool = {"curl",        "-s",   "-o", "/dev/null", "--noproxy",
-                                         "*",           "--fail", "--data-binary",
-                                         "&parameter=%26api%3Da%2Eb%26mutualkey%3Dk", url};
+  const std::vector<std::string> ours = {kCli,         "send",  "--url",  url,           "--mode",
+                                         "plain",      "--api", "a.b",    "--mutualkey", "k",
+                                         "--password", "pw",    "--pane", "decrypted"};
+  const std::vector<std::string> tool = {"curl",
+                                         "-s",
+                                         "-o",
+                                         "/dev/null",
+                                         "--noproxy",
+                                         "*",
+                                         "--fail",
+                                         "--data-binary",
+                                         "&parameter=%26api%3Da%2Eb%26mutualkey%3Dk",
+                                         url};
   const std::string in = "/dev/null";
   constexpr int kSends = 1000;
   for (auto _ : state) {
@@ -122,17 +129,15 @@ void BM_Sends(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("BM_Start/version", BM_Start,
-                               std::vector<std::string>{kCli, "--version"},
-                               std::vector<std::string>{"md5sum"},
-                               "drelk-cli --version vs md5sum of 3 bytes")
+  benchmark::RegisterBenchmark(
+      "BM_Start/version", BM_Start, std::vector<std::string>{kCli, "--version"},
+      std::vector<std::string>{"md5sum"}, "drelk-cli --version vs md5sum of 3 bytes")
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Start/codec-md5", BM_Start,
-                               std::vector<std::string>{kCli, "codec", "md5"},
-                               std::vector<std::string>{"md5sum"},
-                               "drelk-cli codec md5 vs md5sum, 3 bytes")
+  benchmark::RegisterBenchmark(
+      "BM_Start/codec-md5", BM_Start, std::vector<std::string>{kCli, "codec", "md5"},
+      std::vector<std::string>{"md5sum"}, "drelk-cli codec md5 vs md5sum, 3 bytes")
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);

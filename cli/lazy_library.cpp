@@ -19,11 +19,14 @@ constexpr LibraryInfo kLibraries[] = {
     {"libcurl.so.4", "libcurl4"},         {"libsecret-1.so.0", "libsecret-1-0"},
     {"libglib-2.0.so.0", "libglib2.0-0"}, {"libgobject-2.0.so.0", "libglib2.0-0"},
     {"libgio-2.0.so.0", "libglib2.0-0"},  {"libsqlite3.so.0", "libsqlite3-0"},
+    {"libcrypto.so.3", "libssl3"},        {"libz.so.1", "zlib1g"},
+    {"libzstd.so.1", "libzstd1"},
 };
 constexpr size_t kCount = sizeof kLibraries / sizeof kLibraries[0];
 
 struct Loaded {
   std::once_flag once;
+  LazyLoadHook hook = nullptr;
   void* handle = nullptr;
   bool missingSaid = false;  // a missing symbol was reported (once)
 };
@@ -47,17 +50,28 @@ const char* LazySoname(LazyLibrary library) {
   return Info(library).soname;
 }
 
+void SetLazyLoadHook(LazyLibrary library, LazyLoadHook hook) {
+  State(library).hook = hook;
+}
+
+void* HandleSymbol(void* handle, const char* name) {
+  return dlsym(handle, name);
+}
+
 void* LazySymbol(LazyLibrary library, const char* name) {
   Loaded& state = State(library);
   const LibraryInfo& info = Info(library);
   std::call_once(state.once, [&] {
-    // Bound at once, so a broken library fails here rather than in the middle of a call; kept
-    // for the life of the process (its callers may hold its objects until exit).
-    state.handle = dlopen(info.soname, RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as a linked library is: binding every function of libcurl's forty
+    // dependencies at once costs more than the exchange itself. Kept for the life of the process
+    // (its callers may hold its objects until exit).
+    state.handle = dlopen(info.soname, RTLD_LAZY | RTLD_LOCAL);
     if (!state.handle) {
       const char* why = dlerror();
       Say(std::string(info.soname) + " could not be loaded (" + (why ? why : "no reason given") +
           "): this command needs it; install the package " + info.package);
+    } else if (state.hook) {
+      state.hook(state.handle);
     }
   });
   if (!state.handle) return nullptr;

@@ -1,14 +1,14 @@
 // The C libraries that only some commands of drelk-cli need (libcurl, libsecret and GLib,
-// SQLite) are not linked: lazy_*.cpp define the functions our code calls, and each loads its
-// library by soname on the first call and forwards to it. A command that needs none starts
-// without loading, relocating or initialising them.
+// SQLite, libcrypto, zlib and zstd) are not linked: lazy_*.cpp define the functions our code calls,
+// and each loads its library by soname on the first call and forwards to it. A command that needs
+// none starts without loading, relocating or initialising them.
 #pragma once
 
 #include <cstring>
 
 namespace drelk::cli {
 
-enum class LazyLibrary { kCurl, kSecret, kGlib, kGobject, kGio, kSqlite };
+enum class LazyLibrary { kCurl, kSecret, kGlib, kGobject, kGio, kSqlite, kCrypto, kZlib, kZstd };
 
 // The soname of `library`, as dlopen is given it ("libcurl.so.4").
 const char* LazySoname(LazyLibrary library);
@@ -18,14 +18,27 @@ const char* LazySoname(LazyLibrary library);
 // once per library, and the caller answers as the library would for a failure.
 void* LazySymbol(LazyLibrary library, const char* name);
 
-// LazySymbol as the function type `F`.
+// Called with the library's handle once it is loaded, before any of its functions is looked up
+// (so it must use dlsym on `handle`, not the functions defined here). Set before the first call.
+using LazyLoadHook = void (*)(void* handle);
+void SetLazyLoadHook(LazyLibrary library, LazyLoadHook hook);
+
+// The address of `name` in the library of `handle` (a load hook's): nothing when it lacks it.
+void* HandleSymbol(void* handle, const char* name);
+
+// A symbol's address as the function type `F`.
 template <class F>
-F LazyFunction(LazyLibrary library, const char* name) {
-  void* symbol = LazySymbol(library, name);
+F AsFunction(void* symbol) {
   F function = nullptr;
   static_assert(sizeof function == sizeof symbol);
   if (symbol) std::memcpy(&function, &symbol, sizeof function);
   return function;
+}
+
+// LazySymbol as the function type `F`.
+template <class F>
+F LazyFunction(LazyLibrary library, const char* name) {
+  return AsFunction<F>(LazySymbol(library, name));
 }
 
 // The text a failing call gives where the library would give a message of its own.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/charset.h"
+#include "codec/md5.h"
 #include "model/secret_store.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/keyring_session.h"
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 
 using drelk::test::CliRun;
 
-const std::vector<std::string> kLazySonames = {"libcurl.so.4",     "libsecret-1.so.0",
-                                               "libglib-2.0.so.0", "libgobject-2.0.so.0",
-                                               "libgio-2.0.so.0",  "libsqlite3.so.0"};
+const std::vector<std::string> kLazySonames = {
+    "libcurl.so.4",    "libsecret-1.so.0", "libglib-2.0.so.0", "libgobject-2.0.so.0",
+    "libgio-2.0.so.0", "libsqlite3.so.0",  "libz.so.1",        "libzstd.so.1"};
 
 // Whether the loader's trace on stderr shows `soname` loaded (as a dependency or by dlopen).
 bool Loaded(const CliRun& run, const std::string& soname) {
@@ -70,6 +71,7 @@ struct OfflineCase {
   const char* name;
   std::vector<std::string> args;
   std::string input, output;
+  bool crypto;  // libcrypto is loaded: the command digests or ciphers
 };
 
 void PrintTo(const OfflineCase& c, std::ostream* os) {
@@ -86,17 +88,17 @@ TEST_P(LazyOffline, LoadsNoneOfTheNetworkStoreOrHistoryLibraries) {
   // The trace is there at all: the C library is loaded by every program.
   ASSERT_TRUE(Loaded(run, "libc.so.6")) << run.err.substr(0, 2000);
   for (const std::string& soname : kLazySonames) EXPECT_FALSE(Loaded(run, soname)) << soname;
+  EXPECT_EQ(Loaded(run, "libcrypto.so.3"), c.crypto);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, LazyOffline,
-    testing::Values(OfflineCase{"version", {"--version"}, "", "drelk-cli " DRELK_VERSION "\n"},
-                    OfflineCase{"md5", {"codec", "md5"}, "abc", "900150983cd24fb0d6963f7d28e17f72"},
-                    OfflineCase{"urlEncode", {"codec", "url-encode"}, "a b", "a%20b"},
-                    OfflineCase{"desEncrypt",
-                                {"codec", "des-encrypt", "--password", "pw"},
-                                "",
-                                "O0jmeoso4GU="}),
+    testing::Values(
+        OfflineCase{"version", {"--version"}, "", "drelk-cli " DRELK_VERSION "\n", false},
+        OfflineCase{"md5", {"codec", "md5"}, "abc", "900150983cd24fb0d6963f7d28e17f72", true},
+        OfflineCase{"urlEncode", {"codec", "url-encode"}, "a b", "a%20b", false},
+        OfflineCase{
+            "desEncrypt", {"codec", "des-encrypt", "--password", "pw"}, "", "O0jmeoso4GU=", true}),
     [](const testing::TestParamInfo<OfflineCase>& row) { return std::string(row.param.name); });
 
 TEST_F(LazyLibraries, SendLoadsLibcurlAndDecodesTheReply) {
@@ -165,6 +167,17 @@ TEST_F(LazyLibraries, CodecsStartWithoutTheOpensslConfig) {
       drelk::test::RunCli(dir_, {"encrypt", "--mode", "des", "--password", "pw"}, "", Env(conf));
   EXPECT_EQ(des.status, 0) << des.err;
   EXPECT_EQ(des.out, "O0jmeoso4GU=");
+  // So does a send to an http:// address, which opens no TLS connection: the program's digest
+  // is in its parameters.
+  StartMock();
+  std::vector<std::string> args = SendArgs();
+  args.back() = "send";  // the pane
+  args.insert(args.end(), {"--password", "pw"});
+  const CliRun sent = drelk::test::RunCli(dir_, args, "", Env(conf));
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  const std::string digest = drelk::Md5HexOfFile(drelk::test::BinDir() + "/drelk-cli");
+  ASSERT_EQ(digest.size(), 32u);
+  EXPECT_NE(sent.out.find("&md5=" + digest + "&"), std::string::npos) << sent.out;
 }
 
 struct BrokenCase {
@@ -214,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"send", "--url", "MOCK", "--api", "a.b", "--mutualkey", "k",
                                 "--password", "pw", "--mode", "rc4"},
                                3},
-                    BrokenCase{"sqliteForHistory", "libsqlite3.so.0", {"history", "list"}, 6}),
+                    BrokenCase{"sqliteForHistory", "libsqlite3.so.0", {"history", "list"}, 6},
+                    BrokenCase{"cryptoForMd5", "libcrypto.so.3", {"codec", "md5"}, 4}),
     [](const testing::TestParamInfo<BrokenCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
