@@ -1,7 +1,9 @@
 // drelk-cli codec as a whole process against the tools a user would reach for (coreutils,
 // openssl) on the same file, at 16 and 256 MiB: the median of interleaved runs of each, and the
-// ratio ours/tools printed at the end with its goal.
+// ratio ours/tools printed at the end with its goal and both sides' peak memory. The ciphers run
+// on all CPUs and again with both sides pinned to two (`taskset -c 0,1`).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -74,11 +76,15 @@ const CodecCase kCases[] = {
      [](const std::string& in, const std::string& out) {
        return "base64 -d < " + in + " > " + out;
      }},
+    {"url-encode", "base64 -w0", 2.0, false, false,
+     [](const std::string& in, const std::string& out) {
+       return "base64 -w0 < " + in + " > " + out;
+     }},
     {"rc4", "openssl enc -rc4", 1.3, false, true,
      [](const std::string& in, const std::string& out) {
        return "openssl enc -rc4 -K " + HexOf(kPassword) + kLegacy + " < " + in + " > " + out;
      }},
-    {"des-encrypt", "openssl enc -des-ecb | base64 -w0", 1.6, false, true,
+    {"des-encrypt", "openssl enc -des-ecb | base64 -w0", 1.1, false, true,
      [](const std::string& in, const std::string& out) {
        return "openssl enc -des-ecb -K " + HexOf(drelk::DesKeyText(kPassword)) + kLegacy + " < " +
               in + " | base64 -w0 > " + out;
@@ -91,32 +97,46 @@ const CodecCase kCases[] = {
 
 struct Row {
   std::string what;
-  double oursMs, toolsMs, goal;
+  double oursMs, toolsMs, goal, oursMiB, toolsMiB;
 };
 std::vector<Row>& Rows() {
   static std::vector<Row> rows;
   return rows;
 }
 
-void BM_CodecProcess(benchmark::State& state, const CodecCase* c, size_t mib) {
+// The output is not what it is compared on: the reference's output is not the same.
+bool SameOutput(const CodecCase& c) {
+  return std::string(c.op) != "url-encode";
+}
+
+// `cpus`: empty for all, else the CPU list both sides are pinned to.
+void BM_CodecProcess(benchmark::State& state, const CodecCase* c, size_t mib,
+                     const std::string& cpus) {
   const std::string in = InputFile(mib, c->base64Input);
   const std::string ours = Scratch() / "out-ours", tools = Scratch() / "out-tools";
   std::vector<std::string> argv = {kCli, "codec", c->op};
   if (c->password) argv.insert(argv.end(), {"--password", kPassword});
+  if (!cpus.empty()) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", cpus});
+  const std::string pin = cpus.empty() ? "" : "taskset -c " + cpus + " ";
   const int runs = mib >= 256 ? 3 : 5;
   for (auto _ : state) {
-    std::vector<double> oursSeconds, toolsSeconds;
+    std::vector<double> oursSeconds, toolsSeconds, oursPeak, toolsPeak;
     for (int r = 0; r < runs; ++r) {
       const drelk::bench::ProcessRun a = RunProcess(argv, in, ours);
-      const drelk::bench::ProcessRun b = RunShell(c->reference(in, tools));
+      // The cipher references have no quote of their own to clash with.
+      const drelk::bench::ProcessRun b =
+          RunShell(pin.empty() ? c->reference(in, tools)
+                               : pin + "/bin/sh -c '" + c->reference(in, tools) + "'");
       if (a.status != 0 || b.status != 0) {
         state.SkipWithError("a process failed");
         return;
       }
       oursSeconds.push_back(a.seconds);
       toolsSeconds.push_back(b.seconds);
+      oursPeak.push_back(a.peakMiB);
+      toolsPeak.push_back(b.peakMiB);
     }
-    if (ReadAllOf(ours) != ReadAllOf(tools)) {
+    if (SameOutput(*c) && ReadAllOf(ours) != ReadAllOf(tools)) {
       state.SkipWithError("drelk-cli and the tools gave different output");
       return;
     }
@@ -124,8 +144,9 @@ void BM_CodecProcess(benchmark::State& state, const CodecCase* c, size_t mib) {
     state.SetIterationTime(o);
     state.counters["tools_ms"] = t * 1000;
     state.counters["ratio"] = o / t;
-    Rows().push_back({std::string(c->op) + " " + std::to_string(mib) + " MiB vs " + c->tools,
-                      o * 1000, t * 1000, c->goal});
+    Rows().push_back({std::string(c->op) + " " + std::to_string(mib) + " MiB vs " + c->tools +
+                          (cpus.empty() ? "" : ", CPUs " + cpus),
+                      o * 1000, t * 1000, c->goal, Median(oursPeak), Median(toolsPeak)});
   }
   state.SetBytesProcessed(static_cast<int64_t>(mib << 20));
 }
@@ -133,24 +154,31 @@ void BM_CodecProcess(benchmark::State& state, const CodecCase* c, size_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool twoCpus = access("/usr/bin/taskset", X_OK) == 0;
   for (const CodecCase& c : kCases) {
+    const bool cipher = c.password;
     for (size_t mib : {size_t{16}, size_t{256}}) {
-      benchmark::RegisterBenchmark(
-          (std::string("BM_CodecProcess/") + c.op + "/" + std::to_string(mib) + "MiB").c_str(),
-          BM_CodecProcess, &c, mib)
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      for (const char* cpuList : {"", "0,1"}) {
+        const std::string cpus = cpuList;
+        if (!cpus.empty() && (!cipher || mib < 256 || !twoCpus)) continue;
+        benchmark::RegisterBenchmark((std::string("BM_CodecProcess/") + c.op + "/" +
+                                      std::to_string(mib) + "MiB" + (cpus.empty() ? "" : "/2cpus"))
+                                         .c_str(),
+                                     BM_CodecProcess, &c, mib, cpus)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%-58s %10s %10s %7s %6s\n", "whole process, median of interleaved runs", "ours ms",
-              "tools ms", "ratio", "goal");
+  std::printf("\n%-66s %9s %9s %6s %5s %8s %8s\n", "whole process, median of interleaved runs",
+              "ours ms", "tools ms", "ratio", "goal", "ours MiB", "tool MiB");
   for (const Row& row : Rows())
-    std::printf("%-58s %10.0f %10.0f %7.2f %6.1f %s\n", row.what.c_str(), row.oursMs, row.toolsMs,
-                row.oursMs / row.toolsMs, row.goal,
+    std::printf("%-66s %9.0f %9.0f %6.2f %5.1f %8.1f %8.1f %s\n", row.what.c_str(), row.oursMs,
+                row.toolsMs, row.oursMs / row.toolsMs, row.goal, row.oursMiB, row.toolsMiB,
                 row.oursMs / row.toolsMs <= row.goal ? "ok" : "MISSED");
   return 0;
 }

@@ -109,8 +109,7 @@ int StreamDesEncrypt(const Text& password) {
   std::string out(DrelkBase64EncodedSize(kCodecBlock), '\0');
   bool ok = true, padded = false;
   auto seal = [&](char* data, size_t size) {
-    cipher.ProcessInPlace(data, size, false);
-    ok = WriteStdout({out.data(), DrelkBase64EncodeTo({data, size}, out.data())});
+    ok = WriteStdout({out.data(), DesEncryptToBase64(cipher, data, size, out.data())});
     return ok;
   };
   int status = StreamStdin(kCodecBlock, [&](char* data, size_t size) {
@@ -127,6 +126,17 @@ int StreamDesEncrypt(const Text& password) {
     std::memset(block, 8, sizeof block);
     seal(block, sizeof block);
   }
+  return ok ? status : kExitIo;
+}
+
+// Bytes escape one by one: the blocks' results joined are the result of the whole.
+int StreamUrlEncode(const Text&) {
+  std::string out(UrlEncodeRoom(kIoBlock), '\0');
+  bool ok = true;
+  int status = StreamStdin(kIoBlock, [&](char* data, size_t size) {
+    ok = WriteStdout({out.data(), UrlEncodeTo({data, size}, out.data())});
+    return ok;
+  });
   return ok ? status : kExitIo;
 }
 
@@ -164,7 +174,7 @@ const std::map<std::string, Op>& Ops() {
         [](std::string_view in, const Text& pw) { return DrelkDesDecrypt(in, pw); }, nullptr}},
       {"url-encode",
        {Needs::kNothing, [](std::string_view in, const Text&) { return UrlEncodeText(in); },
-        nullptr}},
+        StreamUrlEncode}},
       {"url-decode",
        {Needs::kNothing, [](std::string_view in, const Text&) { return UrlDecodeUtf8(in); },
         nullptr}},
@@ -216,7 +226,7 @@ void AddCodecCommands(CLI::App& app, std::vector<Command>& out) {
       ->check(CLI::IsMember(names));
   AddPasswordOptions(sub, options->password);
   AddHexFlag(sub, options->hex);
-  out.push_back({sub, [options] { return RunCodec(*options); }});
+  out.push_back({sub, [options] { return RunCodec(*options); }, false});
 }
 
 }  // namespace drelk::cli

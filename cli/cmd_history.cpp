@@ -385,7 +385,8 @@ void AddHistoryCommand(CLI::App& app, std::vector<Command>& out) {
       ->check(CLI::NonNegativeNumber);
   f->add_flag("--raw", diff->raw, "Print the lines as GBK bytes instead of UTF-8");
 
-  out.push_back({h, [=]() -> int {
+  out.push_back({h,
+                 [=]() -> int {
                    if (l->parsed()) return RunList(*list);
                    if (s->parsed()) return RunShow(*show);
                    if (d->parsed()) return RunDelete(*del);
@@ -393,7 +394,8 @@ void AddHistoryCommand(CLI::App& app, std::vector<Command>& out) {
                    if (f->parsed()) return RunDiff(*diff);
                    PrintError("history wants list, show, delete, clear or diff");
                    return kExitUsage;
-                 }});
+                 },
+                 false});
 }
 
 }  // namespace drelk::cli

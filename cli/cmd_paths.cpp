@@ -58,7 +58,7 @@ void AddPathsCommand(CLI::App& app, std::vector<Command>& out) {
       "where the credentials and the history are kept, and which variable of the environment each "
       "came from (HOME and XDG_* count as unset when empty or relative). Nothing is created");
   sub->add_flag("--settings-dir", options->settingsOnly, "Print only the settings folder");
-  out.push_back({sub, [options] { return RunPaths(*options); }});
+  out.push_back({sub, [options] { return RunPaths(*options); }, false});
 }
 
 }  // namespace drelk::cli

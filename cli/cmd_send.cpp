@@ -1,4 +1,6 @@
 // drelk-cli send, encrypt, decrypt: the window's send test and its two transforms, headless.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +14,8 @@
 #include "cli/cmd_history.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/exe_digest.h"
+#include "cli/openssl_start.h"
 #include "cli/wire_options.h"
 #include "codec/charset.h"
 #include "codec/json_indent.h"
@@ -202,6 +206,7 @@ std::optional<SendRequest> RequestOf(const SendOptions& o, const std::string& ru
   StartupEnv startup{runDir, secrets.get()};
   startup.clockNow = true;
   startup.tester = &tester;
+  startup.exeDigest = CachedExecutableDigest();
   PrepareFields(model, startup);
   settings = runDir.empty() ? nullptr : &tester;
   const TlsOptions tls = TrustOf(
@@ -257,6 +262,13 @@ int RunSend(const SendOptions& o) {
   std::optional<Text> password = ResolvePasswordOrSay(o.password, &given, &unresolved);
   if (!password) return unresolved;
   const std::string runDir = o.settingsDir.empty() ? std::string() : RunDirOf(o.settingsDir);
+  // A send to an http:// address that fetches no catalogue on the way opens no TLS connection:
+  // OpenSSL then starts without openssl.cnf, as for the codecs.
+  const bool catalogueFetched = o.api && (!runDir.empty() || o.catalogue);
+  if (o.url && !catalogueFetched && o.url->size() > 7 &&
+      std::equal(o.url->begin(), o.url->begin() + 7, "http://",
+                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    StartOpensslWithoutConfig();
   TesterSettings tester;
   const TesterSettings* settings = nullptr;
   const std::optional<SendRequest> request =
@@ -449,7 +461,7 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out) {
                 "Standard input is hexadecimal digits, two a byte (blanks, line ends, ':' and '-' "
                 "between bytes allowed)");
     t->add_flag("--raw", options->raw, "With --stages: print GBK bytes instead of UTF-8");
-    out.push_back({t, [options, encrypt] { return RunTransform(*options, encrypt); }});
+    out.push_back({t, [options, encrypt] { return RunTransform(*options, encrypt); }, false});
   }
 }
 

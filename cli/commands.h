@@ -13,6 +13,9 @@ namespace drelk::cli {
 struct Command {
   CLI::App* sub;
   std::function<int()> run;
+  // False for a command that makes no TLS connection: OpenSSL then starts without reading
+  // openssl.cnf (cli/openssl_start.h).
+  bool opensslConfig = true;
 };
 
 void AddCodecCommands(CLI::App& app, std::vector<Command>& out);     // codec OP
@@ -21,6 +24,7 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out);      // send, en
 void AddCatalogueCommand(CLI::App& app, std::vector<Command>& out);  // catalogue [NAME]
 void AddHistoryCommand(CLI::App& app, std::vector<Command>& out);    // history list|show|...
 void AddPathsCommand(CLI::App& app, std::vector<Command>& out);      // paths
+void AddLoadCommand(CLI::App& app, std::vector<Command>& out);       // load TEST
 void AddRunCommand(CLI::App& app, std::vector<Command>& out);        // run PATH...
 void AddSecretCommand(CLI::App& app, std::vector<Command>& out);     // secret set|delete NAME
 void AddImportCommand(CLI::App& app, std::vector<Command>& out);     // import curl|har FILE

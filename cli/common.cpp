@@ -31,7 +31,7 @@ const char* const kExitStatusHelp =
     "whatever its HTTP status); 1 the input was refused, or the checks a command makes failed; "
     "2 bad usage; 3 the exchange failed; 4 an output or a file could not be written; 5 --stages: "
     "a decoding stage named a fault; 6 an input file, standard input or a collection could not "
-    "be read; 7 a listening address could not be taken.";
+    "be read; 7 a listening address could not be taken; 130 interrupted by Ctrl+C (load).";
 
 namespace {
 bool stdoutFailed = false;  // a write to standard output failed: later ones are not tried

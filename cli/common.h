@@ -16,14 +16,15 @@ namespace drelk::cli {
 
 // The exit statuses of every drelk-cli command, one meaning each (README, "Exit statuses").
 enum ExitStatus : int {
-  kExitOk = 0,          // done (send, fetch: the server answered, whatever its HTTP status)
-  kExitRefused = 1,     // the input was refused, or the checks a command makes failed
-  kExitUsage = 2,       // bad usage: an unknown option, a missing or unconvertible argument
-  kExitTransport = 3,   // the exchange failed: nothing answered, a time-out, a broken reply
-  kExitIo = 4,          // an output or a file could not be written (standard output included)
-  kExitStageFault = 5,  // --stages: a decoding stage named a fault in its input
-  kExitInput = 6,       // an input file, standard input or a collection could not be read
-  kExitListen = 7,      // a listening address could not be taken
+  kExitOk = 0,             // done (send, fetch: the server answered, whatever its HTTP status)
+  kExitRefused = 1,        // the input was refused, or the checks a command makes failed
+  kExitUsage = 2,          // bad usage: an unknown option, a missing or unconvertible argument
+  kExitTransport = 3,      // the exchange failed: nothing answered, a time-out, a broken reply
+  kExitIo = 4,             // an output or a file could not be written (standard output included)
+  kExitStageFault = 5,     // --stages: a decoding stage named a fault in its input
+  kExitInput = 6,          // an input file, standard input or a collection could not be read
+  kExitListen = 7,         // a listening address could not be taken
+  kExitInterrupted = 130,  // Ctrl+C (SIGINT) ended the run, which stopped cleanly (load)
 };
 
 // The table above as the help shows it.

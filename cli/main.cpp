@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/openssl_start.h"
 
 int main(int argc, char** argv) {
   CLI::App app{DRELK_PRODUCT_NAME " " DRELK_VERSION " — command line", "drelk-cli"};
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   drelk::cli::AddCatalogueCommand(app, commands);
   drelk::cli::AddHistoryCommand(app, commands);
   drelk::cli::AddPathsCommand(app, commands);
+  drelk::cli::AddLoadCommand(app, commands);
   drelk::cli::AddRunCommand(app, commands);
   drelk::cli::AddSecretCommand(app, commands);
   drelk::cli::AddImportCommand(app, commands);
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
     return drelk::cli::kExitUsage;
   }
   for (auto& command : commands) {
-    if (command.sub->parsed()) return command.run();
+    if (!command.sub->parsed()) continue;
+    if (!command.opensslConfig) drelk::cli::StartOpensslWithoutConfig();
+    return command.run();
   }
   drelk::cli::PrintError("no command given (see drelk-cli --help)");
   return drelk::cli::kExitUsage;

@@ -264,6 +264,25 @@ void DesCipher::Round(uint64_t& block, int round, bool swap) const {
   block = swap ? (uint64_t{right} << 32 | next) : (uint64_t{next} << 32 | right);
 }
 
+size_t DesEncryptToBase64(const DesCipher& cipher, char* data, size_t size, char* out) {
+  // Pieces of whole base64 groups and whole DES blocks, each encrypted and encoded where its
+  // output lies; below two pieces the threads are not worth starting.
+  constexpr size_t kPiece = size_t{24} << 13;
+  const size_t pieces = (size + kPiece - 1) / kPiece;
+  auto piece = [&](size_t k) {
+    char* at = data + k * kPiece;
+    const size_t n = std::min(kPiece, size - k * kPiece);
+    cipher.ProcessInPlace(at, n, false);
+    DrelkBase64EncodeTo({at, n}, out + k * kPiece / 3 * 4);
+  };
+  if (pieces < 2) {
+    for (size_t k = 0; k < pieces; ++k) piece(k);
+  } else {
+    RunBlocksInParallel(pieces, piece, nullptr);
+  }
+  return DrelkBase64EncodedSize(size);
+}
+
 Text DesKeyText(std::string_view password) {
   return Md5Hex(password).substr(0, 8);
 }

@@ -69,6 +69,12 @@ struct DesDecryptReport {
 // True when `block` (decrypted, before Unpad) ends in valid PKCS #7 padding of block size 8.
 bool DesPaddingValid(std::string_view decrypted);
 
+// DES-ECB encryption of `size` bytes of `data` in place (whole blocks: `size` a multiple of 8)
+// and their base64 into `out`, which has DrelkBase64EncodedSize(size) bytes; the length written.
+// Pieces whose sizes are multiples of 24 (whole base64 groups), encoded one after the other, give
+// the encoding of the whole. A large piece is spread over the CPUs the process may use.
+size_t DesEncryptToBase64(const DesCipher& cipher, char* data, size_t size, char* out);
+
 // Base64 of DES-ECB(PKCS#7(plaintext)) under the key text of `password`.
 Text DrelkDesEncrypt(std::string_view plaintext, std::string_view password);
 // Lenient base64 decoding, DES-ECB decryption, Unpad, cut at the first zero byte. `heartbeat` runs

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/cpu_count.h"
 #include "codec/heartbeat.h"
 
 namespace drelk {
@@ -20,13 +21,14 @@ namespace drelk {
 inline constexpr size_t kParallelFrom = size_t{16} << 20;
 
 // Runs work(0) .. work(blocks - 1), each exactly once, on up to `maxThreads` threads (0: one per
-// core, at most 8); the calling thread polls `heartbeat` about every millisecond until all are
-// done. False when the heartbeat said stop: blocks not yet begun are skipped, those running finish.
+// CPU the process may use, at most 8); the calling thread polls `heartbeat` about every millisecond
+// until all are done. False when the heartbeat said stop: blocks not yet begun are skipped, those
+// running finish.
 inline bool RunBlocksInParallel(size_t blocks, const std::function<void(size_t)>& work,
                                 Heartbeat* heartbeat, unsigned maxThreads = 0) {
   if (blocks == 0) return true;
   if (heartbeat && heartbeat->Stopped()) return false;
-  unsigned threads = maxThreads ? maxThreads : std::min(8u, std::thread::hardware_concurrency());
+  unsigned threads = maxThreads ? maxThreads : std::min(8u, AvailableCpus());
   threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), blocks));
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};

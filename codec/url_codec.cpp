@@ -14,15 +14,16 @@
 namespace drelk {
 namespace {
 
-// Per byte: "%" and its two hex digits in the low three bytes, lowest first, and in the top byte
-// 1 when the byte is kept as it is.
+// Per byte, what it becomes in the low three bytes, first byte lowest (the byte itself when it is
+// kept, else "%" and its two hex digits), and in the top byte how many of them count (1 or 3).
 constexpr std::array<uint32_t, 256> MakeEscapeTable() {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::array<uint32_t, 256> t{};
   for (uint32_t b = 0; b < 256; ++b) {
     const bool keep = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    t[b] = uint32_t{'%'} | uint32_t(static_cast<unsigned char>(kHex[b >> 4])) << 8 |
-           uint32_t(static_cast<unsigned char>(kHex[b & 15])) << 16 | (keep ? 1u << 24 : 0u);
+    t[b] = keep ? (b | 1u << 24)
+                : (uint32_t{'%'} | uint32_t(static_cast<unsigned char>(kHex[b >> 4])) << 8 |
+                   uint32_t(static_cast<unsigned char>(kHex[b & 15])) << 16 | 3u << 24);
   }
   return t;
 }
@@ -40,30 +41,36 @@ constexpr auto kDigit = MakeDigitTable();
 
 }  // namespace
 
+size_t UrlEncodeTo(std::string_view text, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* dst = out;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Without a branch per byte: all four bytes of the entry are stored and the output moves on
+    // by its count, so the next byte's store overwrites what does not count.
+    for (size_t at = 0; at < text.size(); ++at) {
+      const uint32_t e = kEscape[in[at]];
+      std::memcpy(dst, &e, 4);
+      dst += e >> 24;
+    }
+  } else {
+    for (size_t at = 0; at < text.size(); ++at) {
+      const uint32_t e = kEscape[in[at]];
+      for (uint32_t k = 0; k < e >> 24; ++k) dst[k] = static_cast<char>(e >> (8 * k));
+      dst += e >> 24;
+    }
+  }
+  return static_cast<size_t>(dst - out);
+}
+
 Text UrlEncodeText(std::string_view text) {
   // Escaped a chunk at a time into a buffer that fits its worst case, then appended: cheaper than
   // one worst-case (three bytes per byte) result or a separate counting pass.
   constexpr size_t kChunk = 4096;
   Text out;
   out.reserve(text.size() + text.size() / 8 + 16);
-  char buffer[kChunk * 3];
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t begin = 0; begin < text.size(); begin += kChunk) {
-    const size_t end = std::min(text.size(), begin + kChunk);
-    char* dst = buffer;
-    for (size_t at = begin; at < end; ++at) {
-      const uint32_t e = kEscape[in[at]];
-      if (e >> 24) {
-        *dst++ = static_cast<char>(in[at]);
-      } else {
-        dst[0] = '%';
-        dst[1] = static_cast<char>(e >> 8);
-        dst[2] = static_cast<char>(e >> 16);
-        dst += 3;
-      }
-    }
-    out.append(buffer, static_cast<size_t>(dst - buffer));
-  }
+  char buffer[UrlEncodeRoom(kChunk)];
+  for (size_t begin = 0; begin < text.size(); begin += kChunk)
+    out.append(buffer, UrlEncodeTo(text.substr(begin, kChunk), buffer));
   return out;
 }
 

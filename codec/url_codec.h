@@ -13,6 +13,14 @@ namespace drelk {
 // conversion: a GBK character is escaped as its two GBK bytes.
 Text UrlEncodeText(std::string_view text);
 
+// The room UrlEncodeTo needs for `size` bytes: three bytes each, and one it may store past the end.
+constexpr size_t UrlEncodeRoom(size_t size) {
+  return 3 * size + 1;
+}
+// UrlEncodeText of `text` into `out`, which has UrlEncodeRoom(text.size()) bytes; the length
+// written. Pieces encoded one after the other give the encoding of the whole.
+size_t UrlEncodeTo(std::string_view text, char* out);
+
 // The percent-decoding half of UrlDecodeUtf8: "%" takes the next two bytes as digits (a non-hex
 // digit counts -2, a digit past the end 0), the byte is (16 * high + low) mod 256, a decoded zero
 // appends nothing, "+" stays "+". `heartbeat` is polled between blocks; when it says stop, the

@@ -26,6 +26,7 @@
 #include "gui/gbk_qt.h"
 #include "gui/help_window.h"
 #include "gui/history_panel.h"
+#include "gui/load_dialog.h"
 #include "gui/main_form.h"
 #include "gui/message_box.h"
 #include "gui/pane_options.h"
@@ -112,6 +113,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   trustWarning_->hide();
   statusBar()->addWidget(trustWarning_);
   connect(form_.get(), &MainForm::decodeToolRequested, this, &MainWindow::OpenDecodeTool);
+  AddLoadTestButton(this, model_);
   connect(form_.get(), &MainForm::paneNote, this, &MainWindow::AddStatusNote);
 
   // The creation steps, in their order.

@@ -118,8 +118,9 @@ std::string LocustfileText(const LocustExport& exported) {
   return out;
 }
 
-bool ExportLocust(const std::filesystem::path& test, const std::string& environment,
-                  const std::filesystem::path& dir, std::string* error, bool* unreadable) {
+bool ExportLocust(const std::filesystem::path& test, const std::filesystem::path& root,
+                  const std::string& environment, const std::filesystem::path& dir,
+                  std::string* error, bool* unreadable) {
   *unreadable = true;
   ParsedSendTest parsed = LoadSendTest(test);
   if (!parsed.Ok()) {
@@ -130,8 +131,9 @@ bool ExportLocust(const std::filesystem::path& test, const std::string& environm
   const std::filesystem::path folder = std::filesystem::absolute(test, ec).parent_path();
   LocustExport exported;
   const std::string wanted = environment.empty() ? kDefaultEnvironment : environment;
-  if (FindEnvironmentFile(folder, folder, wanted) || !environment.empty()) {
-    std::optional<Environment> env = LoadEnvironment(folder, folder, wanted, error);
+  const std::filesystem::path top = root.empty() ? folder : std::filesystem::absolute(root, ec);
+  if (FindEnvironmentFile(top, folder, wanted) || !environment.empty()) {
+    std::optional<Environment> env = LoadEnvironment(top, folder, wanted, error);
     if (!env) return false;
     exported.vars.insert(env->vars.begin(), env->vars.end());
   }

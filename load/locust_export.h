@@ -23,11 +23,12 @@ struct LocustExport {
 std::string LocustfileText(const LocustExport& exported);
 
 // DIR/locustfile.py for the test file `test`, with the [vars] of its environment `environment`
-// (empty: environments/default.toml when its folder has one) and this machine's digest and
-// machine code. False, with the reason (UTF-8) in `error`, when the test cannot be read or is
-// refused, the environment is refused, or the file cannot be written; `unreadable` then tells
-// the first cases apart from the last.
-bool ExportLocust(const std::filesystem::path& test, const std::string& environment,
-                  const std::filesystem::path& dir, std::string* error, bool* unreadable);
+// looked up from the test's folder up to the collection `root` (empty: environments/default.toml
+// when there is one) and this machine's digest and machine code. False, with the reason (UTF-8) in
+// `error`, when the test cannot be read or is refused, the environment is refused, or the file
+// cannot be written; `unreadable` then tells the first cases apart from the last.
+bool ExportLocust(const std::filesystem::path& test, const std::filesystem::path& root,
+                  const std::string& environment, const std::filesystem::path& dir,
+                  std::string* error, bool* unreadable);
 
 }  // namespace drelk

@@ -359,15 +359,13 @@ SendTranscript RunSendTest(const SendRequest& request, const SendEnv& env) {
   return transcript;
 }
 
-SendTranscript TranscriptOfReply(const SendRequest& request, long httpStatus, Bytes reply,
-                                 SendPanes panes) {
-  SendEnv env;
-  env.panes = panes;
-  env.keepReply = true;
+SendTranscript DecodeExchange(const SendRequest& request, RequestStages stages,
+                              ExchangeReport report, Bytes reply, const SendEnv& env) {
   SendTranscript transcript;
-  transcript.panes = panes;
-  transcript.request = BuildRequestStages(request);
-  transcript.report.httpStatus = httpStatus;
+  transcript.panes = env.panes;
+  transcript.panes.send = false;
+  transcript.request = std::move(stages);
+  transcript.report = std::move(report);
   Making making{request, env, transcript, nullptr, nullptr};
   MakeReceiveSide(making, std::move(reply));
   transcript.outcome = SendTranscript::Outcome::Completed;

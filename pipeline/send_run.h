@@ -43,16 +43,16 @@ struct SendEnv {
 // cancel, a read that broke off) gives the empty reply: nothing of a truncated reply is decoded.
 SendTranscript RunSendTest(const SendRequest& request, const SendEnv& env);
 
+// The receive side of a send test whose exchange ran elsewhere (a load run's own transfers):
+// `reply` decoded as RunSendTest decodes an answer, the transcript holding `stages` as the
+// request and `report` as the exchange. No send stage is made; env.panes chooses the receive ones.
+SendTranscript DecodeExchange(const SendRequest& request, RequestStages stages,
+                              ExchangeReport report, Bytes reply, const SendEnv& env);
+
 // The send test over a form's panes, one at a time: a Run while another runs (from a nested
 // event) returns Busy and changes nothing. Once the checks pass, the kept panes are cleared at
 // once, so the previous exchange's reply is let go before the new one arrives; each stage is
 // appended as it is made, the decrypted and the wire pane written at the end.
-// The transcript a send run of `request` would make of a reply that came by another way (a load
-// run's own exchange, a Python caller's): `reply` taken through the receive stages, the request's
-// stages worked out, `httpStatus` as the exchange's. The send pane and the wire are not made.
-SendTranscript TranscriptOfReply(const SendRequest& request, long httpStatus, Bytes reply,
-                                 SendPanes panes = {false, true, true});
-
 class SendRun {
  public:
   // The request the fields hold as the run starts (SendRequestFromFields), with the limits and

@@ -10,7 +10,8 @@ namespace drelk {
 
 void PrepareFields(FieldModel& model, const StartupEnv& env) {
   if (env.clockNow) ClockTick(model);
-  model.SetText(FixedValue(3), ComputeExecutableDigest(env.exePath));
+  model.SetText(FixedValue(3),
+                env.exeDigest ? *env.exeDigest : ComputeExecutableDigest(env.exePath));
   auto fillMachineCode = [&model] { model.SetText(FixedValue(6), ComputeMachineCode()); };
   if (env.runDir.empty()) {
     fillMachineCode();

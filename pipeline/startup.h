@@ -2,6 +2,7 @@
 // drelk-cli send.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "model/field_model.h"
@@ -17,6 +18,7 @@ struct StartupEnv {
   std::string exePath = "/proc/self/exe";  // whose digest fills the md5 value
   bool clockNow = false;  // the date right away, for a caller without the window's clock timer
   TesterSettings* tester = nullptr;  // receives data.ini's [tester], read in the same pass
+  std::optional<Text> exeDigest{};   // that digest when the caller knows it already
 };
 
 // In this order: the clock text (when `clockNow`), the executable's digest into

@@ -157,13 +157,14 @@ PYBIND11_MODULE(drelk, m) {
 
   m.def(
       "export_locust",
-      [](const std::string& test, const std::string& environment, const std::string& dir) {
+      [](const std::string& test, const std::string& environment, const std::string& dir,
+         const std::string& root) {
         std::string error;
         bool unreadable = false;
-        if (!ExportLocust(test, environment, dir, &error, &unreadable))
+        if (!ExportLocust(test, root, environment, dir, &error, &unreadable))
           throw py::value_error(error);
       },
-      py::arg("test"), py::arg("environment") = "", py::arg("dir") = ".",
+      py::arg("test"), py::arg("environment") = "", py::arg("dir") = ".", py::arg("root") = "",
       "DIR/locustfile.py for a send test file, as drelk-cli load TEST --export-locust DIR.");
 
   AddTestClass(m);

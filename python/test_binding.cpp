@@ -101,7 +101,13 @@ py::list Check(const PyTest& self, long status, const py::bytes& body, double mi
   CheckResult result;
   {
     py::gil_scoped_release unlocked;
-    SendTranscript transcript = TranscriptOfReply(request, status, std::move(reply));
+    ExchangeReport report;
+    report.httpStatus = status;
+    SendEnv env;
+    env.panes = {false, true, true};
+    env.keepReply = true;
+    SendTranscript transcript =
+        DecodeExchange(request, BuildRequestStages(request), report, std::move(reply), env);
     transcript.runSeconds = milliseconds / 1000;
     result = CheckTranscript(self.test, request, transcript);
   }

@@ -51,6 +51,16 @@ for program in drelk-cli drelk-mock drelk-tester; do
   if grep -q -F "$src" "$binary"; then fail "$program holds the path of the source tree"; fi
   "$binary" --version >/dev/null || fail "$program --version failed"
 done
+# drelk-cli loads these by soname when a command needs them: the package names them by hand, and
+# the program itself must not link them.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libcurl4 libsecret-1-0 libglib2.0-0 libsqlite3-0 libssl3 zlib1g libzstd1; do
+  grep -q -E "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package: $depends"
+done
+if [ -x "$root/usr/bin/drelk-cli" ] &&
+  readelf -d "$root/usr/bin/drelk-cli" | grep -q -E 'NEEDED.*(libcurl|libsecret|libglib|libgio|libgobject|libsqlite3|libcrypto|libz)'; then
+  fail "drelk-cli links a library it should load only when a command needs it"
+fi
 if ! desktop-file-validate "$root/usr/share/applications/com.example.drelk.tester.desktop"; then
   fail "the desktop entry does not validate"
 fi

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -209,8 +211,43 @@ INSTANTIATE_TEST_SUITE_P(
                     LargeCase{"DesOddSize", "des-encrypt", 7 * kMiB + 5},
                     LargeCase{"DesEndingOnABlockBoundary", "des-encrypt", 6 * kMiB},
                     LargeCase{"Md5", "md5", 3 * kMiB + 1},
-                    // Read whole: a file in one read of its size, a pipe in growing blocks.
-                    LargeCase{"UrlEncodeReadWhole", "url-encode", 5 * kMiB + 7}),
+                    LargeCase{"UrlEncodeOddSize", "url-encode", 5 * kMiB + 7}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The ops that stream hold a few blocks whatever the input's size: 64 MiB of input through each
+// peaks far below the input's size (GNU time measures the process alone).
+class CliCodecFlat : public CliCodec, public testing::WithParamInterface<const char*> {};
+
+TEST_P(CliCodecFlat, PeakMemoryStaysBelowTheInputsSize) {
+  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "GNU time is not installed";
+  const fs::path in = dir_ / "big";
+  {
+    std::mt19937_64 rng(64);
+    std::string block(kMiB, '\0');
+    std::ofstream out(in, std::ios::binary);
+    for (int m = 0; m < 64; ++m) {
+      for (size_t at = 0; at < block.size(); at += 8) {
+        const uint64_t v = rng();
+        std::memcpy(block.data() + at, &v, 8);
+      }
+      out << block;
+    }
+  }
+  const std::string cmd = "env DRELK_PASSWORD=pw /usr/bin/time -f %M -o " +
+                          (dir_ / "peak").string() + " " + drelk::test::BinDir() +
+                          "/drelk-cli codec " + GetParam() + " <" + in.string() + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const long peakKiB = std::stol(drelk::test::ReadFileBytes(dir_ / "peak"));
+  EXPECT_LT(peakKiB, 32 * 1024) << GetParam() << ": peak " << peakKiB << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, CliCodecFlat,
+                         testing::Values("base64-encode", "rc4", "des-encrypt", "md5",
+                                         "url-encode"),
+                         [](const auto& p) {
+                           std::string name = p.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace

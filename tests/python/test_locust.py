@@ -66,7 +66,9 @@ class LocustRun(unittest.TestCase):
     def test_successes_are_the_requests_the_service_decoded(self):
         with tempfile.TemporaryDirectory() as folder, \
                 Mock("--mode", "rc4", "--password", "pw12") as mock:
-            drelk.export_locust(write_test(folder, mock.url), "", folder)
+            subprocess.run([os.path.join(bin_dir(), "drelk-cli"), "load",
+                            write_test(folder, mock.url), "--export-locust", folder],
+                           check=True, capture_output=True)
             with open(os.path.join(folder, "locustfile.py"), encoding="utf-8") as f:
                 text = f.read()
             self.assertNotIn("pw12", text)
