@@ -46,10 +46,6 @@ void Say(const std::string& message) {
 
 }  // namespace
 
-const char* LazySoname(LazyLibrary library) {
-  return Info(library).soname;
-}
-
 void SetLazyLoadHook(LazyLibrary library, LazyLoadHook hook) {
   State(library).hook = hook;
 }

@@ -10,9 +10,6 @@ namespace drelk::cli {
 
 enum class LazyLibrary { kCurl, kSecret, kGlib, kGobject, kGio, kSqlite, kCrypto, kZlib, kZstd };
 
-// The soname of `library`, as dlopen is given it ("libcurl.so.4").
-const char* LazySoname(LazyLibrary library);
-
 // The address of `name` in `library`, which is loaded on the first call (from any thread).
 // Nothing when the library cannot be loaded or lacks the name: the reason is printed on stderr
 // once per library, and the caller answers as the library would for a failure.

@@ -215,30 +215,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // The ops that stream hold a few blocks whatever the input's size: 64 MiB of input through each
-// peaks far below the input's size (GNU time measures the process alone).
-class CliCodecFlat : public CliCodec, public testing::WithParamInterface<const char*> {};
-
-TEST_P(CliCodecFlat, PeakMemoryStaysBelowTheInputsSize) {
-  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "GNU time is not installed";
-  const fs::path in = dir_ / "big";
-  {
-    std::mt19937_64 rng(64);
-    std::string block(kMiB, '\0');
-    std::ofstream out(in, std::ios::binary);
-    for (int m = 0; m < 64; ++m) {
-      for (size_t at = 0; at < block.size(); at += 8) {
-        const uint64_t v = rng();
-        std::memcpy(block.data() + at, &v, 8);
+// peaks no higher than 16 MiB does, give or take a block (GNU time measures the process alone;
+// a sanitizer's own overhead falls on both sizes alike).
+class CliCodecFlat : public CliCodec, public testing::WithParamInterface<const char*> {
+ protected:
+  // The peak resident size of the op over the first `mib` MiB of random bytes, in KiB.
+  long PeakKiB(size_t mib) {
+    const fs::path in = dir_ / ("in-" + std::to_string(mib));
+    {
+      std::mt19937_64 rng(64);
+      std::string block(kMiB, '\0');
+      std::ofstream out(in, std::ios::binary);
+      for (size_t m = 0; m < mib; ++m) {
+        for (size_t at = 0; at < block.size(); at += 8) {
+          const uint64_t v = rng();
+          std::memcpy(block.data() + at, &v, 8);
+        }
+        out << block;
       }
-      out << block;
     }
+    const std::string cmd = "env DRELK_PASSWORD=pw /usr/bin/time -f %M -o " +
+                            (dir_ / "peak").string() + " " + drelk::test::BinDir() +
+                            "/drelk-cli codec " + GetParam() + " <" + in.string() + " >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return std::stol("0" + drelk::test::ReadFileBytes(dir_ / "peak"));
   }
-  const std::string cmd = "env DRELK_PASSWORD=pw /usr/bin/time -f %M -o " +
-                          (dir_ / "peak").string() + " " + drelk::test::BinDir() +
-                          "/drelk-cli codec " + GetParam() + " <" + in.string() + " >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  const long peakKiB = std::stol(drelk::test::ReadFileBytes(dir_ / "peak"));
-  EXPECT_LT(peakKiB, 32 * 1024) << GetParam() << ": peak " << peakKiB << " KiB";
+};
+
+TEST_P(CliCodecFlat, PeakMemoryDoesNotGrowWithTheInput) {
+  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "GNU time is not installed";
+  const long small = PeakKiB(16), large = PeakKiB(64);
+  ASSERT_GT(small, 0);
+  EXPECT_LT(large - small, 8 * 1024)
+      << GetParam() << ": " << small << " KiB for 16 MiB, " << large << " KiB for 64 MiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, CliCodecFlat,
