@@ -21,5 +21,6 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out);      // send, en
 void AddCatalogueCommand(CLI::App& app, std::vector<Command>& out);  // catalogue [NAME]
 void AddHistoryCommand(CLI::App& app, std::vector<Command>& out);    // history list|show|...
 void AddPathsCommand(CLI::App& app, std::vector<Command>& out);      // paths
+void AddProxyCommand(CLI::App& app, std::vector<Command>& out);      // proxy
 
 }  // namespace drelk::cli

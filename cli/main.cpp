@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   drelk::cli::AddCatalogueCommand(app, commands);
   drelk::cli::AddHistoryCommand(app, commands);
   drelk::cli::AddPathsCommand(app, commands);
+  drelk::cli::AddProxyCommand(app, commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

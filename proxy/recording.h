@@ -1,0 +1,50 @@
+// Takes the proxy's exchanges off the forwarding path: each is decoded and recorded on a thread
+// of its own, and told to a sink (drelk-cli's stdout line, the window's list) in the order the
+// exchanges ended.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "model/history.h"
+#include "proxy/capture_entry.h"
+
+namespace drelk::proxy {
+
+struct RecordingOptions {
+  ModeChoice mode;
+  Text password;
+  EntryOptions entry;
+  bool record = true;       // into the history
+  std::string historyPath;  // DefaultHistoryPath() when empty
+  HistoryLimits limits;
+};
+
+class CaptureRecorder {
+ public:
+  // Called on the recorder's thread for each exchange, after it was queued for the history.
+  using Sink = std::function<void(const Capture& capture, const Decoded& decoded)>;
+
+  CaptureRecorder(RecordingOptions options, Sink sink, HistoryRecorder::ProblemSink onProblem = {});
+  ~CaptureRecorder();  // decodes and writes what is queued, then stops
+  CaptureRecorder(const CaptureRecorder&) = delete;
+  CaptureRecorder& operator=(const CaptureRecorder&) = delete;
+
+  // Queues `capture` and returns at once; past kMaxQueuedBytes of bodies it is only counted.
+  void Take(Capture capture);
+  // Waits until everything taken so far is decoded and written (or given up).
+  void Flush();
+  // Exchanges taken, and those dropped because the queue was full.
+  uint64_t Taken() const;
+  uint64_t Dropped() const;
+
+  static constexpr size_t kMaxQueuedBytes = size_t{512} << 20;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace drelk::proxy
