@@ -92,6 +92,7 @@ struct HistoryEntry {
   int modeIndex = 0;
   Text modeName;
   Text api;
+  Text source = "send";  // what made it: "send" (a send test) or "proxy" (the recording proxy)
   std::vector<HistoryRow> fixedRows, ownRows, headerRows;  // rows with a name, in row order
   long httpStatus = 0;
   uint64_t replyBytes = 0;  // reply body bytes received
@@ -118,6 +119,7 @@ struct HistorySummary {
   uint64_t replyBytes = 0;
   HistoryOutcome outcome = HistoryOutcome::Answered;
   Text reason;
+  Text source = "send";
 };
 
 struct HistoryQuery {

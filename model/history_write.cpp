@@ -47,8 +47,8 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
     Statement insert(c,
                      "INSERT INTO entry (started_ms, run_seconds, lookup_seconds, connect_seconds,"
                      " first_byte_seconds, total_seconds, address, method, mode_index, mode_name,"
-                     " api, http_status, reply_bytes, outcome, reason, stored_bytes)"
-                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                     " api, http_status, reply_bytes, outcome, reason, stored_bytes, source)"
+                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     insert.Bind(1, entry.startedMs);
     insert.Bind(2, entry.runSeconds);
     insert.Bind(3, entry.lookupSeconds);
@@ -65,6 +65,7 @@ HistoryStatus HistoryStore::Add(const HistoryEntry& entry, const HistoryLimits& 
     insert.Bind(14, int64_t{static_cast<int>(entry.outcome)});
     insert.BindBytes(15, entry.reason);
     insert.Bind(16, stored);
+    insert.BindBytes(17, entry.source);
     int rc = insert.Run();
     if (rc != SQLITE_OK) return rc;
     newId = sqlite3_last_insert_rowid(c.db);

@@ -261,6 +261,7 @@ HistoryEntry EntryFromCapture(const Capture& c, const Decoded& d, std::string_vi
   for (HistoryRow& row : extraOwn) e.ownRows.push_back(std::move(row));
   for (HistoryRow& row : extraHeaders) e.headerRows.push_back(std::move(row));
   e.api = d.api;
+  e.source = "proxy";
   e.replyBytes = r.bytesReceived;
   e.outcome = c.end == Capture::End::Complete ? HistoryOutcome::Answered : HistoryOutcome::Failed;
   std::string reason = "代理";
