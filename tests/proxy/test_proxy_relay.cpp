@@ -27,7 +27,8 @@ TEST(ProxyRelay, ReverseModeKeepsFieldsInOrderAndCaseAndDropsHopByHopOnes) {
   ASSERT_TRUE(client.Send(
       "POST /api.php?x=1 HTTP/1.1\r\nHost: client.example\r\nuser-agent: mine/1.0\r\n"
       "X-Hop: secret\r\nConnection: keep-alive, X-Hop\r\nKeep-Alive: 300\r\nTE: trailers\r\n"
-      "Proxy-Connection: keep-alive\r\nUpgrade: h2c\r\nContent-type: application/x-www-form-urlencoded\r\n"
+      "Proxy-Connection: keep-alive\r\nUpgrade: h2c\r\nContent-type: "
+      "application/x-www-form-urlencoded\r\n"
       "X-Weird-CASE:v  \r\nContent-Length: 14\r\n\r\n" +
       body));
   EXPECT_EQ(upstream.WaitRequest(),
@@ -56,8 +57,8 @@ TEST(ProxyRelay, ReverseModeKeepsFieldsInOrderAndCaseAndDropsHopByHopOnes) {
 TEST(ProxyRelay, ChunkedBodiesGoOnChunkedAsTheyCame) {
   const std::string chunkedReply = "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n";
   CaptureReply reply;
-  reply.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
-                chunkedReply;
+  reply.bytes =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunkedReply;
   CaptureServer upstream(reply);
   RunningProxy proxy(Reverse(upstream.base()));
   ASSERT_TRUE(proxy.listening()) << proxy.error();
@@ -85,9 +86,9 @@ TEST(ProxyRelay, ForwardModeSendsTheOriginFormAndDropsProxyCredentials) {
                           "/a/b?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + Port(upstream.port()) +
                           "\r\nProxy-Authorization: Basic eDp5\r\nProxy-Connection: keep-alive\r\n"
                           "Authorization: Bearer t\r\n\r\n"));
-  EXPECT_EQ(upstream.WaitRequest(), "GET /a/b?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        Port(upstream.port()) +
-                                        "\r\nAuthorization: Bearer t\r\n\r\n");
+  EXPECT_EQ(upstream.WaitRequest(),
+            "GET /a/b?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + Port(upstream.port()) +
+                "\r\nAuthorization: Bearer t\r\n\r\n");
   EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 
   // A request in origin form has nowhere to go.
@@ -171,8 +172,9 @@ TEST(ProxyRelay, ExpectContinueIsPassedOnAndItsAnswerRelayed) {
   ASSERT_TRUE(proxy.listening()) << proxy.error();
   RawClient client(proxy.port());
   const std::string body = "&parameter=%26api%3Dping";
-  ASSERT_TRUE(client.Send("POST /api HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /api HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n"));
   // The body is held back until the upstream's 100 has come through.
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
   EXPECT_EQ(client.ReadUntil([&](const std::string& s) { return s.size() >= interim.size(); }),
@@ -193,8 +195,8 @@ TEST(ProxyLimits, HeadPastTheLimitIsRefusedWith431) {
   RunningProxy proxy(o);
   ASSERT_TRUE(proxy.listening()) << proxy.error();
   RawClient client(proxy.port());
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(4096, 'a') +
-                          "\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n"));
   EXPECT_EQ(client.ReadToEnd().substr(0, 12), "HTTP/1.1 431");
   EXPECT_EQ(upstream.connections(), 0);
 }
