@@ -24,8 +24,8 @@ std::string Field(CipherMode mode, const Text& parameters = kParameters) {
   return UrlEncodeText(EncryptForSend(mode, parameters, kPassword));
 }
 
-std::string Post(const std::string& target, const std::string& body,
-                 const std::string& extra = "", const std::string& host = "h") {
+std::string Post(const std::string& target, const std::string& body, const std::string& extra = "",
+                 const std::string& host = "h") {
   return "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -56,7 +56,8 @@ TEST_P(ProxyDecoding, RequestAndReplyAreDecodedInTheirMode) {
       Through(mock.base(), Post("/api.php", "&parameter=" + Field(k.mode)));
   ASSERT_TRUE(c);
   ASSERT_EQ(c->status, 200);
-  const proxy::Decoded d = proxy::DecodeCapture(*c, {k.automatic, k.automatic ? CipherMode::Plain : k.mode}, kPassword);
+  const proxy::Decoded d =
+      proxy::DecodeCapture(*c, {k.automatic, k.automatic ? CipherMode::Plain : k.mode}, kPassword);
   EXPECT_TRUE(d.Ok()) << d.fault;
   EXPECT_EQ(d.place, proxy::ParameterPlace::Body);
   EXPECT_EQ(d.mode, k.mode);
@@ -207,8 +208,7 @@ TEST_F(ProxyHistory, CredentialsAreKeptWhenAskedFor) {
   ASSERT_EQ(e.headerRows.size(), 2u);
   EXPECT_EQ(e.headerRows[0].value, "Bearer tok-1");
   EXPECT_EQ(e.headerRows[1].value, "sid=abc");
-  EXPECT_NE(e.Pane(HistoryPane::Wire).bytes.find("Authorization: Bearer tok-1"),
-            std::string::npos);
+  EXPECT_NE(e.Pane(HistoryPane::Wire).bytes.find("Authorization: Bearer tok-1"), std::string::npos);
   // The password stays masked all the same.
   for (const HistoryPaneBytes& pane : e.panes)
     EXPECT_EQ(pane.bytes.find(kPassword), std::string::npos);
