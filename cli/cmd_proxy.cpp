@@ -171,7 +171,7 @@ int RunProxy(const ProxyCliOptions& o) {
   server.Run();
   waiter.join();
   recorder.Flush();
-  std::cerr << "drelk-cli proxy: stopped after " << recorder.Taken() << " exchanges" << std::endl;
+  std::cerr << "drelk-cli proxy: stopped; exchanges: " << recorder.Taken() << std::endl;
   return OkUnlessOutputFailed();
 }
 
