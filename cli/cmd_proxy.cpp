@@ -1,7 +1,10 @@
 // drelk-cli proxy: the recording proxy in front of the user's own client.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -83,6 +86,17 @@ int RunProxy(const ProxyCliOptions& o) {
     }
     mode.automatic = false;
     mode.mode = *m;
+  }
+  if (o.tlsCert.empty() != o.tlsKey.empty()) {
+    PrintError("--tls-cert and --tls-key go together");
+    return kExitUsage;
+  }
+  for (const auto& [option, file] :
+       {std::pair{"--tls-cert", &o.tlsCert}, std::pair{"--tls-key", &o.tlsKey},
+        std::pair{"--cacert", &o.cacert}}) {
+    if (file->empty() || access(file->c_str(), R_OK) == 0) continue;
+    PrintError(std::string(option) + " " + *file + ": " + std::strerror(errno));
+    return kExitInput;
   }
   bool given = false;
   ExitStatus unresolved = kExitUsage;
@@ -186,8 +200,8 @@ void AddProxyCommand(CLI::App& app, std::vector<Command>& out) {
   p->footer(
       "Reverse mode with --upstream (point your client's base address at the proxy), forward "
       "mode without (an HTTP proxy; CONNECT is tunnelled, not decoded). One line per exchange on "
-      "stdout. Exit status: 0 after SIGINT or SIGTERM, 2 bad usage, 6 a password file that "
-      "cannot be read, 7 the address cannot be listened on.");
+      "stdout. Exit status: 0 after SIGINT or SIGTERM, 2 bad usage, 6 a password, certificate, "
+      "key or CA file that cannot be read, 7 the address cannot be listened on.");
   p->add_option("--listen", o->listen, "ADDRESS:PORT to listen on (port 0: a free one)")
       ->required();
   p->add_option("--upstream", o->upstream,

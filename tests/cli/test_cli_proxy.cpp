@@ -127,8 +127,8 @@ TEST(CliProxy, NamesItsAddressPrintsALinePerExchangeRecordsThemAndStopsOnSigterm
   ProxyProcess proxy(dir.path(), {"--listen", "127.0.0.1:0", "--upstream", mock.base()});
   const int port = proxy.Port();
   ASSERT_GT(port, 0) << proxy.Err();
-  const std::string named = "drelk-cli proxy: listening on http://127.0.0.1:" +
-                            std::to_string(port) + " (";
+  const std::string named =
+      "drelk-cli proxy: listening on http://127.0.0.1:" + std::to_string(port) + " (";
   EXPECT_EQ(proxy.Err().substr(0, named.size()), named);
   // "&api=ping" in Drelk_base64, percent-encoded, in the GET form without "?".
   const std::string field = "&parameter=JmFwaT1waW5n";
@@ -194,10 +194,19 @@ TEST(CliProxy, RefusedStartsExitWithTheirStatus) {
       {{"--listen", "0.0.0.0:0", "--listen-any"}, 2, "open relay"},
       {{"--listen", "127.0.0.1:0", "--upstream", "ftp://x"}, 2, "--upstream"},
       {{"--listen", "127.0.0.1:0", "--upstream", "http://127.0.0.1:9", "--tls-cert", "/none"},
-       2, "--tls-key"},
+       2,
+       "--tls-key"},
+      {{"--listen", "127.0.0.1:0", "--upstream", "http://127.0.0.1:9", "--tls-cert", "/none",
+        "--tls-key", "/none"},
+       6,
+       "--tls-cert /none"},
+      {{"--listen", "127.0.0.1:0", "--upstream", "https://127.0.0.1:9", "--cacert", dir.path()},
+       2,
+       "--cacert"},
       {{"--listen", "127.0.0.1:" + std::to_string(taken.port()), "--upstream",
         "http://127.0.0.1:9"},
-       7, "cannot listen"},
+       7,
+       "cannot listen"},
   };
   for (const Case& k : cases) {
     std::vector<std::string> args = {"proxy", "--no-record"};
