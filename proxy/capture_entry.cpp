@@ -142,7 +142,7 @@ Decoded DecodeCapture(const Capture& c, ModeChoice choice, std::string_view pass
   return d;
 }
 
-HistoryEntry EntryFromCapture(const Capture& c, const Decoded& d, std::string_view password,
+HistoryEntry EntryFromCapture(const Capture& c, Decoded&& d, std::string_view password,
                               const EntryOptions& options) {
   const TranscriptTexts& t = TranscriptTextsGbk();
   SendRequest req;
@@ -205,7 +205,7 @@ HistoryEntry EntryFromCapture(const Capture& c, const Decoded& d, std::string_vi
                     hasBytes ? Share(std::move(bytes)) : nullptr, std::move(tail)});
   };
   if (!c.tunnel && d.place != ParameterPlace::None) {
-    const Text encrypted = d.request.size() > 1 ? d.request[1].text : Text();
+    Text encrypted = d.request.size() > 1 ? std::move(d.request[1].text) : Text();
     if (post) {
       stage(tr.send, StageKind::Method, t.postTitle, {}, false, {});
       stage(tr.send, StageKind::Address, t.address + address, {}, false, "\r\n\r\n");
@@ -217,7 +217,8 @@ HistoryEntry EntryFromCapture(const Capture& c, const Decoded& d, std::string_vi
     Text title = t.encrypted + req.sendModeText + (post ? t.postPassword : t.getPassword);
     const size_t passwordAt = title.size();
     title += "\r\n";
-    stage(tr.send, StageKind::Encrypted, std::move(title), encrypted, true, blankSep, passwordAt);
+    stage(tr.send, StageKind::Encrypted, std::move(title), std::move(encrypted), true, blankSep,
+          passwordAt);
     stage(tr.send, StageKind::UrlEncoded, t.urlEncoded, d.value, true, blankSep);
     if (post) {
       stage(tr.send, StageKind::Entry, t.entry, d.value, true, blankSep);
@@ -231,16 +232,19 @@ HistoryEntry EntryFromCapture(const Capture& c, const Decoded& d, std::string_vi
     stage(tr.send, StageKind::SendClosing, t.sdk, {}, false, {});
   }
   if (!c.tunnel && d.reply.size() >= 4) {
-    stage(tr.receive, StageKind::Received, t.received, d.reply[0].text, true, blankSep);
-    stage(tr.receive, StageKind::Charset, t.charsetStep, d.reply[1].text, true, blankSep);
+    stage(tr.receive, StageKind::Received, t.received, std::move(d.reply[0].text), true, blankSep);
+    stage(tr.receive, StageKind::Charset, t.charsetStep, std::move(d.reply[1].text), true,
+          blankSep);
     Text title = t.decrypted + req.sendModeText + t.decryptPassword;
     const size_t passwordAt = title.size();
     title += "\r\n";
-    stage(tr.receive, StageKind::Decrypted, std::move(title), d.reply[2].text, true, blankSep,
-          passwordAt);
-    stage(tr.receive, StageKind::Plaintext, t.decodedAgain, d.reply[3].text, true, blankSep);
+    stage(tr.receive, StageKind::Decrypted, std::move(title), std::move(d.reply[2].text), true,
+          blankSep, passwordAt);
+    // The plaintext stage and the decrypted pane share one text.
+    tr.decrypted = Share(std::move(d.reply[3].text));
+    tr.receive.push_back({StageKind::Plaintext, t.decodedAgain, TranscriptStage::kNoPassword,
+                          tr.decrypted, blankSep});
     stage(tr.receive, StageKind::ReceiveClosing, t.sdk + t.contact, {}, false, {});
-    tr.decrypted = Share(d.reply[3].text);
   }
   ExchangeReport& r = tr.report;
   r.failure = c.end == Capture::End::Complete ? ExchangeReport::Failure::None
@@ -256,7 +260,8 @@ HistoryEntry EntryFromCapture(const Capture& c, const Decoded& d, std::string_vi
     r.wire.bodyBytes = c.replyBytes;
   }
 
-  std::optional<HistoryEntry> made = EntryFromSend(req, tr, options.maxPaneBytes);
+  std::optional<HistoryEntry> made =
+      EntryFromSend(req, tr, options.maxPaneBytes, PaneMaking::ByTheWriter);
   HistoryEntry e = made ? std::move(*made) : HistoryEntry();
   for (HistoryRow& row : extraOwn) e.ownRows.push_back(std::move(row));
   for (HistoryRow& row : extraHeaders) e.headerRows.push_back(std::move(row));

@@ -49,8 +49,9 @@ struct EntryOptions {
 
 // The history entry of `c`: the address and method the client used, the parameter rows, the
 // header fields the form can hold, the four panes as a send test draws them (password masked),
-// the status and how the exchange ended.
-HistoryEntry EntryFromCapture(const Capture& c, const Decoded& d, std::string_view password,
+// the status and how the exchange ended. The stages' texts are moved out of `d` into the panes,
+// which the history's writer makes (a large reply is not copied on the way).
+HistoryEntry EntryFromCapture(const Capture& c, Decoded&& d, std::string_view password,
                               const EntryOptions& options);
 
 // One line (UTF-8, no line end): time, method, path, api, status, request and reply sizes,

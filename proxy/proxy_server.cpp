@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -275,6 +276,9 @@ void ProxyServer::Run() {
     for (;;) {
       UniqueFd fd(accept4(s.listen.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd) break;
+      // A head and its body go in two writes: neither may wait for the other's acknowledgement.
+      const int one = 1;
+      if (setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) continue;
       std::lock_guard lock(s.mutex);
       if (s.open >= s.options.maxConnections) {
         // Told at once rather than left to wait: the answer fits any socket buffer.

@@ -10,9 +10,10 @@ namespace drelk::proxy {
 struct CaptureRecorder::Impl {
   RecordingOptions options;
   Sink sink;
-  std::unique_ptr<HistoryRecorder> history;
+  HistoryRecorder::ProblemSink onProblem;
+  std::unique_ptr<HistoryStore> store;  // on the worker's thread only
   std::mutex mutex;
-  std::condition_variable wake, idle;
+  std::condition_variable wake, idle, room;
   std::deque<Capture> queue;  // under mutex
   size_t queuedBytes = 0;     // under mutex
   bool working = false, stop = false;
@@ -23,7 +24,29 @@ struct CaptureRecorder::Impl {
     return c.requestBody.size() + c.replyBody.size() + c.sentHead.size() + c.replyHeads.size();
   }
 
+  // Writes the entry; the store's problems are told once until a write succeeds again.
+  void Write(const HistoryEntry& entry, bool& said) {
+    if (!store) {
+      std::string path = options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath;
+      store = std::make_unique<HistoryStore>(std::move(path));
+    }
+    const HistoryStatus status = store->Add(entry, options.limits);
+    if (!store->Problems().empty()) {
+      if (!said && onProblem) {
+        try {
+          onProblem(store->Problems());
+        } catch (...) {
+          // The caller's sink failing must not end the writer.
+        }
+      }
+      said = true;
+    } else if (status == HistoryStatus::Ok) {
+      said = false;
+    }
+  }
+
   void Work() {
+    bool said = false;
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [this] { return stop || !queue.empty(); });
@@ -33,8 +56,7 @@ struct CaptureRecorder::Impl {
       const size_t bytes = SizeOf(c);
       working = true;
       lock.unlock();
-      const Decoded d = DecodeCapture(c, options.mode, options.password);
-      if (history) history->Record(EntryFromCapture(c, d, options.password, options.entry));
+      Decoded d = DecodeCapture(c, options.mode, options.password);
       if (sink) {
         try {
           sink(c, d);
@@ -42,10 +64,15 @@ struct CaptureRecorder::Impl {
           // A sink that fails loses its line, not the recorder.
         }
       }
+      // The reply's copy is in the stages now; they move on into the entry.
+      std::string().swap(c.replyBody);
+      if (options.record)
+        Write(EntryFromCapture(c, std::move(d), options.password, options.entry), said);
       lock.lock();
       queuedBytes -= bytes;
       working = false;
       idle.notify_all();
+      room.notify_all();
     }
   }
 };
@@ -55,12 +82,7 @@ CaptureRecorder::CaptureRecorder(RecordingOptions options, Sink sink,
     : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->sink = std::move(sink);
-  if (impl_->options.record) {
-    std::string path =
-        impl_->options.historyPath.empty() ? DefaultHistoryPath() : impl_->options.historyPath;
-    impl_->history = std::make_unique<HistoryRecorder>(std::move(path), impl_->options.limits,
-                                                       std::move(onProblem));
-  }
+  impl_->onProblem = std::move(onProblem);
   impl_->worker = std::thread([impl = impl_.get()] { impl->Work(); });
 }
 
@@ -71,18 +93,19 @@ CaptureRecorder::~CaptureRecorder() {
   }
   impl_->wake.notify_all();
   impl_->worker.join();
-  impl_->history.reset();
 }
 
 void CaptureRecorder::Take(Capture capture) {
+  const size_t bytes = Impl::SizeOf(capture);
   {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
     ++impl_->taken;
-    const size_t bytes = Impl::SizeOf(capture);
-    if (impl_->queuedBytes + bytes > kMaxQueuedBytes) {
-      ++impl_->dropped;
-      return;
-    }
+    // The exchanges wait for the history rather than the history losing them: a full queue
+    // holds the forwarding thread here, after its reply has gone out.
+    impl_->room.wait(lock, [&] {
+      return impl_->queue.empty() ||
+             (impl_->queue.size() < kMostQueued && impl_->queuedBytes + bytes <= kMaxQueuedBytes);
+    });
     impl_->queuedBytes += bytes;
     impl_->queue.push_back(std::move(capture));
   }
@@ -90,21 +113,13 @@ void CaptureRecorder::Take(Capture capture) {
 }
 
 void CaptureRecorder::Flush() {
-  {
-    std::unique_lock lock(impl_->mutex);
-    impl_->idle.wait(lock, [this] { return impl_->queue.empty() && !impl_->working; });
-  }
-  if (impl_->history) impl_->history->Flush();
+  std::unique_lock lock(impl_->mutex);
+  impl_->idle.wait(lock, [this] { return impl_->queue.empty() && !impl_->working; });
 }
 
 uint64_t CaptureRecorder::Taken() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->taken;
-}
-
-uint64_t CaptureRecorder::Dropped() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->dropped;
 }
 
 }  // namespace drelk::proxy

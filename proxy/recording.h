@@ -1,6 +1,7 @@
 // Takes the proxy's exchanges off the forwarding path: each is decoded and recorded on a thread
 // of its own, and told to a sink (drelk-cli's stdout line, the window's list) in the order the
-// exchanges ended.
+// exchanges ended. When the history cannot keep up, the exchanges wait for it: every one is
+// recorded, and what waits stays bounded.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct RecordingOptions {
 
 class CaptureRecorder {
  public:
-  // Called on the recorder's thread for each exchange, after it was queued for the history.
+  // Called on the recorder's thread for each exchange once it is decoded, before it is queued for
+  // the history.
   using Sink = std::function<void(const Capture& capture, const Decoded& decoded)>;
 
   CaptureRecorder(RecordingOptions options, Sink sink, HistoryRecorder::ProblemSink onProblem = {});
@@ -32,15 +34,16 @@ class CaptureRecorder {
   CaptureRecorder(const CaptureRecorder&) = delete;
   CaptureRecorder& operator=(const CaptureRecorder&) = delete;
 
-  // Queues `capture` and returns at once; past kMaxQueuedBytes of bodies it is only counted.
+  // Queues `capture` and returns; while kMostQueued exchanges or kMaxQueuedBytes of their bodies
+  // wait already, it waits for room first (nothing is dropped).
   void Take(Capture capture);
   // Waits until everything taken so far is decoded and written (or given up).
   void Flush();
-  // Exchanges taken, and those dropped because the queue was full.
+  // Exchanges taken.
   uint64_t Taken() const;
-  uint64_t Dropped() const;
 
-  static constexpr size_t kMaxQueuedBytes = size_t{512} << 20;
+  static constexpr size_t kMostQueued = 4096;
+  static constexpr size_t kMaxQueuedBytes = size_t{32} << 20;
 
  private:
   struct Impl;

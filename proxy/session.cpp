@@ -282,7 +282,7 @@ bool Session::Exchange() {
       return false;
     }
     path = slash == std::string::npos ? "/" : path.substr(slash);
-    if (path.front() == '?') path.insert(0, "/");
+    if (path.front() == '?') path = "/" + path;
   }
   c.origin = to.Base();
   c.path = path;
@@ -346,6 +346,8 @@ bool Session::Exchange() {
   std::string reply;  // bytes from the upstream not yet used
   std::optional<Head> final;
   int idleMs = 0;
+  if (framing->kind == BodyKind::Length)
+    c.requestBody.reserve(static_cast<size_t>(std::min<uint64_t>(framing->length, o_.copyBytes)));
   auto fail = [&](Capture::End end, std::string reason, bool answer502) {
     s_.SetUpstream(slot_, nullptr);
     up.reset();
@@ -455,6 +457,7 @@ bool Session::Exchange() {
   // The body, as it comes.
   ChunkedReader replyChunks;
   uint64_t replyLeft = replyFraming->kind == BodyKind::Length ? replyFraming->length : 0;
+  c.replyBody.reserve(static_cast<size_t>(std::min<uint64_t>(replyLeft, o_.copyBytes)));
   bool replyDone = replyFraming->kind == BodyKind::None;
   idleMs = 0;
   while (!replyDone) {
