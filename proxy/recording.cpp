@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace drelk::proxy {
 
@@ -24,13 +25,16 @@ struct CaptureRecorder::Impl {
     return c.requestBody.size() + c.replyBody.size() + c.sentHead.size() + c.replyHeads.size();
   }
 
-  // Writes the entry; the store's problems are told once until a write succeeds again.
-  void Write(const HistoryEntry& entry, bool& said) {
+  // Writes the entries in one transaction; the store's problems are told once until a write
+  // succeeds again.
+  void Write(const std::vector<HistoryEntry>& entries, bool& said) {
     if (!store) {
       std::string path = options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath;
       store = std::make_unique<HistoryStore>(std::move(path));
     }
-    const HistoryStatus status = store->Add(entry, options.limits);
+    std::vector<const HistoryEntry*> all;
+    for (const HistoryEntry& e : entries) all.push_back(&e);
+    const HistoryStatus status = store->AddAll(all, options.limits);
     if (!store->Problems().empty()) {
       if (!said && onProblem) {
         try {
@@ -45,29 +49,41 @@ struct CaptureRecorder::Impl {
     }
   }
 
+  // Takes what is queued (up to kBatch exchanges) at each turn: they are decoded, told to the
+  // sink, and written in one transaction.
   void Work() {
     bool said = false;
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [this] { return stop || !queue.empty(); });
       if (queue.empty()) break;
-      Capture c = std::move(queue.front());
-      queue.pop_front();
-      const size_t bytes = SizeOf(c);
+      std::vector<Capture> batch;
+      size_t bytes = 0;
+      while (!queue.empty() && batch.size() < kBatch) {
+        bytes += SizeOf(queue.front());
+        batch.push_back(std::move(queue.front()));
+        queue.pop_front();
+      }
       working = true;
       lock.unlock();
-      Decoded d = DecodeCapture(c, options.mode, options.password);
-      if (sink) {
-        try {
-          sink(c, d);
-        } catch (...) {
-          // A sink that fails loses its line, not the recorder.
+      std::vector<HistoryEntry> entries;
+      for (Capture& c : batch) {
+        Decoded d = DecodeCapture(c, options.mode, options.password);
+        if (sink) {
+          try {
+            sink(c, d);
+          } catch (...) {
+            // A sink that fails loses its line, not the recorder.
+          }
         }
+        // The reply's copy is in the stages now; they move on into the entry.
+        std::string().swap(c.replyBody);
+        if (options.record)
+          entries.push_back(EntryFromCapture(c, std::move(d), options.password, options.entry));
       }
-      // The reply's copy is in the stages now; they move on into the entry.
-      std::string().swap(c.replyBody);
-      if (options.record)
-        Write(EntryFromCapture(c, std::move(d), options.password, options.entry), said);
+      batch.clear();
+      if (!entries.empty()) Write(entries, said);
+      entries.clear();
       lock.lock();
       queuedBytes -= bytes;
       working = false;
@@ -75,6 +91,8 @@ struct CaptureRecorder::Impl {
       room.notify_all();
     }
   }
+
+  static constexpr size_t kBatch = 256;
 };
 
 CaptureRecorder::CaptureRecorder(RecordingOptions options, Sink sink,

@@ -663,6 +663,31 @@ TEST_F(History, SourceOfAnEntryIsKeptAndOlderEntriesAreSends) {
   EXPECT_EQ(page.rows[1].source, "send");
 }
 
+// Several entries in one write: in order, the last the newest, and the bounds kept once after
+// them (the newest always stays).
+TEST_F(History, EntriesWrittenTogetherKeepTheirOrderAndTheBounds) {
+  HistoryStore store(Path());
+  AddOk(store, Sample(0));
+  const std::vector<HistoryEntry> batch = {Sample(1), Sample(2), Sample(3)};
+  std::vector<int64_t> ids;
+  HistoryLimits limits;
+  limits.maxRows = 2;
+  ASSERT_EQ(store.AddAll({&batch[0], &batch[1], &batch[2]}, limits, &ids), HistoryStatus::Ok)
+      << Said(store);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_LT(ids[0], ids[1]);
+  EXPECT_LT(ids[1], ids[2]);
+  HistoryPage page;
+  ASSERT_EQ(store.List({}, page), HistoryStatus::Ok);
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.rows[0].id, ids[2]);
+  EXPECT_EQ(page.rows[0].startedMs, batch[2].startedMs);
+  EXPECT_EQ(page.rows[1].id, ids[1]);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(ids[1], back), HistoryStatus::Ok);
+  ExpectSameEntry(back, batch[1]);
+}
+
 TEST_F(History, MissingEntryIsNotFound) {
   HistoryStore store(Path());
   HistoryEntry e;
