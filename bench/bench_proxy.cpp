@@ -205,18 +205,17 @@ std::string SmallBody() {
   const drelk::Text params =
       "&api=user.info&date=2026-01-01 00:00:00&md5=bench&mutualkey=bench-key&DRelkSeSsL=&maxoror="
       "bench&uid=10001&fields=nick,level,expire";
-  return "&parameter=" +
-         drelk::UrlEncodeText(
-             drelk::EncryptForSend(drelk::CipherMode::Rc4, params, drelk::bench::kPassword));
+  return "&parameter=" + drelk::UrlEncodeText(drelk::EncryptForSend(drelk::CipherMode::Rc4, params,
+                                                                    drelk::bench::kPassword));
 }
 
 // A throwaway settings folder for the proxy: the history may hold everything the run makes.
 std::string SettingsDir(const std::string& name) {
   const std::string dir = Scratch() / name;
   std::filesystem::create_directories(dir + "/home");
-  std::ofstream(dir + "/data.ini") << "[tester]\r\nhistory=1\r\nhistory_max_rows=100000000\r\n"
-                                   << "history_max_mb=100000\r\nhistory_max_reply="
-                                   << kHistoryMaxReply << "\r\n";
+  std::ofstream(dir + "/data.ini")
+      << "[tester]\r\nhistory=1\r\nhistory_max_rows=100000000\r\n"
+      << "history_max_mb=100000\r\nhistory_max_reply=" << kHistoryMaxReply << "\r\n";
   return dir;
 }
 
@@ -276,7 +275,8 @@ Servers& TheServers() {
         std::vector<std::string>{kMock, "--port", std::to_string(v.largePort), "--mode", "plain",
                                  "--reply", Scratch() / "large.txt"},
         Scratch() / "large.err");
-    if (!v.large->WaitListening(v.largePort)) v.problem = "drelk-mock with the large reply did not start";
+    if (!v.large->WaitListening(v.largePort))
+      v.problem = "drelk-mock with the large reply did not start";
     return v;
   }();
   return s;
@@ -321,15 +321,16 @@ void BM_SequentialNginx(benchmark::State& state) {
   const int port = FreeLoopbackPort();
   std::string conf = ReadFile(DRELK_BENCH_DIR "/nginx_proxy.conf");
   auto fill = [&conf](const std::string& key, const std::string& value) {
-    for (size_t at; (at = conf.find(key)) != std::string::npos;) conf.replace(at, key.size(), value);
+    for (size_t at; (at = conf.find(key)) != std::string::npos;)
+      conf.replace(at, key.size(), value);
   };
   fill("@PREFIX@", p);
   fill("@PORT@", std::to_string(port));
   fill("@UPSTREAM@", std::to_string(s.mockPort));
   std::ofstream(p + "/nginx.conf") << (geteuid() == 0 ? "user root;\n" : "") << conf;
-  Process nginx({kNginx, "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log", "-g",
-                 "daemon off;"},
-                p + "/stderr");
+  Process nginx(
+      {kNginx, "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log", "-g", "daemon off;"},
+      p + "/stderr");
   if (!nginx.WaitListening(port)) return state.SkipWithError("nginx did not start");
   Sequential(state, port);
 }
@@ -417,12 +418,15 @@ void BM_Concurrent64(benchmark::State& state) {
     std::istringstream words(line);
     std::string first;
     words >> first;
-    if (line.find("requests in") != std::string::npos) r.requests = std::strtol(first.c_str(), nullptr, 10);
+    if (line.find("requests in") != std::string::npos)
+      r.requests = std::strtol(first.c_str(), nullptr, 10);
     if (first == "Requests/sec:") words >> r.rate;
-    if (first == "Non-2xx") r.bad += std::strtol(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 10);
+    if (first == "Non-2xx")
+      r.bad += std::strtol(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 10);
     if (first == "Socket")
       for (std::string word; words >> word;)
-        if (std::isdigit(static_cast<unsigned char>(word[0]))) r.bad += std::strtol(word.c_str(), nullptr, 10);
+        if (std::isdigit(static_cast<unsigned char>(word[0])))
+          r.bad += std::strtol(word.c_str(), nullptr, 10);
   }
   proxy->Stop();
   const std::string err = ReadFile(dir + "/proxy.err");
@@ -463,10 +467,11 @@ int main(int argc, char** argv) {
   const double ours = reporter.Time("BM_Sequential1000/proxy");
   const double nginx = reporter.Time("BM_Sequential1000/nginx");
   if (direct > 0 && ours > 0 && nginx > 0)
-    std::printf("added latency per exchange: proxy %.1f us, nginx %.1f us; ratio %.3f (target <= "
-                "1.5)\n",
-                (ours - direct) * 1000 / kSequential, (nginx - direct) * 1000 / kSequential,
-                (ours - direct) / (nginx - direct));
+    std::printf(
+        "added latency per exchange: proxy %.1f us, nginx %.1f us; ratio %.3f (target <= "
+        "1.5)\n",
+        (ours - direct) * 1000 / kSequential, (nginx - direct) * 1000 / kSequential,
+        (ours - direct) / (nginx - direct));
   if (const double r = reporter.Ratio("BM_Reply100MiB/direct", "BM_Reply100MiB/proxy"); r > 0)
     std::printf("100 MiB reply: proxy throughput / direct %.3f (target >= 0.8)\n", r);
   if (ProxyGrowthKiB() >= 0)
@@ -475,10 +480,10 @@ int main(int argc, char** argv) {
                 64 + 4 * (kHistoryMaxReply >> 20));
   const LoadResult& r = Load();
   if (r.handed >= 0)
-    std::printf("64 clients for 10 s: wrk %ld answers (%.0f/s), %ld failed; the proxy handled %ld "
-                "exchanges, %ld recorded (every one: %s)\n",
-                r.requests, r.rate, r.bad, r.handed, r.recorded,
-                r.handed == r.recorded ? "yes" : "NO");
+    std::printf(
+        "64 clients for 10 s: wrk %ld answers (%.0f/s), %ld failed; the proxy handled %ld "
+        "exchanges, %ld recorded (every one: %s)\n",
+        r.requests, r.rate, r.bad, r.handed, r.recorded, r.handed == r.recorded ? "yes" : "NO");
   benchmark::Shutdown();
   return 0;
 }

@@ -80,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
     Words, Completion,
     ::testing::Combine(
         ::testing::Values(
-            CompletionCase{"every subcommand",
-                           {""},
-                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\npaths\nsend\n"},
+            CompletionCase{
+                "every subcommand",
+                {""},
+                "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\npaths\nproxy\nsend\n"},
             CompletionCase{"a subcommand's beginning", {"se"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},

@@ -54,6 +54,24 @@ TEST(ProxyRelay, ReverseModeKeepsFieldsInOrderAndCaseAndDropsHopByHopOnes) {
   EXPECT_TRUE(RawClient::WholeResponse(client.ReadResponse()));
 }
 
+// The upstream here is a second proxy, which counts the connections it is given: the first
+// proxy keeps its upstream connection alive and gives it to the next client's request.
+TEST(ProxyRelay, UpstreamConnectionsAreKeptAliveAndReused) {
+  CaptureServer origin(HttpReply("ok"));
+  RunningProxy inner(Reverse(origin.base()));
+  ASSERT_TRUE(inner.listening()) << inner.error();
+  RunningProxy outer(Reverse("http://127.0.0.1:" + Port(inner.port())));
+  ASSERT_TRUE(outer.listening()) << outer.error();
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(outer.port());
+    ASSERT_TRUE(client.Send("GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(inner.Next());
+  }
+  EXPECT_EQ(inner.server().Open(), 1);
+  EXPECT_EQ(origin.connections(), 3);
+}
+
 TEST(ProxyRelay, ChunkedBodiesGoOnChunkedAsTheyCame) {
   const std::string chunkedReply = "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n";
   CaptureReply reply;
