@@ -262,7 +262,11 @@ bool Session::Exchange() {
     Answer(c, 400, why);
     return false;
   }
-  if (s_.forward && request->method == "CONNECT") return Tunnel(c);
+  if (request->method == "CONNECT") {
+    if (s_.forward) return Tunnel(c);
+    Answer(c, 400, "CONNECT is served in forward mode only");
+    return false;
+  }
 
   // Where the request goes, and its target there.
   Origin to = s_.origin;
@@ -428,7 +432,9 @@ bool Session::Exchange() {
           reply.erase(0, end);
           break;
         }
-        if (!client_->Write(std::string_view(reply).substr(0, end), o_.idleTimeoutMs, why))
+        // An HTTP/1.0 client knows no interim answers.
+        if (request->version == "HTTP/1.1" &&
+            !client_->Write(std::string_view(reply).substr(0, end), o_.idleTimeoutMs, why))
           return fail(Capture::End::ClientGone, "the client hung up: " + why, false);
         reply.erase(0, end);
       }

@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "POST / HTTP/1.1\r\nHost: h\r\nContent-Length : 4\r\n\r\nabcd"},
         Smuggling{"CodingOtherThanChunked",
                   "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nabcd"},
-        Smuggling{"TwoHosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"}),
+        Smuggling{"TwoHosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+        // Not smuggling, but never passed on either: a reverse proxy opens no tunnels.
+        Smuggling{"ConnectInReverseMode", "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: x\r\n\r\n"}),
     [](const testing::TestParamInfo<Smuggling>& shape) { return shape.param.name; });
 
 TEST(ProxyRelay, ExpectContinueIsPassedOnAndItsAnswerRelayed) {
