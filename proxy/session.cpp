@@ -323,17 +323,32 @@ bool Session::Exchange() {
   // anything came back), else a new one.
   const auto began = Clock::now();
   const std::string key = to.Base();
+  ChunkedReader chunks;
+  uint64_t left = framing->kind == BodyKind::Length ? framing->length : 0;
+  bool bodyDone = framing->kind == BodyKind::None;
+  if (framing->kind == BodyKind::Length)
+    c.requestBody.reserve(static_cast<size_t>(std::min<uint64_t>(framing->length, o_.copyBytes)));
+  // The body bytes already here go out with the head, in one write: the upstream is not woken
+  // for a head whose body follows a moment later.
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(left, in_.size()));
   std::unique_ptr<Link> up = s_.pool.Take(key);
   bool sent = false;
   for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
     if (!up) up = OpenUpstream(to, why);
     if (!up) break;
     s_.SetUpstream(slot_, up.get());
-    sent = up->Write(c.sentHead, o_.idleTimeoutMs, why);
+    sent = up->Write(first ? c.sentHead + in_.substr(0, first) : c.sentHead, o_.idleTimeoutMs, why);
     if (!sent) {
       s_.SetUpstream(slot_, nullptr);
       up.reset();
     }
+  }
+  if (sent && first) {
+    c.requestBytes += first;
+    Keep(c.requestBody, std::string_view(in_).substr(0, first), o_.copyBytes);
+    left -= first;
+    bodyDone = left == 0;
+    in_.erase(0, first);
   }
   if (!sent) {
     s_.SetUpstream(slot_, nullptr);
@@ -344,14 +359,9 @@ bool Session::Exchange() {
 
   // The body goes on as it comes while the upstream's answer is watched for: an interim answer
   // (100 Continue) is relayed, a final one ends the body's forwarding.
-  ChunkedReader chunks;
-  uint64_t left = framing->kind == BodyKind::Length ? framing->length : 0;
-  bool bodyDone = framing->kind == BodyKind::None;
   std::string reply;  // bytes from the upstream not yet used
   std::optional<Head> final;
   int idleMs = 0;
-  if (framing->kind == BodyKind::Length)
-    c.requestBody.reserve(static_cast<size_t>(std::min<uint64_t>(framing->length, o_.copyBytes)));
   auto fail = [&](Capture::End end, std::string reason, bool answer502) {
     s_.SetUpstream(slot_, nullptr);
     up.reset();
@@ -456,9 +466,14 @@ bool Session::Exchange() {
   Head back = *final;
   back.fields = EndToEndFields(*final, false);
   if (closeAfter) back.fields.push_back({"Connection", "close", {}});
-  if (!client_->Write(back.Serialize(), o_.idleTimeoutMs, why))
-    return fail(why == "timed out" ? Capture::End::ClientTooSlow : Capture::End::ClientGone,
-                "the client took no reply: " + why, false);
+  // The head goes with the first body bytes when they are here already.
+  std::string front = back.Serialize();
+  if (reply.empty() || replyFraming->kind == BodyKind::None) {
+    if (!client_->Write(front, o_.idleTimeoutMs, why))
+      return fail(why == "timed out" ? Capture::End::ClientTooSlow : Capture::End::ClientGone,
+                  "the client took no reply: " + why, false);
+    front.clear();
+  }
 
   // The body, as it comes.
   ChunkedReader replyChunks;
@@ -483,7 +498,12 @@ bool Session::Exchange() {
       } else {
         data = reply;
       }
-      if (!client_->Write(std::string_view(reply).substr(0, used), o_.idleTimeoutMs, why))
+      const bool written =
+          front.empty()
+              ? client_->Write(std::string_view(reply).substr(0, used), o_.idleTimeoutMs, why)
+              : client_->Write(front + reply.substr(0, used), o_.idleTimeoutMs, why);
+      front.clear();
+      if (!written)
         return fail(why == "timed out" ? Capture::End::ClientTooSlow : Capture::End::ClientGone,
                     why == "timed out" ? "the client took no reply byte for the idle time"
                                        : "the client hung up during the reply: " + why,
