@@ -1,6 +1,7 @@
 // The recording proxy (drelk-cli proxy, recording into a throwaway history with raised limits)
 // against nginx proxy_pass in front of the same drelk-mock (bench/nginx_proxy.conf):
-// - the latency each adds to 1,000 sequential small exchanges on one kept-alive connection;
+// - the latency each adds to 1,000 sequential small exchanges on one kept-alive connection, the
+//   three servers taken in turn for several rounds and the medians compared;
 // - a 100 MiB reply through the proxy against the same reply straight from drelk-mock, and the
 //   proxy's peak memory above idle meanwhile;
 // - 64 kept-alive clients for 10 s (wrk): no failed exchange, and every exchange in the history.
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -282,57 +284,80 @@ Servers& TheServers() {
   return s;
 }
 
-// The run time of 1,000 sequential exchanges over one connection to `port`.
-void Sequential(benchmark::State& state, int port) {
-  const std::string request = PostRequest(SmallBody());
-  for (auto _ : state) {
-    Client client(port);
-    if (client.Exchange(request) < 0) return state.SkipWithError("the warm-up exchange failed");
-    const auto start = Clock::now();
-    for (int i = 0; i < kSequential; ++i)
-      if (client.Exchange(request) < 0) return state.SkipWithError("an exchange failed");
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  }
+// The seconds of 1,000 sequential exchanges over one kept-alive connection to `port` (after one
+// to warm up); -1 when one failed.
+double Sequential(int port, const std::string& request) {
+  Client client(port);
+  if (client.Exchange(request) < 0) return -1;
+  const auto start = Clock::now();
+  for (int i = 0; i < kSequential; ++i)
+    if (client.Exchange(request) < 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_SequentialDirect(benchmark::State& state) {
-  Servers& s = TheServers();
-  if (!s.problem.empty()) return state.SkipWithError(s.problem.c_str());
-  Sequential(state, s.mockPort);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-void BM_SequentialProxy(benchmark::State& state) {
+// The microseconds each proxy adds to an exchange (medians of the rounds).
+struct Added {
+  double direct = -1, proxy = -1, nginx = -1;
+};
+Added& AddedLatency() {
+  static Added a;
+  return a;
+}
+
+constexpr int kRounds = 7;
+
+// drelk-mock direct, through our proxy and through nginx, in turn, kRounds times: the load of a
+// shared machine falls on all three alike. The time is the proxy's median round.
+void BM_Sequential(benchmark::State& state) {
   Servers& s = TheServers();
   if (!s.problem.empty()) return state.SkipWithError(s.problem.c_str());
   const std::string dir = SettingsDir("sequential");
-  const int port = FreeLoopbackPort();
-  std::unique_ptr<Process> proxy = StartProxy(dir, port, s.mockPort);
+  const int proxyPort = FreeLoopbackPort();
+  std::unique_ptr<Process> proxy = StartProxy(dir, proxyPort, s.mockPort);
   if (!proxy) return state.SkipWithError("drelk-cli proxy did not start");
-  Sequential(state, port);
-  proxy->Stop();
-  state.counters["recorded"] = static_cast<double>(HistoryCount(dir));
-}
-
-void BM_SequentialNginx(benchmark::State& state) {
-  Servers& s = TheServers();
-  if (!s.problem.empty()) return state.SkipWithError(s.problem.c_str());
   const std::string p = Scratch() / "nginx";
   std::filesystem::create_directories(p);
-  const int port = FreeLoopbackPort();
+  const int nginxPort = FreeLoopbackPort();
   std::string conf = ReadFile(DRELK_BENCH_DIR "/nginx_proxy.conf");
   auto fill = [&conf](const std::string& key, const std::string& value) {
     for (size_t at; (at = conf.find(key)) != std::string::npos;)
       conf.replace(at, key.size(), value);
   };
   fill("@PREFIX@", p);
-  fill("@PORT@", std::to_string(port));
+  fill("@PORT@", std::to_string(nginxPort));
   fill("@UPSTREAM@", std::to_string(s.mockPort));
   std::ofstream(p + "/nginx.conf") << (geteuid() == 0 ? "user root;\n" : "") << conf;
   Process nginx(
       {kNginx, "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log", "-g", "daemon off;"},
       p + "/stderr");
-  if (!nginx.WaitListening(port)) return state.SkipWithError("nginx did not start");
-  Sequential(state, port);
+  if (!nginx.WaitListening(nginxPort)) return state.SkipWithError("nginx did not start");
+  const std::string request = PostRequest(SmallBody());
+  for (auto _ : state) {
+    std::vector<double> direct, ours, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+      direct.push_back(Sequential(s.mockPort, request));
+      ours.push_back(Sequential(proxyPort, request));
+      theirs.push_back(Sequential(nginxPort, request));
+      if (direct.back() < 0 || ours.back() < 0 || theirs.back() < 0)
+        return state.SkipWithError("an exchange failed");
+    }
+    const double d = Median(direct), o = Median(ours), n = Median(theirs);
+    state.SetIterationTime(o);
+    Added& a = AddedLatency();
+    a.direct = d * 1e6 / kSequential;
+    a.proxy = (o - d) * 1e6 / kSequential;
+    a.nginx = (n - d) * 1e6 / kSequential;
+    state.counters["direct_us"] = a.direct;
+    state.counters["proxy_added_us"] = a.proxy;
+    state.counters["nginx_added_us"] = a.nginx;
+  }
+  proxy->Stop();
+  state.counters["recorded"] = static_cast<double>(HistoryCount(dir));
 }
 
 // The time of the 100 MiB reply from `port`.
@@ -455,23 +480,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(
         benchmark::kMillisecond);
   };
-  add("BM_Sequential1000/direct", BM_SequentialDirect);
-  add("BM_Sequential1000/proxy", BM_SequentialProxy);
-  add("BM_Sequential1000/nginx", BM_SequentialNginx);
+  add("BM_Sequential1000x7/proxy", BM_Sequential);
   add("BM_Reply100MiB/direct", BM_LargeDirect);
   add("BM_Reply100MiB/proxy", BM_LargeProxy);
   add("BM_Concurrent64For10s/proxy", BM_Concurrent64);
   drelk::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double direct = reporter.Time("BM_Sequential1000/direct");
-  const double ours = reporter.Time("BM_Sequential1000/proxy");
-  const double nginx = reporter.Time("BM_Sequential1000/nginx");
-  if (direct > 0 && ours > 0 && nginx > 0)
+  if (const Added& a = AddedLatency(); a.proxy > 0 && a.nginx > 0)
     std::printf(
-        "added latency per exchange: proxy %.1f us, nginx %.1f us; ratio %.3f (target <= "
-        "1.5)\n",
-        (ours - direct) * 1000 / kSequential, (nginx - direct) * 1000 / kSequential,
-        (ours - direct) / (nginx - direct));
+        "added latency per exchange (median of %d rounds of %d, direct %.1f us): proxy "
+        "%.1f us, nginx proxy_pass %.1f us; ratio %.3f (target <= 1.5)\n",
+        kRounds, kSequential, a.direct, a.proxy, a.nginx, a.proxy / a.nginx);
   if (const double r = reporter.Ratio("BM_Reply100MiB/direct", "BM_Reply100MiB/proxy"); r > 0)
     std::printf("100 MiB reply: proxy throughput / direct %.3f (target >= 0.8)\n", r);
   if (ProxyGrowthKiB() >= 0)
