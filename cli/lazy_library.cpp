@@ -20,7 +20,7 @@ constexpr LibraryInfo kLibraries[] = {
     {"libglib-2.0.so.0", "libglib2.0-0"}, {"libgobject-2.0.so.0", "libglib2.0-0"},
     {"libgio-2.0.so.0", "libglib2.0-0"},  {"libsqlite3.so.0", "libsqlite3-0"},
     {"libcrypto.so.3", "libssl3"},        {"libz.so.1", "zlib1g"},
-    {"libzstd.so.1", "libzstd1"},
+    {"libzstd.so.1", "libzstd1"},         {"libssl.so.3", "libssl3"},
 };
 constexpr size_t kCount = sizeof kLibraries / sizeof kLibraries[0];
 

@@ -1,14 +1,25 @@
 // The C libraries that only some commands of drelk-cli need (libcurl, libsecret and GLib,
-// SQLite, libcrypto, zlib and zstd) are not linked: lazy_*.cpp define the functions our code calls,
-// and each loads its library by soname on the first call and forwards to it. A command that needs
-// none starts without loading, relocating or initialising them.
+// SQLite, libcrypto, libssl, zlib and zstd) are not linked: lazy_*.cpp define the functions our
+// code calls, and each loads its library by soname on the first call and forwards to it. A command
+// that needs none starts without loading, relocating or initialising them.
 #pragma once
 
 #include <cstring>
 
 namespace drelk::cli {
 
-enum class LazyLibrary { kCurl, kSecret, kGlib, kGobject, kGio, kSqlite, kCrypto, kZlib, kZstd };
+enum class LazyLibrary {
+  kCurl,
+  kSecret,
+  kGlib,
+  kGobject,
+  kGio,
+  kSqlite,
+  kCrypto,
+  kZlib,
+  kZstd,
+  kSsl
+};
 
 // The address of `name` in `library`, which is loaded on the first call (from any thread).
 // Nothing when the library cannot be loaded or lacks the name: the reason is printed on stderr

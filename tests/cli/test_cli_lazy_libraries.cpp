@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 using drelk::test::CliRun;
 
 const std::vector<std::string> kLazySonames = {
-    "libcurl.so.4",    "libsecret-1.so.0", "libglib-2.0.so.0", "libgobject-2.0.so.0",
-    "libgio-2.0.so.0", "libsqlite3.so.0",  "libz.so.1",        "libzstd.so.1"};
+    "libcurl.so.4",        "libsecret-1.so.0", "libglib-2.0.so.0",
+    "libgobject-2.0.so.0", "libgio-2.0.so.0",  "libsqlite3.so.0",
+    "libz.so.1",           "libzstd.so.1",     "libssl.so.3"};
 
 // Whether the loader's trace on stderr shows `soname` loaded (as a dependency or by dlopen).
 bool Loaded(const CliRun& run, const std::string& soname) {
