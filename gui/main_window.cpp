@@ -96,6 +96,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   connect(form_.get(), &MainForm::settingsClicked, this, &MainWindow::OpenSettings);
   move(50, 50);
   AddSendPaneEntries();
+  SetUpFormMenu();
 
   // Beside the status text, so that it stands out from the exchange's summary.
   trustWarning_ = new OneLineLabel;
@@ -161,6 +162,7 @@ MainWindow::~MainWindow() {
   // QWidget's destructor hides the children after this class's members are gone: the panel's
   // signals must not reach this window then.
   if (historyPanel_) historyPanel_->disconnect();
+  model_.RemoveListener(chooserListener_);
 }
 
 std::string MainWindow::DataIni() const {
@@ -386,6 +388,7 @@ void MainWindow::OnFetchClicked() {
   // A pick's info still on its way would fill the rows the list's info fills now.
   if (infoStop_) *infoStop_ = true;
   infoStop_.reset();
+  beforePick_.reset();
   ++picks_;
   listStop_ = std::make_shared<std::atomic<bool>>(false);
   CatalogueEnv env = MakeCatalogueEnv();
@@ -418,6 +421,7 @@ void MainWindow::OnApiChosen() {
   if (infoStop_) *infoStop_ = true;
   infoStop_ = std::make_shared<std::atomic<bool>>(false);
   const uint64_t pick = ++picks_;
+  NotePickBefore();
   ShowTrustWarning({});
   const Text api = model_.GetText(ctl::kApiChooser);
   std::vector<Text> rows = CatalogueRows(model_);
@@ -581,14 +585,18 @@ void MainWindow::OnHistoryShown() {
 void MainWindow::LoadFromHistory(const HistoryEntry& entry) {
   if (busy_) return;
   ReturnToLivePanes();
+  const FormState before = FormState::Of(model_);
   LoadEntryIntoForm(model_, entry);
+  KeepUndoStep(before);
   ShowStatus(U("已将历史记录 #%1 载入到表单").arg(entry.id));
 }
 
 void MainWindow::ResendFromHistory(const HistoryEntry& entry) {
   if (busy_) return;
   ReturnToLivePanes();
+  const FormState before = FormState::Of(model_);
   LoadEntryIntoForm(model_, entry);
+  KeepUndoStep(before);
   OnSendClicked();
 }
 

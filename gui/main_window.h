@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "catalogue/catalogue.h"
+#include "gui/form_undo.h"
 #include "gui/window_tasks.h"
 #include "model/address_history.h"
 #include "model/auto_values.h"
@@ -28,7 +29,9 @@
 #include "pipeline/transcript.h"
 
 class QDialog;
+class QAction;
 class QLabel;
+class QMenu;
 class QTimer;
 
 namespace drelk::gui {
@@ -38,6 +41,13 @@ class HelpWindow;
 class HistoryPanel;
 class MainForm;
 class SettingsDialog;
+
+// Object names of the "表单" menu in the status bar and its actions.
+namespace fill {
+inline constexpr std::string_view kMenuButton = "按钮_表单";
+inline constexpr std::string_view kMenu = "菜单_表单";
+inline constexpr std::string_view kUndo = "动作_撤销填表";
+}  // namespace fill
 
 // The colour of the status bar's warnings: readable on the light status bar, not an error red.
 inline constexpr const char* kWarningColour = "#b35900";
@@ -120,6 +130,11 @@ class MainWindow : public QMainWindow {
   // (or, before one, of the request the fields make now), with the password only while
   // "显示密码" is on.
   void ExportTestVectors();
+  // "撤销填表": the form as it was before the latest bulk change still kept (an API's
+  // parameters, a history entry, a send test, a curl line); the status bar says when there is
+  // none. The "表单" menu and Ctrl+Z while no field is being edited.
+  void UndoFill();
+  bool CanUndoFill() const { return undo_.CanUndo(); }
 
  signals:
   // The window has closed and its save has ended, or kClosingSaveLimit has passed: the program
@@ -176,6 +191,13 @@ class MainWindow : public QMainWindow {
   void OnHistoryShown();
   void LoadFromHistory(const HistoryEntry& entry);
   void ResendFromHistory(const HistoryEntry& entry);
+  // The "表单" menu, and the chooser's index kept to know the form before a pick.
+  void SetUpFormMenu();
+  // One undo step of the fields that differ from `before` now.
+  void KeepUndoStep(const FormState& before);
+  // The form before a pick (its chooser as it was), kept until the pick's parameters fill it.
+  void NotePickBefore();
+  void KeepPickUndoStep();
 
   Folders folders_;
   std::string catalogueBase_;
@@ -219,6 +241,12 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<const SendRequest> lastRequest_;
   std::shared_ptr<const SendTranscript> lastTranscript_;
   double sendDisplaySeconds_ = 0;  // the running send's pane writing so far
+  FormUndo undo_;
+  QMenu* formMenu_ = nullptr;
+  QAction* undoAction_ = nullptr;
+  std::optional<FormState> beforePick_;
+  int chooserListener_ = 0, chooserNow_ = -1, chooserBefore_ = -1;
+  bool chooserMoved_ = false;  // by a pick since the last one (not by the list or an undo)
   // The running send; destroyed first, so that a window closed meanwhile stops and waits for it.
   std::jthread sendWorker_;
 };
