@@ -163,6 +163,8 @@ MainWindow::~MainWindow() {
   // signals must not reach this window then.
   if (historyPanel_) historyPanel_->disconnect();
   model_.RemoveListener(chooserListener_);
+  for (const QPointer<QDockWidget>& dock : docks_)
+    if (dock) dock->disconnect(this);
 }
 
 std::string MainWindow::DataIni() const {
@@ -179,6 +181,7 @@ void MainWindow::RestoreWindowPlace() {
     resize(1220, 661 + statusBar()->sizeHint().height());
   move(50, 50);
   if (tester_.windowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+  RestoreDocks();
 }
 
 void MainWindow::KeepOnScreen() {
@@ -261,6 +264,8 @@ void MainWindow::NoteWindowPlace() {
   tester_.windowWidth = normal.width();
   tester_.windowHeight = normal.height();
   tester_.windowMaximized = isMaximized();
+  const QByteArray state = saveState(kWindowStateVersion).toBase64();
+  tester_.windowState.assign(state.constData(), static_cast<size_t>(state.size()));
 }
 
 void MainWindow::OpenHelpPage(const std::string& pathText) {
@@ -464,11 +469,7 @@ void MainWindow::SetUpHistory(std::string path) {
   historyPath_ = std::move(path);
   historyPanel_ = new HistoryPanel(historyPath_, this);
   // Floating at first, so that the form keeps its size; it can be docked on the right.
-  historyPanel_->hide();
-  addDockWidget(Qt::RightDockWidgetArea, historyPanel_);
-  historyPanel_->setFloating(true);
-  historyPanel_->hide();
-  historyPanel_->resize(900, 640);
+  AddDock(historyPanel_, QSize(900, 640));
   connect(historyPanel_, &HistoryPanel::loadRequested, this, &MainWindow::LoadFromHistory);
   connect(historyPanel_, &HistoryPanel::resendRequested, this, &MainWindow::ResendFromHistory);
   connect(historyPanel_, &HistoryPanel::shownChanged, this, &MainWindow::OnHistoryShown);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "gui/form_undo.h"
@@ -30,6 +31,7 @@
 
 class QDialog;
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -111,6 +113,17 @@ class MainWindow : public QMainWindow {
   // [tester] as the window holds it.
   const TesterSettings& Settings() const { return tester_; }
 
+  // Every dock of the window comes in here (history, and any panel after it). `dock` needs an
+  // objectName: it keys the dock's place, size and floating state, which [tester] window_state
+  // keeps from one run to the next. A dock docks on the right of the form only, and takes its
+  // room from the panes; the form keeps its place and size. Without a remembered state it starts
+  // hidden, floating at `floatingSize` when one is given, else docked.
+  void AddDock(QDockWidget* dock, std::optional<QSize> floatingSize = std::nullopt);
+  // How much narrower than designed the panes may get while a dock stands beside them.
+  static constexpr int kPanesGiveWay = 456;
+  // The version saveState and restoreState give window_state.
+  static constexpr int kWindowStateVersion = 1;
+
   // The history panel (the status bar's "历史" shows and hides it).
   HistoryPanel* History() const { return historyPanel_; }
   // True while the window's panes show a history entry (read-only) instead of the live texts.
@@ -152,8 +165,13 @@ class MainWindow : public QMainWindow {
   // Smaller than the screen's free area when needed, then moved onto it.
   void KeepOnScreen();
   void AddSendPaneEntries();  // the send pane's menu: copy as curl, test vectors
-  // The window's normal size and maximized state into [tester] as the window holds it.
+  // The window's normal size and maximized state into [tester] as the window holds it, with the
+  // docks' state.
   void NoteWindowPlace();
+  // The docks as [tester] window_state has them; a value that does not restore is ignored.
+  void RestoreDocks();
+  // The panes give way while a dock is docked and shown beside them.
+  void UpdateDockRoom();
   void OnSendClicked();
   void OnFetchClicked();
   void OnApiChosen();
@@ -231,6 +249,8 @@ class MainWindow : public QMainWindow {
   bool closingStarted_ = false, closingSaveDone_ = false, finished_ = false;
   std::optional<ExchangeReport> listReport_;
   std::string historyPath_;
+  std::vector<QPointer<QDockWidget>> docks_;   // every dock AddDock took
+  bool docksRestored_ = false;                 // window_state applied (or found unusable)
   HistoryPanel* historyPanel_ = nullptr;       // a child of the window
   std::unique_ptr<HistoryRecorder> recorder_;  // none while [tester] history=0
   QWidget* historyShown_ = nullptr;            // the status bar's marker of an entry in view

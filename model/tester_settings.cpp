@@ -112,6 +112,12 @@ const std::vector<Row>& Rows() {
          s.historyMaxReply = Bounded(v, kHistoryMostReply).value_or(16777216);
        },
        [](const TesterSettings& s) { return IntToText(s.historyMaxReply); }},
+      {{"window_state", ""},
+       [](TesterSettings& s, const Text& v) { s.windowState = v; },
+       [](const TesterSettings& s) { return s.windowState; }},
+      {{"save_folder", ""},
+       [](TesterSettings& s, const Text& v) { s.saveFolder = v; },
+       [](const TesterSettings& s) { return s.saveFolder; }},
   };
   return rows;
 }

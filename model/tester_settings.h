@@ -40,6 +40,8 @@ struct TesterSettings {
   int64_t historyMaxMb = 500;                   // history_max_mb: 1 .. kHistoryMostMb
   int64_t historyMaxReply = 16777216;           // history_max_reply: bytes of a pane kept,
                                                 // 1 .. kHistoryMostReply
+  Text windowState;  // window_state: the docks' places, sizes and floating states (base64)
+  Text saveFolder;   // save_folder: where "保存到文件…" last saved
 
   bool operator==(const TesterSettings&) const = default;
 };

@@ -1,0 +1,89 @@
+// Running a collection: the send tests of a folder tree, in order, with their captures, off any
+// window (the window calls it from a worker thread).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "collection/checks.h"
+#include "collection/environment.h"
+#include "collection/send_test.h"
+#include "collection/variables.h"
+#include "pipeline/send_request.h"
+
+namespace drelk {
+
+enum class TestOutcome { Passed, Failed, Refused, NotRun };
+
+struct TestResult {
+  std::filesystem::path file;
+  std::string path;    // relative to the collection root, "/" between folders (UTF-8)
+  std::string folder;  // the folder's path relative to the root; "" for the root
+  std::string name;    // the file name without ".drelk.toml"
+  TestOutcome outcome = TestOutcome::NotRun;
+  std::string reason;                  // a refusal's reason, or the first failed check in words
+  std::vector<CheckFailure> failures;  // every failed check
+  std::vector<std::string> warnings;   // of the file and of the send (UTF-8)
+  double seconds = 0;                  // the send run's time
+  long httpStatus = 0;                 // 0: nothing answered
+  std::string replyUtf8;               // the decrypted reply, as the checks read it
+};
+
+// The tests of one folder, in the order they ran.
+struct FolderResult {
+  std::string folder;  // relative to the root; "" for the root
+  std::vector<TestResult> tests;
+  double seconds = 0;
+};
+
+struct RunOptions {
+  std::string environment;  // empty: "default" when there is one
+  int jobs = 1;             // folders, and the tests of a folder without captures, at once
+  bool bail = false;        // no new test starts after the first that does not pass
+  std::string filter;       // only tests whose relative path holds this text (UTF-8)
+  CollectionSecretLookup secrets;  // "secret:" credentials; none found without it
+  SendLimits limits;
+  TlsOptions tls;
+  // Called once for each test as it ends (from the thread that ran it, one call at a time).
+  std::function<void(const TestResult&)> finished;
+  std::stop_token stop;  // no new test starts once stop is requested
+  // The variables every folder starts with (before the root's captures).
+  Variables initial;
+};
+
+struct CollectionResult {
+  std::filesystem::path root;
+  std::string error;  // why the collection could not be read (then nothing ran)
+  std::vector<FolderResult> folders;  // in the order folders are listed: a folder, then its subfolders
+  double seconds = 0;
+
+  size_t Count(TestOutcome outcome) const;
+};
+
+// The folders of the collection at `root` in run order, each with its test files in byte order
+// of their names (subfolders after the folder; "environments" and hidden folders skipped).
+// Nothing, with the reason in `error`, when `root` cannot be read.
+struct CollectionFolder {
+  std::filesystem::path dir;
+  std::string relative;  // "" for the root
+  std::vector<std::filesystem::path> tests;
+  std::vector<size_t> children;  // indexes of its subfolders in the list
+};
+std::optional<std::vector<CollectionFolder>> ListCollection(const std::filesystem::path& root,
+                                                            std::string* error);
+
+// One test file run with `vars` (the environment's and the captures so far), `seq` its request
+// number: read, resolved, sent, checked. `captured` receives its captures when it passes.
+// `environment` is the chosen one's name (empty: the default), looked up from the test's folder.
+TestResult RunTestFile(const std::filesystem::path& root, const std::filesystem::path& file,
+                       const Variables& vars, long seq, const RunOptions& options,
+                       Variables* captured = nullptr);
+
+// Every test of the collection at `root` (a folder, or one test file whose folder is the root).
+CollectionResult RunCollection(const std::filesystem::path& root, const RunOptions& options);
+
+}  // namespace drelk
