@@ -27,8 +27,8 @@ struct CredentialRef {
 };
 
 struct Environment {
-  std::string name;             // NAME of environments/NAME.toml
-  std::filesystem::path file;   // the file it was read from
+  std::string name;            // NAME of environments/NAME.toml
+  std::filesystem::path file;  // the file it was read from
   std::optional<CredentialRef> password, mutualkey;
   Variables vars;
 };
@@ -66,9 +66,7 @@ using CollectionSecretLookup =
 // line end dropped). A file: path is checked on the resolved path: it must stay inside `root`
 // (no link out of it) and be a regular file. Nothing, with the reason in `error`, when the value
 // is missing or refused.
-std::optional<Secret> ResolveCredential(const CredentialRef& ref,
-                                        const std::filesystem::path& root,
-                                        const CollectionSecretLookup& secrets,
-                                        std::string* error);
+std::optional<Secret> ResolveCredential(const CredentialRef& ref, const std::filesystem::path& root,
+                                        const CollectionSecretLookup& secrets, std::string* error);
 
 }  // namespace drelk

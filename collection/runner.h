@@ -41,10 +41,10 @@ struct FolderResult {
 };
 
 struct RunOptions {
-  std::string environment;  // empty: "default" when there is one
-  int jobs = 1;             // folders, and the tests of a folder without captures, at once
-  bool bail = false;        // no new test starts after the first that does not pass
-  std::string filter;       // only tests whose relative path holds this text (UTF-8)
+  std::string environment;         // empty: "default" when there is one
+  int jobs = 1;                    // folders, and the tests of a folder without captures, at once
+  bool bail = false;               // no new test starts after the first that does not pass
+  std::string filter;              // only tests whose relative path holds this text (UTF-8)
   CollectionSecretLookup secrets;  // "secret:" credentials; none found without it
   SendLimits limits;
   TlsOptions tls;
@@ -58,7 +58,8 @@ struct RunOptions {
 struct CollectionResult {
   std::filesystem::path root;
   std::string error;  // why the collection could not be read (then nothing ran)
-  std::vector<FolderResult> folders;  // in the order folders are listed: a folder, then its subfolders
+  std::vector<FolderResult>
+      folders;  // in the order folders are listed: a folder, then its subfolders
   double seconds = 0;
 
   size_t Count(TestOutcome outcome) const;

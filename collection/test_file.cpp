@@ -176,11 +176,11 @@ void ReadRows(Reader& r, const toml::table& doc, std::string_view key, size_t li
 void ReadNames(Reader& r, const toml::table& doc, FixedRowNames& names) {
   const toml::table* table = r.Table(doc, "names");
   if (!table) return;
-  r.OnlyKeys(*table, {"api", "date", "md5", "mutualkey", "session", "maxoror", "fixed7"},
-             "names");
+  r.OnlyKeys(*table, {"api", "date", "md5", "mutualkey", "session", "maxoror", "fixed7"}, "names");
   std::pair<const char*, std::string*> fields[] = {
-      {"api", &names.api},         {"date", &names.date},         {"md5", &names.md5},
-      {"mutualkey", &names.mutualkey}, {"session", &names.session}, {"maxoror", &names.maxoror},
+      {"api", &names.api},         {"date", &names.date},
+      {"md5", &names.md5},         {"mutualkey", &names.mutualkey},
+      {"session", &names.session}, {"maxoror", &names.maxoror},
       {"fixed7", &names.fixed7}};
   for (auto& [key, field] : fields)
     if (std::optional<std::string> v = r.String(*table, key, "names")) *field = *v;
@@ -250,10 +250,13 @@ void WarnAboutOwnValues(const SendTest& test, std::vector<std::string>& warnings
 // JSON as a TOML value: inline tables and arrays; nothing for JSON that holds null.
 std::string TomlOf(const json& value) {
   switch (value.type()) {
-    case json::value_t::string: return Quoted(value.get<std::string>());
-    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case json::value_t::string:
+      return Quoted(value.get<std::string>());
+    case json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return value.dump();
+    case json::value_t::number_unsigned:
+      return value.dump();
     case json::value_t::number_float: {
       std::string text = value.dump();
       if (text.find_first_of(".eE") == std::string::npos) text += ".0";
@@ -273,7 +276,8 @@ std::string TomlOf(const json& value) {
       }
       return out + (first ? "}" : " }");
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

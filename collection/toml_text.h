@@ -1,10 +1,11 @@
 // Small helpers over toml++ shared by the readers and the writer of the collection's files.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
 namespace drelk::toml_text {
 

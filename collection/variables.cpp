@@ -45,7 +45,7 @@ std::string RandomDecimal() {
 
 std::string RandomUuid() {
   uint64_t hi = ThreadGenerator()(), lo = ThreadGenerator()();
-  hi = (hi & ~uint64_t{0xF000}) | 0x4000;                     // version 4
+  hi = (hi & ~uint64_t{0xF000}) | 0x4000;                      // version 4
   lo = (lo & ~(uint64_t{0xC} << 60)) | (uint64_t{0x8} << 60);  // variant 10
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),

@@ -30,8 +30,8 @@ SendTest FullTest() {
   t.expect.decrypted = "ok";
   t.expect.contains = "\"code\":0";
   t.expect.matches = R"("id":\s*(\d+))";
-  t.expect.json = {{"/a", "{\"b\":[1,2.5,true]}"}, {"/code", "0"}, {"/n", "null"},
-                   {"/s", "\"中\""}};
+  t.expect.json = {
+      {"/a", "{\"b\":[1,2.5,true]}"}, {"/code", "0"}, {"/n", "null"}, {"/s", "\"中\""}};
   t.expect.noFault = true;
   t.expect.maxMs = 2000;
   t.captures = {{"id", "re:\"id\":(\\d+)"}, {"token", "/data/token"}};
@@ -84,7 +84,8 @@ class TestFileRefusal : public ::testing::TestWithParam<Refusal> {};
 
 std::string Rows(const char* table, int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += std::string("[[") + table + "]]\nname = \"n\"\nvalue = \"v\"\n";
+  for (int i = 0; i < n; ++i)
+    out += std::string("[[") + table + "]]\nname = \"n\"\nvalue = \"v\"\n";
   return out;
 }
 
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, TestFileRefusal,
     ::testing::Values(
         Refusal{"NotToml", "url = \n", "line 1"},
-        Refusal{"ThirteenOwnRows", Rows("param", 13), "13 [[param]] rows; the form holds at most 12"},
+        Refusal{"ThirteenOwnRows", Rows("param", 13),
+                "13 [[param]] rows; the form holds at most 12"},
         Refusal{"FourHeaderRows", Rows("header", 4), "4 [[header]] rows; the form holds at most 3"},
         Refusal{"Password", "url = \"u\"\npassword = \"x\"\n", "no credential: `password`"},
         Refusal{"Mutualkey", "mutualkey = \"k\"\n", "no credential: `mutualkey`"},
