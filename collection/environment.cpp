@@ -135,8 +135,9 @@ std::optional<Environment> LoadEnvironment(const fs::path& root, const fs::path&
                                            std::string_view name, std::string* error) {
   std::optional<fs::path> file = FindEnvironmentFile(root, folder, name);
   if (!file) {
-    if (error) *error = "no environment \"" + std::string(name) + "\" (environments/" +
-                        std::string(name) + ".toml) in the collection";
+    if (error)
+      *error = "no environment \"" + std::string(name) + "\" (environments/" + std::string(name) +
+               ".toml) in the collection";
     return std::nullopt;
   }
   int err = 0;
@@ -156,8 +157,7 @@ std::optional<Environment> LoadEnvironment(const fs::path& root, const fs::path&
 }
 
 std::optional<Secret> ResolveCredential(const CredentialRef& ref, const fs::path& root,
-                                        const CollectionSecretLookup& secrets,
-                                        std::string* error) {
+                                        const CollectionSecretLookup& secrets, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return std::nullopt;
@@ -193,8 +193,8 @@ std::optional<Secret> ResolveCredential(const CredentialRef& ref, const fs::path
       const fs::path resolved = fs::canonical(wanted, ec);
       if (ec) return fail("file:" + ref.name + " cannot be read: " + ec.message());
       if (!Inside(top, resolved))
-        return fail("file:" + ref.name + " leads out of the collection (to " +
-                    resolved.string() + ")");
+        return fail("file:" + ref.name + " leads out of the collection (to " + resolved.string() +
+                    ")");
       int err = 0;
       std::optional<std::string> text = TryReadRegularFile(resolved.string(), &err);
       if (!text) return fail("file:" + ref.name + " cannot be read: " + std::strerror(err));

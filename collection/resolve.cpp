@@ -29,8 +29,7 @@ class Resolver {
 
   Text Convert(std::string_view what, const std::string& utf8) {
     if (failed) return {};
-    if (FindInvalidUtf8(utf8) != std::string::npos)
-      return Fail(std::string(what) + ": not UTF-8");
+    if (FindInvalidUtf8(utf8) != std::string::npos) return Fail(std::string(what) + ": not UTF-8");
     ConvertReport report;
     Text gbk = ConvertCharset(utf8, "utf-8", "gbk", &report);
     if (report.unmappableChars) return Fail(std::string(what) + ": a character GBK cannot hold");
@@ -84,10 +83,8 @@ std::optional<SendRequest> ResolveSendTest(const SendTest& test, const ResolveIn
   const std::string date = test.date.value_or(filled.builtins.now);
   request.fixed[0] = {r.Convert("names.api", n.api), r.Value("api", test.api)};
   request.fixed[1] = {r.Convert("names.date", n.date), r.Value("date", date)};
-  request.fixed[2] = {r.Convert("names.md5", n.md5),
-                      test.md5 ? r.Value("md5", *test.md5) : in.md5};
-  request.fixed[3] = {r.Convert("names.mutualkey", n.mutualkey),
-                      Text(in.mutualkey->Reveal())};
+  request.fixed[2] = {r.Convert("names.md5", n.md5), test.md5 ? r.Value("md5", *test.md5) : in.md5};
+  request.fixed[3] = {r.Convert("names.mutualkey", n.mutualkey), Text(in.mutualkey->Reveal())};
   request.fixed[4] = {r.Convert("names.session", n.session), r.Value("session", test.session)};
   request.fixed[5] = {r.Convert("names.maxoror", n.maxoror),
                       test.maxoror ? r.Value("maxoror", *test.maxoror) : in.maxoror};

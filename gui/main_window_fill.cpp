@@ -20,8 +20,9 @@ void MainWindow::SetUpFormMenu() {
   // A field being edited takes Ctrl+Z for its own undo first (its shortcut override).
   undoAction_->setShortcut(QKeySequence::Undo);
   undoAction_->setShortcutContext(Qt::WindowShortcut);
-  undoAction_->setToolTip(U("把表单恢复到上一次整体填写（选择 API、载入历史记录或测试文件、"
-                            "粘贴 curl 命令）之前的样子"));
+  undoAction_->setToolTip(
+      U("把表单恢复到上一次整体填写（选择 API、载入历史记录或测试文件、"
+        "粘贴 curl 命令）之前的样子"));
   undoAction_->setEnabled(false);
   connect(undoAction_, &QAction::triggered, this, &MainWindow::UndoFill);
   addAction(undoAction_);

@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Environment, ReadsItsCredentialsAndVariables) {
   std::string error;
   std::optional<Environment> env = ParseEnvironment(
-      "password = \"secret:prod\"\nmutualkey = \"env:DRELK_KEY\"\n[vars]\nuser = \"bob\"\n",
-      "prod", &error);
+      "password = \"secret:prod\"\nmutualkey = \"env:DRELK_KEY\"\n[vars]\nuser = \"bob\"\n", "prod",
+      &error);
   ASSERT_TRUE(env) << error;
   EXPECT_EQ(env->password, (CredentialRef{CredentialRef::Kind::Secret, "prod"}));
   EXPECT_EQ(env->mutualkey, (CredentialRef{CredentialRef::Kind::Env, "DRELK_KEY"}));
@@ -80,7 +80,7 @@ class Collection : public ::testing::Test {
   fs::path root;
   CollectionSecretLookup secrets = [this](const std::string& at, const std::string& name) {
     return at == fs::canonical(root).string() && name == "prod" ? std::optional<Bytes>("pw!")
-                                                                 : std::nullopt;
+                                                                : std::nullopt;
   };
 };
 

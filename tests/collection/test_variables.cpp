@@ -39,18 +39,17 @@ TEST_P(VariableExpansion, ExpandsOrRefusesNamingTheVariable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, VariableExpansion,
-    ::testing::Values(
-        Expansion{"Plain", "no braces {here} }}", "no braces {here} }}", nullptr},
-        Expansion{"Own", "u={{user}}&v={{ user }}", "u=bob&v=bob", nullptr},
-        Expansion{"Dotted", "{{a.b}}{{empty}}", "dotted", nullptr},
-        Expansion{"Builtins", "{{seq}}|{{now}}|{{random}}|{{uuid}}",
-                  "7|2024-3-7 9:5:8|42|u-u-i-d", nullptr},
-        Expansion{"Escape", "{{{{user}}", "{{user}}", nullptr},
-        Expansion{"EscapeThenVariable", "{{{{{{user}}", "{{bob", nullptr},
-        Expansion{"Unknown", "x{{nobody}}", nullptr, "unknown variable {{nobody}}"},
-        Expansion{"Unclosed", "{{user", nullptr, "without its \"}}\""},
-        Expansion{"NotAName", "{{a b}}", nullptr, "does not name a variable"},
-        Expansion{"Empty", "{{}}", nullptr, "does not name a variable"}),
+    ::testing::Values(Expansion{"Plain", "no braces {here} }}", "no braces {here} }}", nullptr},
+                      Expansion{"Own", "u={{user}}&v={{ user }}", "u=bob&v=bob", nullptr},
+                      Expansion{"Dotted", "{{a.b}}{{empty}}", "dotted", nullptr},
+                      Expansion{"Builtins", "{{seq}}|{{now}}|{{random}}|{{uuid}}",
+                                "7|2024-3-7 9:5:8|42|u-u-i-d", nullptr},
+                      Expansion{"Escape", "{{{{user}}", "{{user}}", nullptr},
+                      Expansion{"EscapeThenVariable", "{{{{{{user}}", "{{bob", nullptr},
+                      Expansion{"Unknown", "x{{nobody}}", nullptr, "unknown variable {{nobody}}"},
+                      Expansion{"Unclosed", "{{user", nullptr, "without its \"}}\""},
+                      Expansion{"NotAName", "{{a b}}", nullptr, "does not name a variable"},
+                      Expansion{"Empty", "{{}}", nullptr, "does not name a variable"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(Variables, RandomAndUuidChangeAtEachUse) {

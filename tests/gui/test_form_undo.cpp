@@ -98,26 +98,25 @@ TEST_P(FillUndo, PutsBackEveryFieldAsItWasBeforeTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, FillUndo,
-    testing::Values(
-        BulkChange{"api_picked",
-                   [](WindowUnderTest& w) {
-                     emit w.Find<QComboBox>("组合框_api接口")->activated(5);
-                     QTRY_VERIFY(!w.window->Busy());
-                     QTRY_COMPARE(w.window->Model().GetText(OwnName(1)), Text("uid"));
-                   }},
-        BulkChange{"history_entry_loaded",
-                   [](WindowUnderTest& w) {
-                     HistoryEntry entry;
-                     entry.id = 7;
-                     entry.address = "http://127.0.0.1:17380/other";
-                     entry.method = "POST";
-                     entry.modeIndex = 1;
-                     entry.api = "user.login";
-                     entry.fixedRows = {{5, "DRelkSeSsL", "s1"}};
-                     entry.ownRows = {{1, "user", "a"}, {3, "pwd", "b"}};
-                     entry.headerRows = {{2, "X-Trace", "1"}};
-                     emit w.window->History()->loadRequested(entry);
-                   }}),
+    testing::Values(BulkChange{"api_picked",
+                               [](WindowUnderTest& w) {
+                                 emit w.Find<QComboBox>("组合框_api接口")->activated(5);
+                                 QTRY_VERIFY(!w.window->Busy());
+                                 QTRY_COMPARE(w.window->Model().GetText(OwnName(1)), Text("uid"));
+                               }},
+                    BulkChange{"history_entry_loaded",
+                               [](WindowUnderTest& w) {
+                                 HistoryEntry entry;
+                                 entry.id = 7;
+                                 entry.address = "http://127.0.0.1:17380/other";
+                                 entry.method = "POST";
+                                 entry.modeIndex = 1;
+                                 entry.api = "user.login";
+                                 entry.fixedRows = {{5, "DRelkSeSsL", "s1"}};
+                                 entry.ownRows = {{1, "user", "a"}, {3, "pwd", "b"}};
+                                 entry.headerRows = {{2, "X-Trace", "1"}};
+                                 emit w.window->History()->loadRequested(entry);
+                               }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Picks in a row: one undo goes back to the form before the first of them only when their

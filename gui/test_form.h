@@ -1,0 +1,38 @@
+// A send test file's value and the window's form: what loading a test writes into the fields and
+// what saving the form makes of them. Plain data over the field model; no widget is touched.
+#pragma once
+
+#include <string>
+
+#include "codec/text.h"
+#include "collection/send_test.h"
+#include "model/field_model.h"
+#include "model/history.h"
+
+namespace drelk::gui {
+
+// The values the program fills rows 3 and 6 with (GBK): a test that leaves them automatic puts
+// these back.
+struct AutomaticRows {
+  Text md5, maxoror;
+};
+
+// Writes `test` into the form: the address, the method, the mode (both selectors), the seven
+// fixed names, the values of rows 1, 5 and 7, rows 2, 3 and 6 when the test fixes them (else 3
+// and 6 get `automatic`, 2 is the clock's), the own and header rows in order (the rest emptied).
+// Row 4's value (the mutualkey) and the password are left as they are. "{{…}}" stays as typed.
+// False, with the reason (UTF-8) in `error`, when a value cannot be held in GBK; the form is then
+// unchanged.
+bool LoadTestIntoForm(FieldModel& model, const SendTest& test, const AutomaticRows& automatic,
+                      std::string* error);
+
+// The test the form holds now, on top of `loaded` (its checks, captures and which of rows 2, 3
+// and 6 it fixes are kept; a fixed one takes the form's value). Rows without a name are left
+// out; row 4's value never goes into a test.
+SendTest TestFromForm(const FieldModel& model, const SendTest& loaded);
+
+// The test of a history entry, by the rules of an import: its address, method, mode, api, rows 5
+// and 7, the own and header rows; no mutualkey, and date, md5 and maxoror left automatic.
+SendTest TestFromHistoryEntry(const HistoryEntry& entry);
+
+}  // namespace drelk::gui
