@@ -32,11 +32,13 @@ struct CheckResult {
 // a JSON Pointer, a json value that is not JSON. Empty when they can.
 std::string CheckProblems(const SendTest& test);
 
-// The checks of `test` on `transcript` (of a completed send run), in this order: status,
-// no_fault, max_ms (against `milliseconds`), decrypted, contains, matches, json; then, when all
-// passed, the captures (one that finds nothing fails, naming it). The decrypted reply is
-// converted from GBK to UTF-8 once.
-CheckResult CheckTranscript(const SendTest& test, const SendTranscript& transcript,
-                            double milliseconds);
+// The checks of `test` on `transcript`, the completed send run of `request` (kept with
+// SendEnv::keepReply for no_fault), in this order: status, no_fault, max_ms (against the run's
+// time), decrypted, contains, matches, json; then, when all passed, the captures (one that finds
+// nothing fails, naming it). The decrypted reply is converted from GBK to UTF-8 once. A capture's
+// value is the string at its pointer (other JSON as JSON text), or the expression's first group
+// (the whole match when it has none).
+CheckResult CheckTranscript(const SendTest& test, const SendRequest& request,
+                            const SendTranscript& transcript);
 
 }  // namespace drelk

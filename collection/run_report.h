@@ -19,9 +19,11 @@ inline constexpr size_t kReportReplyBytes = 64 * 1024;
 // U+FFFD.
 std::string JunitReport(const std::vector<CollectionResult>& runs);
 
-// {"format":"drelk-run","version":1,"passed":N,"failed":N,"refused":N,"seconds":S,
-//  "collections":[{"root":…,"error":…,"folders":[{"folder":…,"tests":[{"path","name","outcome",
-//  "seconds","status","reason","failures":[{"check","expected","actual"}],"warnings"}]}]}]}
+// {"format":"drelk-run","version":1,"passed":N,"failed":N,"refused":N,"not_run":N,"seconds":S,
+//  "collections":[{"root","error","seconds","folders":[{"folder","seconds","tests":[{"path",
+//  "name","outcome" ("passed", "failed", "refused", "not_run"),"seconds","status","reason",
+//  "failures":[{"check","expected","actual"}],"warnings":[…],"reply"}]}]}]}, UTF-8 (bytes that
+//  are not UTF-8 become U+FFFD), the reply cut as in the JUnit report.
 std::string JsonReport(const std::vector<CollectionResult>& runs);
 
 // `text` as XML 1.0 character data: "&", "<", ">", quotes escaped, bytes that are not UTF-8 and

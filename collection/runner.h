@@ -77,9 +77,10 @@ struct CollectionFolder {
 std::optional<std::vector<CollectionFolder>> ListCollection(const std::filesystem::path& root,
                                                             std::string* error);
 
-// One test file run with `vars` (the environment's and the captures so far), `seq` its request
-// number: read, resolved, sent, checked. `captured` receives its captures when it passes.
-// `environment` is the chosen one's name (empty: the default), looked up from the test's folder.
+// One test file of the collection at `root` run: read, resolved with the environment
+// options.environment names (looked up from the test's folder) and `vars` (the captures so far,
+// over the environment's [vars]), `seq` its request number; sent, checked. `captured` receives
+// its captures when it passes.
 TestResult RunTestFile(const std::filesystem::path& root, const std::filesystem::path& file,
                        const Variables& vars, long seq, const RunOptions& options,
                        Variables* captured = nullptr);
