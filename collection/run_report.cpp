@@ -29,10 +29,14 @@ std::string Seconds(double s) {
 
 const char* OutcomeName(TestOutcome outcome) {
   switch (outcome) {
-    case TestOutcome::Passed: return "passed";
-    case TestOutcome::Failed: return "failed";
-    case TestOutcome::Refused: return "refused";
-    case TestOutcome::NotRun: return "not_run";
+    case TestOutcome::Passed:
+      return "passed";
+    case TestOutcome::Failed:
+      return "failed";
+    case TestOutcome::Refused:
+      return "refused";
+    case TestOutcome::NotRun:
+      return "not_run";
   }
   return "not_run";
 }
@@ -136,13 +140,26 @@ std::string XmlText(std::string_view text) {
     char32_t cp = NextCodePoint(text, at);
     if (!XmlAllows(cp)) cp = 0xFFFD;
     switch (cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default: AppendUtf8(out, cp);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        AppendUtf8(out, cp);
     }
   }
   return out;
@@ -180,8 +197,7 @@ std::string JunitReport(const std::vector<CollectionResult>& runs) {
         else if (test.outcome == TestOutcome::NotRun)
           cases += "      <skipped" + Attr("message", test.reason) + "/>\n";
         if (!test.replyUtf8.empty())
-          cases += "      <system-out>" + XmlText(ReportReply(test.replyUtf8)) +
-                   "</system-out>\n";
+          cases += "      <system-out>" + XmlText(ReportReply(test.replyUtf8)) + "</system-out>\n";
         if (!test.warnings.empty()) {
           std::string warnings;
           for (const std::string& w : test.warnings) warnings += w + "\n";
@@ -237,14 +253,10 @@ std::string JsonReport(const std::vector<CollectionResult>& runs) {
                            {"seconds", run.seconds},
                            {"folders", std::move(folders)}});
   }
-  json out = {{"format", "drelk-run"},
-              {"version", 1},
-              {"passed", all.passed},
-              {"failed", all.failed},
-              {"refused", all.refused},
-              {"not_run", all.notRun},
-              {"seconds", seconds},
-              {"collections", std::move(collections)}};
+  json out = {{"format", "drelk-run"},  {"version", 1},
+              {"passed", all.passed},   {"failed", all.failed},
+              {"refused", all.refused}, {"not_run", all.notRun},
+              {"seconds", seconds},     {"collections", std::move(collections)}};
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

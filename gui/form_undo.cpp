@@ -28,24 +28,8 @@ void FormState::SetIndex(std::string_view name, int index) {
   }
 }
 
-void FormUndo::Keep(const FormState& before, const FieldModel& after) {
-  const FormState now = FormState::Of(after);
-  FormState step;
-  for (const FormState::Field& field : before.fields) {
-    auto same = std::find_if(now.fields.begin(), now.fields.end(),
-                             [&field](const FormState::Field& f) { return f.name == field.name; });
-    if (same == now.fields.end() || *same != field) step.fields.push_back(field);
-  }
-  if (step.fields.empty()) return;
-  if (steps_.size() == kDepth) steps_.erase(steps_.begin());
-  steps_.push_back(std::move(step));
-}
-
-bool FormUndo::Undo(FieldModel& model) {
-  if (steps_.empty()) return false;
-  const FormState step = std::move(steps_.back());
-  steps_.pop_back();
-  for (const FormState::Field& field : step.fields) {
+void FormState::ApplyTo(FieldModel& model) const {
+  for (const Field& field : fields) {
     if (!model.Has(field.name)) continue;
     if (field.kind != FieldKind::Selector) {
       if (model.GetText(field.name) != field.text) model.SetText(field.name, field.text);
@@ -59,6 +43,27 @@ bool FormUndo::Undo(FieldModel& model) {
     }
     if (model.GetIndex(field.name) != index) model.SetIndex(field.name, index);
   }
+}
+
+uint64_t FormUndo::Keep(const FormState& before, const FieldModel& after) {
+  const FormState now = FormState::Of(after);
+  FormState step;
+  for (const FormState::Field& field : before.fields) {
+    auto same = std::find_if(now.fields.begin(), now.fields.end(),
+                             [&field](const FormState::Field& f) { return f.name == field.name; });
+    if (same == now.fields.end() || *same != field) step.fields.push_back(field);
+  }
+  if (step.fields.empty()) return 0;
+  if (steps_.size() == kDepth) steps_.erase(steps_.begin());
+  steps_.emplace_back(++serials_, std::move(step));
+  return serials_;
+}
+
+bool FormUndo::Undo(FieldModel& model) {
+  if (steps_.empty()) return false;
+  const FormState step = std::move(steps_.back().second);
+  steps_.pop_back();
+  step.ApplyTo(model);
   return true;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/text.h"
@@ -29,22 +31,29 @@ struct FormState {
   static FormState Of(const FieldModel& model);
   // Sets the index that a selector had (its text follows the items held).
   void SetIndex(std::string_view name, int index);
+  // Writes these fields into `model`, each that differs. A selector whose items have changed
+  // since is set to the item of the same text, if it still has one.
+  void ApplyTo(FieldModel& model) const;
 };
 
 class FormUndo {
  public:
   static constexpr size_t kDepth = 20;  // bulk changes that can be undone, newest first
 
-  // Keeps what `before` held of the fields that differ in `after`, as one step; a change that
-  // changed nothing keeps no step.
-  void Keep(const FormState& before, const FieldModel& after);
+  // Keeps what `before` held of the fields that differ in `after`, as one step, and gives its
+  // serial number (counting from 1 over the whole run); a change that changed nothing keeps no
+  // step and gives 0.
+  uint64_t Keep(const FormState& before, const FieldModel& after);
   bool CanUndo() const { return !steps_.empty(); }
-  // The latest step's fields back into `model`; false when there is none. A selector whose
-  // items have changed since is set to the item of the same text, if it still has one.
+  // The serial number of the step Undo would take back; 0 when there is none.
+  uint64_t Latest() const { return steps_.empty() ? 0 : steps_.back().first; }
+  // The latest step's fields back into `model` (FormState::ApplyTo); false when there is none.
   bool Undo(FieldModel& model);
 
  private:
-  std::vector<FormState> steps_;  // oldest first; each holds only the fields its change moved
+  // Oldest first; each holds only the fields its change moved.
+  std::vector<std::pair<uint64_t, FormState>> steps_;
+  uint64_t serials_ = 0;
 };
 
 }  // namespace drelk::gui

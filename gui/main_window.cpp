@@ -127,6 +127,8 @@ MainWindow::MainWindow(MainWindowOptions options)
   PrepareFields(model_,
                 StartupEnv{folders_.settingsDir, nullptr, options.exePath, false, &tester_});
   loadedCredentials_ = CredentialsOf(model_);
+  automatic_ = {model_.GetText(FixedValue(3)), model_.GetText(FixedValue(6))};
+  collectionSecretFolder_ = options.collectionSecretFolder;
   if (folders_.settingsDir.empty() || !secrets_) {
     credentialsApplied_ = true;
   } else {
@@ -143,6 +145,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   }
   catalogueBase_ = options.catalogueBase ? *options.catalogueBase : tester_.catalogue;
   SetUpHistory(options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath);
+  SetUpCollection();
   history_.Load(DataIni());
   form_->SetAddressHistory(history_.Entries());
   RestoreWindowPlace();
@@ -150,8 +153,10 @@ MainWindow::MainWindow(MainWindowOptions options)
   clock_ = std::make_unique<QTimer>(this);
   clock_->setObjectName(U(ctl::kClock));
   clock_->setInterval(800);
-  connect(clock_.get(), &QTimer::timeout, this,
-          [this, wall = std::move(options.wallClock)] { ClockTick(model_, wall); });
+  // A loaded test that fixes the date keeps it.
+  connect(clock_.get(), &QTimer::timeout, this, [this, wall = std::move(options.wallClock)] {
+    if (!loaded_ || !loaded_->test.date) ClockTick(model_, wall);
+  });
   clock_->start();
 }
 
@@ -234,6 +239,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // credential lookup still on its way is waited for first, so that its value is saved.
   NoteWindowPlace();
   std::shared_ptr<FieldModel> fields = CopyFormFields(model_);
+  // A loaded test's values are the test's: the form's own from before it are remembered.
+  if (formBeforeLoad_) formBeforeLoad_->ApplyTo(*fields);
+  runWorker_.request_stop();
   RunThenCallback(
       this,
       [fields, store = secrets_, dir = folders_.settingsDir, tester = tester_, addresses = history_,
@@ -550,11 +558,12 @@ void MainWindow::FlushHistory() {
 }
 
 bool MainWindow::ShowsHistoryEntry() const {
-  return !historyShown_->isHidden();
+  return !historyShown_->isHidden() && !resultShown_;
 }
 
 void MainWindow::ReturnToLivePanes() {
   historyPanel_->StopShowing();
+  StopShowingResult();
 }
 
 void MainWindow::OnHistoryShown() {
@@ -576,6 +585,7 @@ void MainWindow::OnHistoryShown() {
     historyShown_->hide();
     return;
   }
+  resultShown_ = false;
   historyShownText_->setText(
       U("正在查看历史记录 #%1（%2 %3 %4），窗格只读")
           .arg(shown.id)

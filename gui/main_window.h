@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "collection/send_test.h"
+#include "collection/test_file.h"
+#include "collection/variables.h"
 #include "gui/form_undo.h"
+#include "gui/test_form.h"
 #include "gui/window_tasks.h"
 #include "model/address_history.h"
 #include "model/auto_values.h"
@@ -38,6 +42,7 @@ class QTimer;
 
 namespace drelk::gui {
 
+class CollectionDock;
 class DecodeTool;
 class HelpWindow;
 class HistoryPanel;
@@ -49,6 +54,8 @@ namespace fill {
 inline constexpr std::string_view kMenuButton = "按钮_表单";
 inline constexpr std::string_view kMenu = "菜单_表单";
 inline constexpr std::string_view kUndo = "动作_撤销填表";
+inline constexpr std::string_view kSave = "动作_保存测试文件";
+inline constexpr std::string_view kSaveAs = "动作_另存为测试文件";
 }  // namespace fill
 
 // The colour of the status bar's warnings: readable on the light status bar, not an error red.
@@ -66,6 +73,8 @@ struct MainWindowOptions {
   std::string exePath = "/proc/self/exe";  // whose digest fills the md5 value
   WallClock wallClock;                     // the clock's time; empty: the system's
   std::string historyPath;                 // the history database; empty: DefaultHistoryPath()
+  // Where the collections' secrets file is kept; empty: DefaultSecretFolder().
+  std::string collectionSecretFolder;
 };
 
 class MainWindow : public QMainWindow {
@@ -149,6 +158,27 @@ class MainWindow : public QMainWindow {
   void UndoFill();
   bool CanUndoFill() const { return undo_.CanUndo(); }
 
+  // The "集合" dock (the status bar's "集合" shows and hides it).
+  CollectionDock* Collection() const { return collection_; }
+  // Reads the test file on a worker and loads it into the form (an undo step); a refused file
+  // is told in a message box. While a test is loaded its sends use the environment's
+  // credentials, and the closing save writes the form as it was before the first load.
+  void LoadTestFile(const std::filesystem::path& file);
+  // The loaded test's file; empty while none is.
+  std::filesystem::path LoadedTestFile() const {
+    return loaded_ ? loaded_->file : std::filesystem::path();
+  }
+  // Ctrl+S: the form into the loaded test's file ("另存为…" when none is loaded); "另存为…": into
+  // a new file asked for. Written on a worker; the status bar says where.
+  void SaveTestToFile();
+  void SaveTestAs();
+  // "运行": the dock's selected tests (or all) on a worker, one after the other, captures
+  // flowing on; each result marks its test as it comes.
+  void RunCollectionTests();
+  bool RunningTests() const { return running_; }
+  // True while the panes show a run's result (read-only).
+  bool ShowsRunResult() const { return resultShown_; }
+
  signals:
   // The window has closed and its save has ended, or kClosingSaveLimit has passed: the program
   // may end now.
@@ -211,8 +241,20 @@ class MainWindow : public QMainWindow {
   void ResendFromHistory(const HistoryEntry& entry);
   // The "表单" menu, and the chooser's index kept to know the form before a pick.
   void SetUpFormMenu();
-  // One undo step of the fields that differ from `before` now.
-  void KeepUndoStep(const FormState& before);
+  void SetUpCollection();
+  void OnTestRead(const std::filesystem::path& file, ParsedSendTest parsed);
+  void OnFillUndone();  // the loaded test follows the form back
+  void WriteTest(const std::filesystem::path& file, SendTest test);
+  // A send while a collection is open: its variables expanded (and a loaded test's credentials
+  // taken) on a worker, then StartSend.
+  void PrepareCollectionSend(std::shared_ptr<SendRequest> request);
+  // The send test of `request` after its input checks.
+  void StartSend(std::shared_ptr<SendRequest> request);
+  void FinishRun(size_t passed, size_t failed, const Variables& rootCaptures);
+  void ShowRunResult(int row);
+  void StopShowingResult();
+  // One undo step of the fields that differ from `before` now; its serial, 0 when none was kept.
+  uint64_t KeepUndoStep(const FormState& before);
   // The form before a pick (its chooser as it was), kept until the pick's parameters fill it.
   void NotePickBefore();
   void KeepPickUndoStep();
@@ -262,6 +304,24 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<const SendTranscript> lastTranscript_;
   double sendDisplaySeconds_ = 0;  // the running send's pane writing so far
   FormUndo undo_;
+  // The test loaded into the form, and what was loaded before each load's undo step.
+  struct LoadedTest {
+    std::filesystem::path file;
+    SendTest test;
+  };
+  CollectionDock* collection_ = nullptr;  // a child of the window
+  std::optional<LoadedTest> loaded_;
+  std::vector<std::pair<uint64_t, std::optional<LoadedTest>>> loadSteps_;
+  std::optional<FormState> formBeforeLoad_;  // what the closing save writes while a test is loaded
+  AutomaticRows automatic_;                  // rows 3 and 6 as the start filled them
+  Variables captures_;                       // the last run's captures at the collection's root
+  long collectionSends_ = 0;                 // {{seq}} of the form's sends
+  std::string collectionSecretFolder_;
+  bool running_ = false;
+  bool resultShown_ = false;
+  PaneText resultPanes_[kHistoryPaneCount];
+  QAction* saveAction_ = nullptr;
+  QAction* saveAsAction_ = nullptr;
   QMenu* formMenu_ = nullptr;
   QAction* undoAction_ = nullptr;
   std::optional<FormState> beforePick_;
@@ -269,6 +329,8 @@ class MainWindow : public QMainWindow {
   bool chooserMoved_ = false;  // by a pick since the last one (not by the list or an undo)
   // The running send; destroyed first, so that a window closed meanwhile stops and waits for it.
   std::jthread sendWorker_;
+  // The running collection run; stopped (after its test in progress) and waited for first.
+  std::jthread runWorker_;
 };
 
 }  // namespace drelk::gui

@@ -49,9 +49,10 @@ void MainWindow::SetUpFormMenu() {
   chooserNow_ = model_.GetIndex(ctl::kApiChooser);
 }
 
-void MainWindow::KeepUndoStep(const FormState& before) {
-  undo_.Keep(before, model_);
+uint64_t MainWindow::KeepUndoStep(const FormState& before) {
+  const uint64_t step = undo_.Keep(before, model_);
   undoAction_->setEnabled(undo_.CanUndo());
+  return step;
 }
 
 void MainWindow::NotePickBefore() {
@@ -77,6 +78,7 @@ void MainWindow::UndoFill() {
   ++picks_;
   const bool undone = undo_.Undo(model_);
   chooserMoved_ = false;
+  if (undone) OnFillUndone();
   undoAction_->setEnabled(undo_.CanUndo());
   ShowStatus(undone ? U("已撤销填表：表单恢复到整体填写之前") : U("没有可撤销的填表"));
 }

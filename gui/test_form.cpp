@@ -90,10 +90,9 @@ SendTest TestFromForm(const FieldModel& model, const SendTest& loaded) {
   test.url = ToUtf8(model.GetText(ctl::kAddress));
   test.method = model.GetText(ctl::kMethod) == "GET" ? "GET" : "POST";
   test.mode = CipherModeAt(model.GetIndex(ctl::kSendMode));
-  std::array<std::string*, 7> names = {&test.names.api,       &test.names.date,
-                                       &test.names.md5,       &test.names.mutualkey,
-                                       &test.names.session,   &test.names.maxoror,
-                                       &test.names.fixed7};
+  std::array<std::string*, 7> names = {
+      &test.names.api,     &test.names.date,    &test.names.md5,   &test.names.mutualkey,
+      &test.names.session, &test.names.maxoror, &test.names.fixed7};
   for (int k = 1; k <= 7; ++k)
     *names[static_cast<size_t>(k - 1)] = ToUtf8(model.GetText(FixedName(k)));
   test.api = ToUtf8(model.GetText(FixedValue(1)));
@@ -121,10 +120,9 @@ SendTest TestFromHistoryEntry(const HistoryEntry& entry) {
   test.method = entry.method == "GET" ? "GET" : "POST";
   test.mode = CipherModeAt(entry.modeIndex);
   test.api = ToUtf8(entry.api);
-  std::array<std::string*, 7> names = {&test.names.api,       &test.names.date,
-                                       &test.names.md5,       &test.names.mutualkey,
-                                       &test.names.session,   &test.names.maxoror,
-                                       &test.names.fixed7};
+  std::array<std::string*, 7> names = {
+      &test.names.api,     &test.names.date,    &test.names.md5,   &test.names.mutualkey,
+      &test.names.session, &test.names.maxoror, &test.names.fixed7};
   for (std::string* name : names) name->clear();
   for (const HistoryRow& row : entry.fixedRows) {
     if (row.row < 1 || row.row > 7) continue;
@@ -139,6 +137,28 @@ SendTest TestFromHistoryEntry(const HistoryEntry& entry) {
     if (!row.name.empty() && test.headers.size() < 3)
       test.headers.push_back({ToUtf8(row.name), ToUtf8(row.value)});
   return test;
+}
+
+bool ExpandRequestVariables(SendRequest& request, const Variables& vars,
+                            const BuiltinValues& builtins, std::string* error) {
+  SendRequest expanded = request;
+  std::vector<Text*> texts{&expanded.address};
+  for (SendRow& row : expanded.fixed) texts.insert(texts.end(), {&row.name, &row.value});
+  for (SendRow& row : expanded.own) texts.insert(texts.end(), {&row.name, &row.value});
+  for (SendRow& row : expanded.headers) texts.insert(texts.end(), {&row.name, &row.value});
+  for (Text* text : texts) {
+    if (text->find("{{") == Text::npos) continue;
+    std::optional<std::string> value = ExpandVariables(ToUtf8(*text), vars, builtins, error);
+    if (!value) return false;
+    std::optional<Text> gbk = ToGbk(*value);
+    if (!gbk) {
+      if (error) *error = "“" + *value + "”含有 GBK 无法表示的字符";
+      return false;
+    }
+    *text = std::move(*gbk);
+  }
+  request = std::move(expanded);
+  return true;
 }
 
 }  // namespace drelk::gui

@@ -6,8 +6,10 @@
 
 #include "codec/text.h"
 #include "collection/send_test.h"
+#include "collection/variables.h"
 #include "model/field_model.h"
 #include "model/history.h"
+#include "pipeline/send_request.h"
 
 namespace drelk::gui {
 
@@ -34,5 +36,11 @@ SendTest TestFromForm(const FieldModel& model, const SendTest& loaded);
 // The test of a history entry, by the rules of an import: its address, method, mode, api, rows 5
 // and 7, the own and header rows; no mutualkey, and date, md5 and maxoror left automatic.
 SendTest TestFromHistoryEntry(const HistoryEntry& entry);
+
+// `request` with the "{{…}}" variables of its address, names and values expanded (by way of
+// UTF-8); the password is taken as it is. False, with the reason (UTF-8) in `error`, for an
+// unknown variable or a value GBK cannot hold; `request` is then unchanged.
+bool ExpandRequestVariables(SendRequest& request, const Variables& vars,
+                            const BuiltinValues& builtins, std::string* error);
 
 }  // namespace drelk::gui

@@ -27,7 +27,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(XmlCase{"Escapes", "a<b>&\"'", "a&lt;b&gt;&amp;&quot;&apos;"},
                       XmlCase{"Chinese", "中文", "中文"},
                       XmlCase{"TabsAndLineEnds", "a\tb\nc\rd", "a\tb\nc&#13;d"},
-                      XmlCase{"ControlCharacter", std::string("a\x01" "b\0c", 5),
+                      XmlCase{"ControlCharacter",
+                              std::string("a\x01"
+                                          "b\0c",
+                                          5),
                               "a\uFFFDb\uFFFDc"},
                       XmlCase{"NotUtf8", "a\xff\xd6\xd0z", "a\uFFFD\uFFFD\uFFFDz"},
                       XmlCase{"CutCharacter", "a\xe4\xb8", "a\uFFFD\uFFFD"},
@@ -101,7 +104,8 @@ for suite in root.findall("testsuite"):
               f.get("message") if f is not None else "", (f.text or "").count("\n") if f is not None else 0)
 )PY";
   ASSERT_TRUE(WriteFileAtomically(dir.File("read.py"), script));
-  test::CliRun r = test::RunBash(dir.path(), "/usr/bin/python3 " + dir.File("read.py") + " " + dir.File("junit.xml"));
+  test::CliRun r = test::RunBash(
+      dir.path(), "/usr/bin/python3 " + dir.File("read.py") + " " + dir.File("junit.xml"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "testsuites 5 1 2 1\n"

@@ -1,4 +1,5 @@
-// "撤销填表": after a bulk change of the form (an API picked, a history entry loaded) the form
+// "撤销填表": after a bulk change of the form (an API picked, a history entry or a test loaded)
+// the form
 // comes back as it was, field by field; Ctrl+Z in a field being edited stays that field's own.
 #include <QAction>
 #include <QComboBox>
@@ -116,6 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  entry.ownRows = {{1, "user", "a"}, {3, "pwd", "b"}};
                                  entry.headerRows = {{2, "X-Trace", "1"}};
                                  emit w.window->History()->loadRequested(entry);
+                               }},
+                    BulkChange{"send_test_loaded",
+                               [](WindowUnderTest& w) {
+                                 static TempDir dir{"drelk-gui-undo"};
+                                 const std::string file = dir.File("t.drelk.toml");
+                                 WriteAll(file,
+                                          "url = \"http://127.0.0.1:9/{{x}}\"\nmethod = \"GET\"\n"
+                                          "mode = \"base64\"\napi = \"a\"\n"
+                                          "date = \"2024-1-1 0:0:0\"\n"
+                                          "[[param]]\nname = \"n\"\nvalue = \"{{seq}}\"\n");
+                                 w.window->LoadTestFile(file);
+                                 QTRY_VERIFY(!w.window->LoadedTestFile().empty());
                                }}),
     [](const auto& p) { return std::string(p.param.name); });
 
