@@ -21,5 +21,9 @@ void AddSendCommands(CLI::App& app, std::vector<Command>& out);      // send, en
 void AddCatalogueCommand(CLI::App& app, std::vector<Command>& out);  // catalogue [NAME]
 void AddHistoryCommand(CLI::App& app, std::vector<Command>& out);    // history list|show|...
 void AddPathsCommand(CLI::App& app, std::vector<Command>& out);      // paths
+void AddRunCommand(CLI::App& app, std::vector<Command>& out);        // run PATH...
+void AddSecretCommand(CLI::App& app, std::vector<Command>& out);     // secret set|delete NAME
+void AddImportCommand(CLI::App& app, std::vector<Command>& out);     // import curl|har FILE
+void AddExportCommand(CLI::App& app, std::vector<Command>& out);     // export har ID…
 
 }  // namespace drelk::cli

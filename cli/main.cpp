@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
   drelk::cli::AddCatalogueCommand(app, commands);
   drelk::cli::AddHistoryCommand(app, commands);
   drelk::cli::AddPathsCommand(app, commands);
+  drelk::cli::AddRunCommand(app, commands);
+  drelk::cli::AddSecretCommand(app, commands);
+  drelk::cli::AddImportCommand(app, commands);
+  drelk::cli::AddExportCommand(app, commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

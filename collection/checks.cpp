@@ -35,7 +35,7 @@ Regex Compile(std::string_view pattern, std::string* error) {
   if (!regex && error) {
     PCRE2_UCHAR message[256];
     if (pcre2_get_error_message(code, message, sizeof message) < 0) message[0] = 0;
-    *error = "bad expression \"" + std::string(pattern) +
+    *error = std::string("bad expression \"") + std::string(pattern) +
              "\": " + reinterpret_cast<const char*>(message) + " at offset " +
              std::to_string(offset);
   }
@@ -81,7 +81,7 @@ std::string Shown(const std::string& text, size_t most = 200) {
   if (text.size() <= most) return text;
   size_t cut = most;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "…(" + std::to_string(text.size()) + " bytes)";
+  return text.substr(0, cut) + std::string("…(") + std::to_string(text.size()) + " bytes)";
 }
 
 std::string Quote(const std::string& text) {
@@ -96,8 +96,8 @@ std::string FirstFault(const SendRequest& request, const SendTranscript& transcr
                                                  request.Mode(), request.password.Reveal());
   for (const Stage& stage : stages)
     for (const StageProblem& problem : stage.problems)
-      return stage.title + "：" + problem.step + "：第 " + std::to_string(problem.at) + " 字节：" +
-             problem.what;
+      return stage.title + "：" + problem.step + std::string("：第 ") + std::to_string(problem.at) +
+             " 字节：" + problem.what;
   const std::vector<std::string> warnings = ReplyWarnings(transcript.facts);
   return warnings.empty() ? std::string() : warnings.front();
 }
@@ -146,7 +146,7 @@ CheckResult CheckTranscript(const SendTest& test, const SendRequest& request,
   }
   const double ms = transcript.runSeconds * 1000;
   if (e.maxMs && ms > static_cast<double>(*e.maxMs))
-    fail("max_ms", "at most " + std::to_string(*e.maxMs) + " ms",
+    fail("max_ms", std::string("at most ") + std::to_string(*e.maxMs) + " ms",
          std::to_string(static_cast<long>(ms + 0.5)) + " ms");
   if (e.decrypted && reply != *e.decrypted)
     fail("decrypted", Quote(Shown(*e.decrypted)), Quote(Shown(reply)));

@@ -1,5 +1,6 @@
 #include "collection/environment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,10 @@ bool Inside(const fs::path& root, const fs::path& path) {
 std::optional<CredentialRef> ParseRef(std::string_view key, std::string_view value,
                                       std::string* error) {
   auto fail = [&](const std::string& why) {
-    if (error) *error = "`" + std::string(key) + "`: " + why;
+    if (error) {
+      error->assign(1, '`');
+      error->append(key).append("`: ").append(why);
+    }
     return std::nullopt;
   };
   CredentialRef ref;
@@ -78,7 +82,7 @@ std::optional<Environment> ParseEnvironment(std::string_view text, std::string_v
     if (k == "password" || k == "mutualkey") {
       const auto* value = node.as_string();
       if (!value) {
-        if (error) *error = "`" + std::string(k) + "` must be a string";
+        if (error) *error = std::string("`") + std::string(k) + "` must be a string";
         return std::nullopt;
       }
       std::optional<CredentialRef> ref = ParseRef(k, value->get(), error);
@@ -106,7 +110,8 @@ std::optional<Environment> ParseEnvironment(std::string_view text, std::string_v
         env.vars[n] = s->get();
       }
     } else {
-      if (error) *error = "unknown key `" + std::string(k) + "` (password, mutualkey, [vars])";
+      if (error)
+        *error = std::string("unknown key `") + std::string(k) + "` (password, mutualkey, [vars])";
       return std::nullopt;
     }
   }
@@ -131,13 +136,39 @@ std::optional<fs::path> FindEnvironmentFile(const fs::path& root, const fs::path
   }
 }
 
+std::vector<std::string> ListEnvironments(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  auto take = [&names](const fs::path& dir) {
+    std::error_code e;
+    for (fs::directory_iterator it(dir, e), end; !e && it != end; it.increment(e)) {
+      const fs::path& p = it->path();
+      if (p.extension() == ".toml" && it->is_regular_file(e)) names.push_back(p.stem().string());
+    }
+  };
+  take(root / "environments");
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') && it->is_directory(e)) {
+      it.disable_recursion_pending();
+    } else if (name == "environments" && it->is_directory(e)) {
+      if (it->path().parent_path() != root) take(it->path());
+      it.disable_recursion_pending();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 std::optional<Environment> LoadEnvironment(const fs::path& root, const fs::path& folder,
                                            std::string_view name, std::string* error) {
   std::optional<fs::path> file = FindEnvironmentFile(root, folder, name);
   if (!file) {
     if (error)
-      *error = "no environment \"" + std::string(name) + "\" (environments/" + std::string(name) +
-               ".toml) in the collection";
+      *error = std::string("no environment \"") + std::string(name) +
+               std::string("\" (environments/") + std::string(name) + ".toml) in the collection";
     return std::nullopt;
   }
   int err = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/text.h"
 #include "collection/variables.h"
@@ -46,6 +47,10 @@ std::optional<Environment> ParseEnvironment(std::string_view text, std::string_v
 std::optional<std::filesystem::path> FindEnvironmentFile(const std::filesystem::path& root,
                                                          const std::filesystem::path& folder,
                                                          std::string_view name);
+
+// The names of every environments/NAME.toml in the collection at `root` (in any of its folders),
+// sorted, each once: what an environment chooser offers.
+std::vector<std::string> ListEnvironments(const std::filesystem::path& root);
 
 // The environment named `name` for the tests of `folder`, read from FindEnvironmentFile. Nothing
 // with the reason in `error` when there is no such file, or it cannot be read or is refused.

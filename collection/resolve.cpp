@@ -1,6 +1,7 @@
 #include "collection/resolve.h"
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "codec/charset.h"
 #include "model/auto_values.h"
@@ -47,7 +48,50 @@ class Resolver {
   std::string* error_;
 };
 
+// Expands the strings inside `value`, keys left as they are.
+bool ExpandJson(nlohmann::json& value, const Variables& vars, const BuiltinValues& builtins,
+                std::string* error) {
+  if (value.is_string()) {
+    std::optional<std::string> text =
+        ExpandVariables(value.get<std::string>(), vars, builtins, error);
+    if (!text) return false;
+    value = std::move(*text);
+  } else if (value.is_structured()) {
+    for (nlohmann::json& item : value)
+      if (!ExpandJson(item, vars, builtins, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<Expectation> ResolveExpectation(const Expectation& expect, const Variables& vars,
+                                              const BuiltinValues& builtins, std::string* error) {
+  Expectation out = expect;
+  std::string why;
+  for (auto [what, text] :
+       {std::pair{"decrypted", &out.decrypted}, std::pair{"contains", &out.contains},
+        std::pair{"matches", &out.matches}}) {
+    if (!*text) continue;
+    std::optional<std::string> expanded = ExpandVariables(**text, vars, builtins, &why);
+    if (!expanded) {
+      if (error) *error = std::string("expect.") + what + ": " + why;
+      return std::nullopt;
+    }
+    *text = std::move(*expanded);
+  }
+  for (auto& [pointer, value] : out.json) {
+    if (value.find("{{") == std::string::npos) continue;
+    nlohmann::json parsed = nlohmann::json::parse(value, nullptr, false);
+    if (parsed.is_discarded()) continue;  // CheckProblems names it
+    if (!ExpandJson(parsed, vars, builtins, &why)) {
+      if (error) *error = "expect.json " + pointer + ": " + why;
+      return std::nullopt;
+    }
+    value = parsed.dump();
+  }
+  return out;
+}
 
 Text AutomaticDigest() {
   return ComputeExecutableDigest();
@@ -90,12 +134,12 @@ std::optional<SendRequest> ResolveSendTest(const SendTest& test, const ResolveIn
                       test.maxoror ? r.Value("maxoror", *test.maxoror) : in.maxoror};
   request.fixed[6] = {r.Convert("names.fixed7", n.fixed7), r.Value("fixed7", test.fixed7)};
   for (size_t i = 0; i < test.params.size() && i < request.own.size(); ++i) {
-    const std::string what = "own row " + std::to_string(i + 1);
+    const std::string what = std::string("own row ") + std::to_string(i + 1);
     request.own[i] = {r.Convert(what + " name", test.params[i].name),
                       r.Value(what + " value", test.params[i].value)};
   }
   for (size_t i = 0; i < test.headers.size() && i < request.headers.size(); ++i) {
-    const std::string what = "header row " + std::to_string(i + 1);
+    const std::string what = std::string("header row ") + std::to_string(i + 1);
     request.headers[i] = {r.Convert(what + " name", test.headers[i].name),
                           r.Value(what + " value", test.headers[i].value)};
   }

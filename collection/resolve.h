@@ -34,6 +34,11 @@ struct ResolveInputs {
 std::optional<SendRequest> ResolveSendTest(const SendTest& test, const ResolveInputs& in,
                                            std::string* error);
 
+// `expect` with the variables of its texts expanded: decrypted, contains, matches, and the
+// strings inside each json value. Nothing, with the reason in `error`, for an unknown variable.
+std::optional<Expectation> ResolveExpectation(const Expectation& expect, const Variables& vars,
+                                              const BuiltinValues& builtins, std::string* error);
+
 // The automatic values the window and drelk-cli send fill rows 3 and 6 with.
 Text AutomaticDigest();
 Text AutomaticMachineCode();

@@ -109,7 +109,7 @@ std::string ReportReply(std::string_view reply) {
 }
 
 std::string Attr(std::string_view name, std::string_view value) {
-  return " " + std::string(name) + "=\"" + XmlText(value) + "\"";
+  return std::string(" ") + std::string(name) + "=\"" + XmlText(value) + "\"";
 }
 
 std::string SuiteName(const CollectionResult& run, const FolderResult& folder) {
@@ -207,15 +207,16 @@ std::string JunitReport(const std::vector<CollectionResult>& runs) {
       }
       all.tests += t.tests, all.failed += t.failed, all.refused += t.refused;
       all.notRun += t.notRun, all.seconds += folder.seconds;
-      suites += "  <testsuite" + Attr("name", suite) + " tests=\"" + std::to_string(t.tests) +
-                "\" failures=\"" + std::to_string(t.failed) + "\" errors=\"" +
-                std::to_string(t.refused) + "\" skipped=\"" + std::to_string(t.notRun) +
-                "\" time=\"" + Seconds(folder.seconds) + "\">\n" + cases + "  </testsuite>\n";
+      suites += "  <testsuite" + Attr("name", suite) + std::string(" tests=\"") +
+                std::to_string(t.tests) + std::string("\" failures=\"") + std::to_string(t.failed) +
+                "\" errors=\"" + std::to_string(t.refused) + std::string("\" skipped=\"") +
+                std::to_string(t.notRun) + "\" time=\"" + Seconds(folder.seconds) + "\">\n" +
+                cases + "  </testsuite>\n";
     }
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"drelk-run\" tests=\"" +
-         std::to_string(all.tests) + "\" failures=\"" + std::to_string(all.failed) +
-         "\" errors=\"" + std::to_string(all.refused) + "\" skipped=\"" +
+         std::to_string(all.tests) + std::string("\" failures=\"") + std::to_string(all.failed) +
+         std::string("\" errors=\"") + std::to_string(all.refused) + "\" skipped=\"" +
          std::to_string(all.notRun) + "\" time=\"" + Seconds(all.seconds) + "\">\n" + suites +
          "</testsuites>\n";
 }

@@ -114,13 +114,9 @@ TestResult RunResolved(const fs::path& root, const fs::path& file, const Variabl
     r.reason = parsed.error;
     return r;
   }
-  const SendTest& test = *parsed.test;
-  if (std::string problem = CheckProblems(test); !problem.empty()) {
-    r.reason = problem;
-    return r;
-  }
-  Variables vars = options.initial;
-  for (const auto& [k, v] : env.vars) vars[k] = v;
+  SendTest& test = *parsed.test;
+  Variables vars = env.vars;
+  for (const auto& [k, v] : options.initial) vars[k] = v;
   for (const auto& [k, v] : captures) vars[k] = v;
   ResolveInputs in;
   in.vars = &vars;
@@ -136,6 +132,16 @@ TestResult RunResolved(const fs::path& root, const fs::path& file, const Variabl
   std::optional<SendRequest> request = ResolveSendTest(test, in, &error);
   if (!request) {
     r.reason = error;
+    return r;
+  }
+  std::optional<Expectation> expect = ResolveExpectation(test.expect, vars, in.builtins, &error);
+  if (!expect) {
+    r.reason = error;
+    return r;
+  }
+  test.expect = std::move(*expect);
+  if (std::string problem = CheckProblems(test); !problem.empty()) {
+    r.reason = problem;
     return r;
   }
   std::atomic<bool> cancel{false};
@@ -370,7 +376,8 @@ std::optional<std::vector<CollectionFolder>> ListCollection(const fs::path& root
                                                             std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    if (error) *error = root.string() + " is not a folder" + (ec ? ": " + ec.message() : "");
+    if (error)
+      *error = root.string() + std::string(" is not a folder") + (ec ? ": " + ec.message() : "");
     return std::nullopt;
   }
   std::vector<CollectionFolder> out;
@@ -384,6 +391,23 @@ TestResult RunTestFile(const fs::path& root, const fs::path& file, const Variabl
                        const RunOptions& options, Variables* captured) {
   const FolderEnvironment env = ResolveEnvironment(root, file.parent_path(), options);
   return RunResolved(root, file, vars, seq, options, env, captured);
+}
+
+ResolveInputs PrepareInputs(const fs::path& root, const fs::path& folder, const RunOptions& options,
+                            Variables* vars) {
+  const FolderEnvironment env = ResolveEnvironment(root, folder, options);
+  *vars = env.vars;
+  for (const auto& [k, v] : options.initial) (*vars)[k] = v;
+  ResolveInputs in;
+  in.vars = vars;
+  in.password = env.password;
+  in.mutualkey = env.mutualkey;
+  in.missingCredentials = env.missing;
+  in.md5 = Digest();
+  in.maxoror = MachineCode();
+  in.limits = options.limits;
+  in.tls = options.tls;
+  return in;
 }
 
 CollectionResult RunCollection(const fs::path& path, const RunOptions& options) {

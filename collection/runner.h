@@ -11,6 +11,7 @@
 
 #include "collection/checks.h"
 #include "collection/environment.h"
+#include "collection/resolve.h"
 #include "collection/send_test.h"
 #include "collection/variables.h"
 #include "pipeline/send_request.h"
@@ -51,7 +52,8 @@ struct RunOptions {
   // Called once for each test as it ends (from the thread that ran it, one call at a time).
   std::function<void(const TestResult&)> finished;
   std::stop_token stop;  // no new test starts once stop is requested
-  // The variables every folder starts with (before the root's captures).
+  // Variables given for the run (drelk-cli run --var): over the environment's [vars], under the
+  // captures.
   Variables initial;
 };
 
@@ -84,6 +86,15 @@ std::optional<std::vector<CollectionFolder>> ListCollection(const std::filesyste
 TestResult RunTestFile(const std::filesystem::path& root, const std::filesystem::path& file,
                        const Variables& vars, long seq, const RunOptions& options,
                        Variables* captured = nullptr);
+
+// What the tests of `folder` (in the collection at `root`) are resolved with, worked out once:
+// the credentials of the environment options.environment names (or the default one; when there
+// are none, ResolveInputs::missingCredentials says why), its [vars] with options.initial over
+// them into `*vars` (which the result points at: keep it alive), the automatic values of rows 3
+// and 6, the limits and the trust. For a caller that sends one test many times (the load runner):
+// set builtins.seq for each request and call ResolveSendTest.
+ResolveInputs PrepareInputs(const std::filesystem::path& root, const std::filesystem::path& folder,
+                            const RunOptions& options, Variables* vars);
 
 // Every test of the collection at `root` (a folder, or one test file whose folder is the root).
 CollectionResult RunCollection(const std::filesystem::path& root, const RunOptions& options);

@@ -44,7 +44,7 @@ class Reader {
     if (!node) return std::nullopt;
     if (const auto* i = node->as_integer()) {
       if (i->get() >= 0 && i->get() <= 1'000'000'000) return static_cast<long>(i->get());
-      Fail(Where(where, key) + " is out of range: " + std::to_string(i->get()));
+      Fail(Where(where, key) + std::string(" is out of range: ") + std::to_string(i->get()));
       return std::nullopt;
     }
     Fail(Where(where, key) + " must be an integer, not " + toml_text::TypeName(*node));
@@ -79,8 +79,8 @@ class Reader {
   }
 
   static std::string Where(std::string_view where, std::string_view key) {
-    return "`" + (where.empty() ? std::string() : std::string(where) + ".") + std::string(key) +
-           "`";
+    return std::string("`") + (where.empty() ? std::string() : std::string(where) + ".") +
+           std::string(key) + "`";
   }
 
  private:
@@ -154,17 +154,19 @@ void ReadRows(Reader& r, const toml::table& doc, std::string_view key, size_t li
   if (!node) return;
   const toml::array* array = node->as_array();
   if (!array || !array->is_array_of_tables()) {
-    r.Fail("`" + std::string(key) + "` must be written as [[" + std::string(key) + "]] tables");
+    r.Fail(std::string("`") + std::string(key) + std::string("` must be written as [[") +
+           std::string(key) + "]] tables");
     return;
   }
   if (array->size() > limit) {
-    r.Fail("the file has " + std::to_string(array->size()) + " [[" + std::string(key) +
-           "]] rows; the form holds at most " + std::to_string(limit));
+    r.Fail(std::string("the file has ") + std::to_string(array->size()) + std::string(" [[") +
+           std::string(key) + std::string("]] rows; the form holds at most ") +
+           std::to_string(limit));
     return;
   }
   for (size_t i = 0; i < array->size() && !r.Failed(); ++i) {
     const toml::table& row = *array->get(i)->as_table();
-    const std::string where = std::string(key) + "[" + std::to_string(i + 1) + "]";
+    const std::string where = std::string(key) + std::string("[") + std::to_string(i + 1) + "]";
     r.OnlyKeys(row, {"name", "value"}, where);
     TestRow out;
     out.name = r.String(row, "name", where).value_or("");
@@ -241,7 +243,7 @@ void WarnAboutOwnValues(const SendTest& test, std::vector<std::string>& warnings
   for (size_t i = 0; i < test.params.size(); ++i) {
     const TestRow& row = test.params[i];
     if (row.value.find_first_of("&=") != std::string::npos)
-      warnings.push_back("own row " + std::to_string(i + 1) + " (" + row.name +
+      warnings.push_back(std::string("own row ") + std::to_string(i + 1) + " (" + row.name +
                          "): its value holds \"&\" or \"=\", which the server reads as more "
                          "parameters; it is sent as it is");
   }
@@ -398,12 +400,12 @@ std::string SendTestToToml(const SendTest& test) {
   const Expectation& e = test.expect;
   if (e.status || e.decrypted || e.contains || e.matches || e.noFault || e.maxMs) {
     out += "\n[expect]\n";
-    if (e.status) out += "status = " + std::to_string(*e.status) + "\n";
+    if (e.status) out += std::string("status = ") + std::to_string(*e.status) + "\n";
     if (e.decrypted) line("decrypted", *e.decrypted);
     if (e.contains) line("contains", *e.contains);
     if (e.matches) line("matches", *e.matches);
     if (e.noFault) out += "no_fault = true\n";
-    if (e.maxMs) out += "max_ms = " + std::to_string(*e.maxMs) + "\n";
+    if (e.maxMs) out += std::string("max_ms = ") + std::to_string(*e.maxMs) + "\n";
   }
   if (!e.json.empty()) {
     auto checks = e.json;

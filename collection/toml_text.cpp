@@ -11,8 +11,8 @@ std::optional<toml::table> Parse(std::string_view text, std::string_view source,
   } catch (const toml::parse_error& e) {
     if (error) {
       const toml::source_position at = e.source().begin;
-      *error = "not a TOML file: line " + std::to_string(at.line) + ", column " +
-               std::to_string(at.column) + ": " + std::string(e.description());
+      *error = std::string("not a TOML file: line ") + std::to_string(at.line) + ", column " +
+               std::to_string(at.column) + std::string(": ") + std::string(e.description());
     }
     return std::nullopt;
   }

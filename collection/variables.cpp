@@ -79,7 +79,7 @@ std::optional<std::string> ExpandVariables(std::string_view text, const Variable
     }
     const std::string_view name = Trimmed(text.substr(open + 2, close - open - 2));
     if (!IsVariableName(name)) {
-      if (error) *error = "\"{{" + std::string(name) + "}}\" does not name a variable";
+      if (error) *error = std::string("\"{{") + std::string(name) + "}}\" does not name a variable";
       return std::nullopt;
     }
     if (name == "seq") {
@@ -93,7 +93,7 @@ std::optional<std::string> ExpandVariables(std::string_view text, const Variable
     } else if (auto it = vars.find(name); it != vars.end()) {
       out += it->second;
     } else {
-      if (error) *error = "unknown variable {{" + std::string(name) + "}}";
+      if (error) *error = std::string("unknown variable {{") + std::string(name) + "}}";
       return std::nullopt;
     }
     at = close + 2;

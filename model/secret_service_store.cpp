@@ -172,3 +172,89 @@ std::unique_ptr<SecretStore> MakeSecretServiceStore() {
 }
 
 }  // namespace drelk
+
+namespace drelk {
+
+namespace {
+
+const SecretSchema* CollectionSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.example.drelk.CollectionSecret";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"collection-secret", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"collection", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+HashTablePtr CollectionAttributes(const std::string& root, const std::string& name) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("application"),
+                      const_cast<char*>("drelk-tester"));
+  g_hash_table_insert(attributes, const_cast<char*>("collection-secret"),
+                      const_cast<char*>(name.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("collection"), const_cast<char*>(root.c_str()));
+  return HashTablePtr(attributes);
+}
+
+}  // namespace
+
+std::optional<Bytes> LookupCollectionSecret(const std::string& root, const std::string& name) {
+  if (!SessionBusConfigured()) return std::nullopt;
+  HashTablePtr attributes = CollectionAttributes(root, name);
+  GError* rawError = nullptr;
+  SecretValuePtr value;
+  {
+    Deadline deadline(kServiceTimeout);
+    value.reset(secret_password_lookupv_binary_sync(CollectionSchema(), attributes.get(),
+                                                    deadline.get(), &rawError));
+  }
+  GErrorPtr error(rawError);
+  if (error || !value) return std::nullopt;
+  gsize length = 0;
+  const gchar* data = secret_value_get(value.get(), &length);
+  return Bytes(data ? data : "", data ? length : 0);
+}
+
+bool StoreCollectionSecret(const std::string& root, const std::string& name,
+                           std::string_view value) {
+  if (!SessionBusConfigured()) return false;
+  const std::string label = "Drelk API tester: secret " + name + " of " + root;
+  HashTablePtr attributes = CollectionAttributes(root, name);
+  SecretValuePtr secret(secret_value_new(value.empty() ? "" : value.data(),
+                                         static_cast<gssize>(value.size()),
+                                         "application/octet-stream"));
+  if (!secret) return false;
+  GError* rawError = nullptr;
+  gboolean ok;
+  {
+    Deadline deadline(kServiceTimeout);
+    ok = secret_password_storev_binary_sync(CollectionSchema(), attributes.get(),
+                                            SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(),
+                                            deadline.get(), &rawError);
+  }
+  GErrorPtr error(rawError);
+  return ok && !error;
+}
+
+bool ClearCollectionSecret(const std::string& root, const std::string& name, bool* removed) {
+  if (removed) *removed = false;
+  if (!SessionBusConfigured()) return false;
+  HashTablePtr attributes = CollectionAttributes(root, name);
+  GError* rawError = nullptr;
+  gboolean gone;
+  {
+    Deadline deadline(kServiceTimeout);
+    gone = secret_password_clearv_sync(CollectionSchema(), attributes.get(), deadline.get(),
+                                       &rawError);
+  }
+  GErrorPtr error(rawError);
+  if (error) return false;
+  if (removed) *removed = gone;
+  return true;
+}
+
+}  // namespace drelk

@@ -30,3 +30,18 @@ class SecretServiceStore final : public SecretStore {
 };
 
 }  // namespace drelk
+
+namespace drelk {
+
+// A secret of a send test collection in the Secret Service: an item of schema
+// com.example.drelk.CollectionSecret with the attributes application = "drelk-tester",
+// collection-secret = `name` and collection = `root` (the collection root's absolute path), so
+// one collection never finds another's secret of the same name. Each takes and gives nothing
+// when no session bus is configured or the service does not answer within about 2 s.
+std::optional<Bytes> LookupCollectionSecret(const std::string& root, const std::string& name);
+bool StoreCollectionSecret(const std::string& root, const std::string& name,
+                           std::string_view value);
+// True when the service answered; `removed` tells whether it held the secret.
+bool ClearCollectionSecret(const std::string& root, const std::string& name, bool* removed);
+
+}  // namespace drelk

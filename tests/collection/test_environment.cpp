@@ -100,6 +100,13 @@ TEST_F(Collection, NearestEnvironmentFolderUpToTheRootWins) {
   EXPECT_NE(error.find("no environment \"staging\""), std::string::npos) << error;
 }
 
+TEST_F(Collection, ChooserListsEveryEnvironmentOnce) {
+  fs::create_directories(root / "a/b/environments");
+  ASSERT_TRUE(WriteFileAtomically((root / "a/b/environments/prod.toml").string(), ""));
+  ASSERT_TRUE(WriteFileAtomically((root / "environments/notes.txt").string(), ""));
+  EXPECT_EQ(ListEnvironments(root), (std::vector<std::string>{"dev", "prod"}));
+}
+
 TEST_F(Collection, CredentialsComeFromTheirPlaceAndStayInsideTheCollection) {
   std::string error;
   EXPECT_EQ(Resolve(CredentialRef::Kind::File, "keys/pw", &error), "s3cret") << error;

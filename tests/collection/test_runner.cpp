@@ -17,8 +17,12 @@ class Runner : public test::CollectionFixture {
     Write("01-login.drelk.toml", Head() + Param("token", "tok-{{seq}}") +
                                      "[expect.json]\n\"/received/token\" = \"tok-1\"\n" +
                                      "[capture]\ntoken = \"/received/token\"\n");
-    Write("02-use.drelk.toml",
-          Head() + Param("t", "{{token}}") + "[expect.json]\n\"/received/t\" = \"tok-1\"\n");
+    Write("02-use.drelk.toml", Head() + Param("t", "{{token}}") +
+                                   "[expect]\ncontains = '\"t\":\"{{token}}\"'\n" +
+                                   "[expect.json]\n\"/received/t\" = \"{{token}}\"\n" +
+                                   "\"/received\" = { t = \"{{token}}\", api = \"a\", " +
+                                   "date = \"2024-1-1 0:0:0\", md5 = \"m\", mutualkey = \"pw\"," +
+                                   " DRelkSeSsL = \"\", maxoror = \"x\" }\n");
     Write("sub/a.drelk.toml", Head() + Param("t", "{{token}}-{{user}}") +
                                   "[expect.json]\n\"/received/t\" = \"tok-1-bob\"\n" +
                                   "[capture]\nx = \"/received/t\"\n");
@@ -143,6 +147,32 @@ TEST_F(Runner, BrokenFilesAreRefusedAndTheRestRuns) {
   EXPECT_NE(Find(run, "2.drelk.toml").reason.find("no credential"), std::string::npos);
   EXPECT_EQ(Find(run, "3.drelk.toml").outcome, TestOutcome::Passed);
   EXPECT_FALSE(RunCollection(root / "missing", {}).error.empty());
+}
+
+TEST_F(Runner, PreparedInputsResolveOneTestForManyRequests) {
+  Write("sub/environments/default.toml",
+        "password = \"file:keys/pw\"\nmutualkey = \"file:keys/wrong\"\n[vars]\nuser = \"sub\"\n");
+  RunOptions options;
+  options.initial = {{"user", "given"}, {"extra", "e"}};
+  Variables vars;
+  ResolveInputs in = PrepareInputs(root, root / "sub", options, &vars);
+  EXPECT_EQ(vars, (Variables{{"extra", "e"}, {"user", "given"}}));
+  ASSERT_TRUE(in.password && in.mutualkey) << in.missingCredentials;
+  EXPECT_EQ(in.mutualkey->Reveal(), "not-pw");
+  SendTest test;
+  test.url = "http://h/{{user}}/{{seq}}";
+  std::string error;
+  in.builtins.seq = 41;
+  std::optional<SendRequest> request = ResolveSendTest(test, in, &error);
+  ASSERT_TRUE(request) << error;
+  EXPECT_EQ(request->address, "http://h/given/41");
+  EXPECT_EQ(request->fixed[3].value, "not-pw");
+  EXPECT_EQ(request->fixed[2].value, AutomaticDigest());
+
+  options.environment = "nowhere";
+  in = PrepareInputs(root, root / "sub", options, &vars);
+  EXPECT_FALSE(in.password);
+  EXPECT_NE(in.missingCredentials.find("nowhere"), std::string::npos);
 }
 
 TEST_F(Runner, StopTokenEndsTheRunBeforeTheNextTest) {

@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             CompletionCase{"every subcommand",
                            {""},
-                           "catalogue\ncodec\ndecrypt\nencrypt\nfetch\nhistory\npaths\nsend\n"},
-            CompletionCase{"a subcommand's beginning", {"se"}, "send\n"},
+                           "catalogue\ncodec\ndecrypt\nencrypt\nexport\nfetch\nhistory\nimport\n"
+                           "paths\nrun\nsecret\nsend\n"},
+            CompletionCase{"a subcommand's beginning", {"sen"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},
                            "clear\ndelete\ndiff\nlist\nshow\n"},
@@ -108,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"codec", "--password", "x", "u"},
                            "url-decode\nurl-encode\nutf8-to-gbk\n"},
             CompletionCase{"no second operation", {"codec", "md5", ""}, ""},
+            CompletionCase{"what import reads", {"import", ""}, "curl\nhar\n"},
             CompletionCase{
                 "a password file", {"send", "--password-file", "pw"}, "pw-dir\npw.txt\n"},
             CompletionCase{"a settings folder", {"send", "--settings", "pw"}, "pw-dir\n"}),
