@@ -77,8 +77,8 @@ std::string CurlScript() {
   const std::string path = Scratch() / "curl.sh";
   std::ofstream script(path);
   for (int i = 0; i < kTests; ++i)
-    script << "curl -sS -o /dev/null --fail -H 'Content-Type:' --data-binary '" << Body(i)
-           << "' '" << Url() << "' || exit 1\n";
+    script << "curl -sS -o /dev/null --fail -H 'Content-Type:' --data-binary '" << Body(i) << "' '"
+           << Url() << "' || exit 1\n";
   return path;
 }
 
@@ -89,9 +89,7 @@ std::string PostmanCollection() {
     items.push_back(
         {{"name", std::to_string(i)},
          {"request",
-          {{"method", "POST"},
-           {"url", Url()},
-           {"body", {{"mode", "raw"}, {"raw", Body(i)}}}}},
+          {{"method", "POST"}, {"url", Url()}, {"body", {{"mode", "raw"}, {"raw", Body(i)}}}}},
          {"event",
           {{{"listen", "test"},
             {"script",

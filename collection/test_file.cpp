@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "collection/toml_text.h"
@@ -114,8 +115,12 @@ std::optional<json> JsonOf(const toml::node& node) {
   return std::nullopt;
 }
 
+// JSON that a TOML value cannot hold: null, and integers beyond TOML's 64-bit signed range.
 bool HoldsNull(const json& value) {
   if (value.is_null()) return true;
+  if (value.is_number_unsigned() &&
+      value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return true;
   if (value.is_structured())
     for (const json& item : value)
       if (HoldsNull(item)) return true;
@@ -426,7 +431,15 @@ std::string SendTestToToml(const SendTest& test) {
 }
 
 bool SaveSendTest(const std::filesystem::path& path, const SendTest& test, std::string* error) {
-  if (WriteFileAtomically(path.string(), SendTestToToml(test), 0644)) return true;
+  // A text that is not UTF-8 or a check the layout cannot hold would leave a file that does not
+  // read back: refused before the old file is touched.
+  const std::string text = SendTestToToml(test);
+  const ParsedSendTest back = ParseSendTest(text);
+  if (!back.Ok()) {
+    if (error) *error = "not saved: the test would not read back: " + back.error;
+    return false;
+  }
+  if (WriteFileAtomically(path.string(), text, 0644)) return true;
   if (error) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
   return false;
 }

@@ -51,7 +51,8 @@ ParsedSendTest LoadSendTest(const std::filesystem::path& path);
 std::string SendTestToToml(const SendTest& test);
 
 // SendTestToToml written to `path` atomically (a temporary file beside it, then a rename). False,
-// with the reason in `error` when given, when it cannot be written; the old file is then intact.
+// with the reason in `error` when given, when it cannot be written or would not read back (a
+// text that is not UTF-8, an own row named as row 4); the old file is then intact.
 bool SaveSendTest(const std::filesystem::path& path, const SendTest& test,
                   std::string* error = nullptr);
 

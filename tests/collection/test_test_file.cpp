@@ -30,8 +30,11 @@ SendTest FullTest() {
   t.expect.decrypted = "ok";
   t.expect.contains = "\"code\":0";
   t.expect.matches = R"("id":\s*(\d+))";
-  t.expect.json = {
-      {"/a", "{\"b\":[1,2.5,true]}"}, {"/code", "0"}, {"/n", "null"}, {"/s", "\"中\""}};
+  t.expect.json = {{"/a", "{\"b\":[1,2.5,true]}"},
+                   {"/big", "18446744073709551615"},
+                   {"/code", "0"},
+                   {"/n", "null"},
+                   {"/s", "\"中\""}};
   t.expect.noFault = true;
   t.expect.maxMs = 2000;
   t.captures = {{"id", "re:\"id\":(\\d+)"}, {"token", "/data/token"}};
@@ -72,6 +75,12 @@ TEST(TestFile, SaveReplacesTheFileAndLoadReadsIt) {
   EXPECT_FALSE(SaveSendTest(dir.File("no/such/folder/x.drelk.toml"), FullTest(), &error));
   EXPECT_NE(error.find("cannot write"), std::string::npos);
   EXPECT_FALSE(LoadSendTest(dir.File("missing.drelk.toml")).Ok());
+  SendTest broken = FullTest();
+  broken.params[0].value = "\xff";
+  EXPECT_FALSE(SaveSendTest(file, broken, &error));
+  EXPECT_NE(error.find("would not read back"), std::string::npos) << error;
+  ASSERT_TRUE(LoadSendTest(file).Ok());
+  EXPECT_EQ(*LoadSendTest(file).test, FullTest());
 }
 
 struct Refusal {
