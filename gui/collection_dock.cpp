@@ -118,13 +118,15 @@ CollectionListing ReadCollectionListing(const fs::path& root) {
       if (child < listing.folders.size()) listing.folders[child].parent = static_cast<int>(i);
     for (const fs::path& file : from.tests) {
       ParsedSendTest parsed = LoadSendTest(file);
-      to.tests.push_back({file, RelativeUtf8(root, file), parsed.Ok() ? std::string() : parsed.error});
+      to.tests.push_back(
+          {file, RelativeUtf8(root, file), parsed.Ok() ? std::string() : parsed.error});
     }
     std::error_code ec;
     for (fs::directory_iterator it(from.dir / "environments", ec), end; !ec && it != end;
          it.increment(ec)) {
       const fs::path& p = it->path();
-      if (p.extension() == ".toml" && it->is_regular_file(ec)) environments.insert(p.stem().string());
+      if (p.extension() == ".toml" && it->is_regular_file(ec))
+        environments.insert(p.stem().string());
     }
   }
   listing.environments.assign(environments.begin(), environments.end());
@@ -349,7 +351,8 @@ void CollectionDock::AddPendingItems() {
   while (i < end) {
     QTreeWidgetItem* parent = pendingItems_[i].first;
     QList<QTreeWidgetItem*> batch;
-    for (; i < end && pendingItems_[i].first == parent; ++i) batch.push_back(pendingItems_[i].second);
+    for (; i < end && pendingItems_[i].first == parent; ++i)
+      batch.push_back(pendingItems_[i].second);
     if (parent)
       parent->addChildren(batch);
     else

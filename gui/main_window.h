@@ -250,6 +250,7 @@ class MainWindow : public QMainWindow {
   void PrepareCollectionSend(std::shared_ptr<SendRequest> request);
   // The send test of `request` after its input checks.
   void StartSend(std::shared_ptr<SendRequest> request);
+  void StoreCollectionSecret(const std::string& name, const std::string& value);
   void FinishRun(size_t passed, size_t failed, const Variables& rootCaptures);
   void ShowRunResult(int row);
   void StopShowingResult();

@@ -24,6 +24,7 @@
 #include "gui/message_box.h"
 #include "gui/test_form.h"
 #include "gui/transcript_pane.h"
+#include "model/collection_secrets.h"
 #include "model/control_names.h"
 #include "pipeline/send_run.h"
 
@@ -77,7 +78,10 @@ PreparedSend PrepareSend(std::shared_ptr<SendRequest> request, const CollectionS
     return out;
   }
   if (with.testCredentials && env) {
-    CollectionSecretLookup secrets;
+    CollectionSecrets store(with.secretFolder);
+    CollectionSecretLookup secrets = [&store](const std::string& root, const std::string& name) {
+      return store.Lookup(root, name);
+    };
     if (env->password) {
       std::optional<Secret> password =
           ResolveCredential(*env->password, with.root, secrets, &error);
@@ -137,6 +141,9 @@ void MainWindow::SetUpCollection() {
   connect(collection_, &CollectionDock::runRequested, this, &MainWindow::RunCollectionTests);
   connect(collection_, &CollectionDock::stopRequested, this, [this] { runWorker_.request_stop(); });
   connect(collection_, &CollectionDock::resultPicked, this, &MainWindow::ShowRunResult);
+  connect(collection_, &CollectionDock::storeSecretRequested, this,
+          &MainWindow::StoreCollectionSecret);
+  collection_->OfferSecretField();
   connect(collection_, &CollectionDock::opened, this, [this] {
     if (loaded_) collection_->SetLoaded(loaded_->file);
   });
@@ -179,16 +186,17 @@ void MainWindow::LoadTestFile(const fs::path& file) {
 void MainWindow::OnTestRead(const fs::path& file, ParsedSendTest parsed) {
   if (busy_) return;
   if (!parsed.Ok()) {
-    ShowMessage(this, U("未能载入测试文件“%1”：%2")
-                          .arg(PathText(file), QString::fromStdString(parsed.error)));
+    ShowMessage(
+        this,
+        U("未能载入测试文件“%1”：%2").arg(PathText(file), QString::fromStdString(parsed.error)));
     return;
   }
   ReturnToLivePanes();
   const FormState before = FormState::Of(model_);
   std::string error;
   if (!LoadTestIntoForm(model_, *parsed.test, automatic_, &error)) {
-    ShowMessage(this, U("未能载入测试文件“%1”：%2")
-                          .arg(PathText(file), QString::fromStdString(error)));
+    ShowMessage(this,
+                U("未能载入测试文件“%1”：%2").arg(PathText(file), QString::fromStdString(error)));
     return;
   }
   // The close-time save keeps the form as it was before the first test came in.
@@ -198,7 +206,8 @@ void MainWindow::OnTestRead(const fs::path& file, ParsedSendTest parsed) {
   loaded_ = LoadedTest{file, *parsed.test};
   collection_->SetLoaded(file);
   QString status = U("已载入测试文件 %1").arg(PathText(file.filename()));
-  for (const std::string& warning : parsed.warnings) status += U("；") + QString::fromStdString(warning);
+  for (const std::string& warning : parsed.warnings)
+    status += U("；") + QString::fromStdString(warning);
   ShowStatus(status);
 }
 
@@ -221,7 +230,7 @@ void MainWindow::SaveTestToFile() {
 }
 
 void MainWindow::SaveTestAs() {
-  const QString start = loaded_                  ? PathText(loaded_->file)
+  const QString start = loaded_                 ? PathText(loaded_->file)
                         : collection_->IsOpen() ? PathText(collection_->Root() / "new.drelk.toml")
                                                 : U("new.drelk.toml");
   QString path = QFileDialog::getSaveFileName(this, U("另存为测试文件"), start,
@@ -284,6 +293,24 @@ void MainWindow::PrepareCollectionSend(std::shared_ptr<SendRequest> request) {
       });
 }
 
+void MainWindow::StoreCollectionSecret(const std::string& name, const std::string& value) {
+  if (!collection_->IsOpen()) {
+    collection_->ShowInfo(U("请先打开集合：密钥按集合的文件夹存放"));
+    return;
+  }
+  const std::string root = collection_->Root().string();
+  RunThenCallback(
+      this,
+      [root, name, value, folder = collectionSecretFolder_] {
+        return CollectionSecrets(folder).Store(root, name, value);
+      },
+      [this, name](bool stored) {
+        const QString shown = QString::fromStdString(name);
+        collection_->ShowInfo(stored ? U("已保存密钥 secret:%1").arg(shown)
+                                     : U("密钥 %1 未能保存到密码存储").arg(shown));
+      });
+}
+
 void MainWindow::RunCollectionTests() {
   if (running_ || !collection_->IsOpen()) return;
   const std::vector<fs::path> files = collection_->TestsToRun();
@@ -303,6 +330,10 @@ void MainWindow::RunCollectionTests() {
   ApplyLimits(limits, limits.connectTimeoutMs);
   options.limits = LimitsOf(limits);
   options.tls = limits.tls;
+  auto secrets = std::make_shared<CollectionSecrets>(collectionSecretFolder_);
+  options.secrets = [secrets](const std::string& at, const std::string& name) {
+    return secrets->Lookup(at, name);
+  };
   QPointer<CollectionDock> dock(collection_);
   runWorker_ = std::jthread([this, root, files, options](std::stop_token stop) mutable {
     options.stop = stop;
@@ -333,8 +364,7 @@ void MainWindow::RunCollectionTests() {
           Qt::QueuedConnection);
     }
     QMetaObject::invokeMethod(
-        this,
-        [this, passed, failed, vars = varsFor(root)] { FinishRun(passed, failed, vars); },
+        this, [this, passed, failed, vars = varsFor(root)] { FinishRun(passed, failed, vars); },
         Qt::QueuedConnection);
   });
 }
@@ -364,7 +394,8 @@ void MainWindow::ShowRunResult(int row) {
     pane->ShowInstead([this, p]() -> const PaneText& { return resultPanes_[p]; });
   }
   resultShown_ = true;
-  historyShownText_->setText(U("正在查看运行结果：%1，窗格只读").arg(QString::fromStdString(result->path)));
+  historyShownText_->setText(
+      U("正在查看运行结果：%1，窗格只读").arg(QString::fromStdString(result->path)));
   historyShown_->show();
 }
 

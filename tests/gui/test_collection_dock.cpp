@@ -169,6 +169,41 @@ TEST(CollectionDock, LoadedTestKeepsItsVariablesSendsResolvedAndSavesBack) {
   EXPECT_EQ(text.find("password"), std::string::npos);
 }
 
+// The dock's field stores a collection secret where "secret:NAME" of an environment finds it.
+TEST(CollectionDock, SecretStoredInTheDockIsTheEnvironmentsPassword) {
+  Collection c;
+  ASSERT_GT(c.mock.port(), 0);
+  c.Write("environments/default.toml",
+          "password = \"secret:pw\"\nmutualkey = \"file:keys/pw\"\n[vars]\nuser = \"bob\"\n");
+  TempDir secretFolder{"drelk-gui-coll"};
+  WindowUnderTest t(kNoServer, [&](WindowUnderTest&, gui::MainWindowOptions& options) {
+    options.collectionSecretFolder = secretFolder.path();
+  });
+  t.Show();
+  QTest::mouseClick(t.Find<QPushButton>(gui::coll::kToggle), Qt::LeftButton);
+  CollectionDock* dock = OpenCollection(t, c.root);
+  auto* info = dock->findChild<QLabel*>(gui::U(gui::coll::kInfo));
+  auto runLogin = [&]() -> TestMark {
+    for (QTreeWidgetItemIterator it(dock->Tree()); *it; ++it)
+      (*it)->setSelected((*it)->text(0) == QStringLiteral("01-login"));
+    QTest::mouseClick(dock->findChild<QPushButton*>(gui::U(gui::coll::kRun)), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !t.window->RunningTests(); }, 30000));
+    return dock->MarkOf(c.File("01-login.drelk.toml"));
+  };
+  // Before the secret is stored the test is refused, naming it.
+  EXPECT_EQ(runLogin(), TestMark::Failed);
+  EXPECT_NE(dock->ReasonOf(c.File("01-login.drelk.toml")).find("pw"), std::string::npos);
+
+  QTest::keyClicks(dock->findChild<QLineEdit*>(gui::U(gui::coll::kSecretName)), "pw");
+  auto* value = dock->findChild<QLineEdit*>(gui::U(gui::coll::kSecretValue));
+  EXPECT_EQ(value->echoMode(), QLineEdit::Password);
+  QTest::keyClicks(value, "pw");
+  QTest::mouseClick(dock->findChild<QPushButton*>(gui::U(gui::coll::kStoreSecret)), Qt::LeftButton);
+  QTRY_VERIFY(info->text().startsWith(gui::U("已保存密钥")));
+  EXPECT_TRUE(value->text().isEmpty());
+  EXPECT_EQ(runLogin(), TestMark::Passed) << dock->ReasonOf(c.File("01-login.drelk.toml"));
+}
+
 // A variable that neither the environment nor a capture gives refuses the send, naming it.
 TEST(CollectionDock, UnknownVariableRefusesTheSendNamingIt) {
   Collection c;
