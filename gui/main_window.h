@@ -54,6 +54,7 @@ namespace fill {
 inline constexpr std::string_view kMenuButton = "按钮_表单";
 inline constexpr std::string_view kMenu = "菜单_表单";
 inline constexpr std::string_view kUndo = "动作_撤销填表";
+inline constexpr std::string_view kPasteCurl = "动作_粘贴curl命令";
 inline constexpr std::string_view kSave = "动作_保存测试文件";
 inline constexpr std::string_view kSaveAs = "动作_另存为测试文件";
 }  // namespace fill
@@ -157,6 +158,11 @@ class MainWindow : public QMainWindow {
   // none. The "表单" menu and Ctrl+Z while no field is being edited.
   void UndoFill();
   bool CanUndoFill() const { return undo_.CanUndo(); }
+  // "粘贴 curl 命令" (the "表单" menu; Ctrl+Shift+V in the address box): the clipboard's curl line
+  // into the address, the method, the header rows, the fixed and own rows (an undo step); the
+  // parameter decoded with the form's mode and password, else in the mode that reads it; date,
+  // md5 and maxoror stay automatic. What was left out is said in the status bar.
+  void PasteCurlCommand();
 
   // The "集合" dock (the status bar's "集合" shows and hides it).
   CollectionDock* Collection() const { return collection_; }
@@ -325,6 +331,7 @@ class MainWindow : public QMainWindow {
   QAction* saveAsAction_ = nullptr;
   QMenu* formMenu_ = nullptr;
   QAction* undoAction_ = nullptr;
+  QAction* pasteCurlAction_ = nullptr;
   std::optional<FormState> beforePick_;
   int chooserListener_ = 0, chooserNow_ = -1, chooserBefore_ = -1;
   bool chooserMoved_ = false;  // by a pick since the last one (not by the list or an undo)

@@ -85,6 +85,29 @@ bool LoadTestIntoForm(FieldModel& model, const SendTest& test, const AutomaticRo
   return true;
 }
 
+bool LoadAddressAndHeadersIntoForm(FieldModel& model, const SendTest& test, std::string* error) {
+  std::vector<std::pair<std::string, Text>> texts;
+  auto put = [&](std::string field, const std::string& utf8) {
+    std::optional<Text> gbk = ToGbk(utf8);
+    if (!gbk) {
+      if (error) *error = "“" + utf8 + "”含有 GBK 无法表示的字符";
+      return false;
+    }
+    texts.emplace_back(std::move(field), std::move(*gbk));
+    return true;
+  };
+  if (!put(std::string(ctl::kAddress), test.url)) return false;
+  for (int k = 1; k <= 3; ++k) {
+    const bool has = k <= static_cast<int>(test.headers.size());
+    const TestRow row = has ? test.headers[static_cast<size_t>(k - 1)] : TestRow();
+    if (!put(HeaderName(k), row.name) || !put(HeaderValue(k), row.value)) return false;
+  }
+  for (auto& [field, text] : texts) model.SetText(field, std::move(text));
+  const int method = IndexOfItem(model, ctl::kMethod, test.method == "GET" ? "GET" : "POST");
+  if (method >= 0) model.SetIndex(ctl::kMethod, method);
+  return true;
+}
+
 SendTest TestFromForm(const FieldModel& model, const SendTest& loaded) {
   SendTest test = loaded;
   test.url = ToUtf8(model.GetText(ctl::kAddress));

@@ -28,6 +28,11 @@ struct AutomaticRows {
 bool LoadTestIntoForm(FieldModel& model, const SendTest& test, const AutomaticRows& automatic,
                       std::string* error);
 
+// Writes only the address, the method and the header rows of `test` (the rest emptied) into the
+// form: what a captured request that gave no parameter rows still holds. False, with the reason,
+// when a value cannot be held in GBK; the form is then unchanged.
+bool LoadAddressAndHeadersIntoForm(FieldModel& model, const SendTest& test, std::string* error);
+
 // The test the form holds now, on top of `loaded` (its checks, captures and which of rows 2, 3
 // and 6 it fixes are kept; a fixed one takes the form's value). Rows without a name are left
 // out; row 4's value never goes into a test.

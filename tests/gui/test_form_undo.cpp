@@ -1,7 +1,8 @@
-// "撤销填表": after a bulk change of the form (an API picked, a history entry or a test loaded)
-// the form
+// "撤销填表": after a bulk change of the form (an API picked, a history entry or a test loaded, a
+// curl line pasted) the form
 // comes back as it was, field by field; Ctrl+Z in a field being edited stays that field's own.
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,6 +130,18 @@ INSTANTIATE_TEST_SUITE_P(
                                           "[[param]]\nname = \"n\"\nvalue = \"{{seq}}\"\n");
                                  w.window->LoadTestFile(file);
                                  QTRY_VERIFY(!w.window->LoadedTestFile().empty());
+                               }},
+                    BulkChange{"curl_pasted",
+                               [](WindowUnderTest& w) {
+                                 QApplication::clipboard()->setText(QStringLiteral(
+                                     "curl 'http://127.0.0.1:9/pasted' -H 'X-A: 1' --data-raw "
+                                     "'&parameter=%26api%3Dq%26mutualkey%3Dk%26n%3D1'"));
+                                 auto* address = w.Find<QComboBox>("组合框_内容");
+                                 address->setFocus();
+                                 QTest::keyClick(address, Qt::Key_V,
+                                                 Qt::ControlModifier | Qt::ShiftModifier);
+                                 QCOMPARE(w.window->Model().GetText("组合框_内容"),
+                                          Text("http://127.0.0.1:9/pasted"));
                                }}),
     [](const auto& p) { return std::string(p.param.name); });
 
