@@ -38,6 +38,7 @@ inline constexpr std::string_view kList = "历史_列表";
 inline constexpr std::string_view kInfo = "历史_信息";
 inline constexpr std::string_view kLoad = "历史_载入到表单";
 inline constexpr std::string_view kResend = "历史_重新发送";
+inline constexpr std::string_view kSaveAsTest = "历史_保存为测试文件";
 inline constexpr std::string_view kDelete = "历史_删除";
 inline constexpr std::string_view kClear = "历史_清空历史";
 inline constexpr std::string_view kCompare = "历史_比较";
@@ -167,6 +168,7 @@ class HistoryPanel : public QDockWidget {
  signals:
   void loadRequested(const drelk::HistoryEntry& entry);
   void resendRequested(const drelk::HistoryEntry& entry);
+  void saveAsTestRequested(const drelk::HistoryEntry& entry);
   // An entry is shown now (Shown().id), another one, or none (id 0).
   void shownChanged();
 
@@ -206,6 +208,7 @@ class HistoryPanel : public QDockWidget {
   QLabel* info_ = nullptr;
   QPushButton* load_ = nullptr;
   QPushButton* resend_ = nullptr;
+  QPushButton* saveAsTest_ = nullptr;
   QPushButton* delete_ = nullptr;
   QPushButton* clear_ = nullptr;
   QPushButton* compareButton_ = nullptr;

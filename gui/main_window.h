@@ -174,6 +174,9 @@ class MainWindow : public QMainWindow {
   std::filesystem::path LoadedTestFile() const {
     return loaded_ ? loaded_->file : std::filesystem::path();
   }
+  // The history panel's "保存为测试文件": the entry's request as a new test file asked for, by the
+  // rules of an import (no mutualkey; date, md5 and maxoror left automatic).
+  void SaveHistoryEntryAsTest(const HistoryEntry& entry);
   // Ctrl+S: the form into the loaded test's file ("另存为…" when none is loaded); "另存为…": into
   // a new file asked for. Written on a worker; the status bar says where.
   void SaveTestToFile();

@@ -140,6 +140,8 @@ void MainWindow::SetUpCollection() {
   connect(collection_, &CollectionDock::saveAsRequested, this, &MainWindow::SaveTestAs);
   connect(collection_, &CollectionDock::runRequested, this, &MainWindow::RunCollectionTests);
   connect(collection_, &CollectionDock::stopRequested, this, [this] { runWorker_.request_stop(); });
+  connect(historyPanel_, &HistoryPanel::saveAsTestRequested, this,
+          &MainWindow::SaveHistoryEntryAsTest);
   connect(collection_, &CollectionDock::resultPicked, this, &MainWindow::ShowRunResult);
   connect(collection_, &CollectionDock::storeSecretRequested, this,
           &MainWindow::StoreCollectionSecret);
@@ -174,6 +176,35 @@ void MainWindow::SetUpCollection() {
   connect(dock, &QDockWidget::visibilityChanged, toggle,
           [dock, toggle](bool) { toggle->setChecked(dock->isVisible()); });
   statusBar()->addPermanentWidget(toggle);
+}
+
+void MainWindow::SaveHistoryEntryAsTest(const HistoryEntry& entry) {
+  const std::string api = entry.api.empty() ? std::string("test") : Utf8(entry.api);
+  const fs::path folder = collection_->IsOpen() ? collection_->Root() : fs::path();
+  const QString start = PathText(folder / (api + std::string(kSendTestSuffix)));
+  QString path = QFileDialog::getSaveFileName(this, U("保存为测试文件"), start,
+                                              U("测试文件 (*.drelk.toml);;所有文件 (*)"));
+  if (path.isEmpty()) return;
+  const QString suffix = QString::fromUtf8(kSendTestSuffix.data(), kSendTestSuffix.size());
+  if (!path.endsWith(suffix)) path += suffix;
+  const fs::path file(path.toStdString());
+  const int64_t id = entry.id;
+  RunThenCallback(
+      this,
+      [file, test = TestFromHistoryEntry(entry)] {
+        std::string error;
+        const bool ok = SaveSendTest(file, test, &error);
+        return std::make_pair(ok, error);
+      },
+      [this, file, id](std::pair<bool, std::string> saved) {
+        if (!saved.first) {
+          ShowMessage(this, U("未能保存测试文件“%1”：%2")
+                                .arg(PathText(file), QString::fromStdString(saved.second)));
+          return;
+        }
+        collection_->FileSaved(file);
+        ShowStatus(U("已将历史记录 #%1 保存为测试文件 %2").arg(id).arg(PathText(file)));
+      });
 }
 
 void MainWindow::LoadTestFile(const fs::path& file) {

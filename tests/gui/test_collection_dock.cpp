@@ -2,10 +2,14 @@
 // loaded into the form and sent with the collection's variables and credentials, saved back,
 // run with captures flowing on, each test's mark; the closing save untouched by a loaded test.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <string>
@@ -13,9 +17,11 @@
 #include "codec/charset.h"
 #include "collection/test_file.h"
 #include "gui/collection_dock.h"
+#include "gui/history_panel.h"
 #include "gui/message_box.h"
 #include "gui/transcript_pane.h"
 #include "model/files.h"
+#include "model/history.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/mock_server.h"
 
@@ -270,6 +276,79 @@ TEST(CollectionDock, ClosingSaveAfterALoadWritesTheFormAsItWasBefore) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(after.find("{{"), std::string::npos);
   EXPECT_EQ(after.find(c.mock.base()), std::string::npos);
+}
+
+// Answers the next file dialog with `path`, typed into its name box as a user would.
+void AnswerFileDialog(const QString& path) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, path, tries = 0]() mutable {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    if (!name && ++tries < 500) return;
+    poll->stop();
+    poll->deleteLater();
+    if (!name) return;
+    name->setText(path);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  poll->start();
+}
+
+// "保存为测试文件" of a history entry writes its request by the rules of an import: no
+// mutualkey, date, md5 and maxoror left automatic; the file reads back as the entry's request.
+TEST(CollectionDock, HistoryEntrySavedAsATestFileHoldsNoCredentialAndNoAutomaticValue) {
+  TempDir data{"drelk-gui-coll"};
+  const std::string historyPath = data.File("history.sqlite");
+  HistoryEntry e;
+  e.startedMs = 1700000000000;
+  e.address = "http://127.0.0.1:9/api";
+  e.method = "GET";
+  e.modeIndex = 2;
+  e.modeName = "Drelk_rc4";
+  e.api = "user.login";
+  e.fixedRows = {{1, "api", "user.login"}, {2, "date", "2020-1-1 0:0:0"},
+                 {3, "md5", "0123"},       {4, "mutualkey", "the-secret-key"},
+                 {5, "DRelkSeSsL2", "s1"}, {6, "maxoror", "PCIDxS"}};
+  e.ownRows = {{1, "user", Gbk("张三")}, {3, "pwd", "p"}};
+  e.headerRows = {{1, "X-Trace", "7"}};
+  {
+    HistoryStore store(historyPath);
+    int64_t id = 0;
+    ASSERT_EQ(store.Add(e, {}, &id), HistoryStatus::Ok);
+  }
+  WindowUnderTest t(kNoServer, [&](WindowUnderTest&, gui::MainWindowOptions& options) {
+    options.historyPath = historyPath;
+  });
+  t.Show();
+  QTest::mouseClick(t.Find<QPushButton>(gui::hist::kToggle), Qt::LeftButton);
+  gui::HistoryPanel* panel = t.window->History();
+  QTRY_VERIFY(panel->Watching() && panel->Settled());
+  QTableView* table = panel->Table();
+  QTRY_COMPARE(table->model()->rowCount(), 1);
+  table->selectRow(0);
+  QTRY_VERIFY(panel->Settled());
+  const std::string file = data.File("saved.drelk.toml");
+  AnswerFileDialog(QString::fromStdString(data.File("saved")));
+  QTest::mouseClick(panel->findChild<QPushButton*>(gui::U(gui::hist::kSaveAsTest)), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(file), 10000);
+  QTRY_VERIFY(t.Find<QLabel>("标签_状态")->text().contains(gui::U("保存为测试文件")));
+
+  const ParsedSendTest parsed = LoadSendTest(file);
+  ASSERT_TRUE(parsed.Ok()) << parsed.error;
+  const SendTest& test = *parsed.test;
+  EXPECT_EQ(test.url, "http://127.0.0.1:9/api");
+  EXPECT_EQ(test.method, "GET");
+  EXPECT_EQ(test.mode, CipherMode::Rc4);
+  EXPECT_EQ(test.api, "user.login");
+  EXPECT_EQ(test.session, "s1");
+  EXPECT_EQ(test.names.session, "DRelkSeSsL2");
+  EXPECT_FALSE(test.date || test.md5 || test.maxoror);
+  EXPECT_EQ(test.params, (std::vector<TestRow>{{"user", "张三"}, {"pwd", "p"}}));
+  EXPECT_EQ(test.headers, (std::vector<TestRow>{{"X-Trace", "7"}}));
+  const std::string text = ReadAll(file);
+  for (const char* absent : {"the-secret-key", "2020-1-1", "0123", "PCIDxS"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 }
 
 }  // namespace

@@ -27,8 +27,10 @@ void PasteIntoAddressBox(WindowUnderTest& t, const QString& line) {
 std::vector<Text> Rows(const FieldModel& m) {
   std::vector<Text> rows{m.GetText("组合框_内容"), m.GetText("组合框_POST"),
                          m.GetText("组合框_发送加密")};
-  for (int k = 1; k <= 7; ++k) rows.insert(rows.end(), {m.GetText(FixedName(k)), m.GetText(FixedValue(k))});
-  for (int k = 1; k <= 12; ++k) rows.insert(rows.end(), {m.GetText(OwnName(k)), m.GetText(OwnValue(k))});
+  for (int k = 1; k <= 7; ++k)
+    rows.insert(rows.end(), {m.GetText(FixedName(k)), m.GetText(FixedValue(k))});
+  for (int k = 1; k <= 12; ++k)
+    rows.insert(rows.end(), {m.GetText(OwnName(k)), m.GetText(OwnValue(k))});
   for (int k = 1; k <= 3; ++k)
     rows.insert(rows.end(), {m.GetText(HeaderName(k)), m.GetText(HeaderValue(k))});
   return rows;
@@ -90,11 +92,12 @@ TEST(CurlPaste, BrowserLineKeepsItsOwnHeadersAndNamesWhatItDropped) {
   m.SetIndex("组合框_发送加密", 3);
   m.SetText("编辑框_加密密码", "other");
   PasteIntoAddressBox(
-      t, QStringLiteral(
-             "curl 'http://127.0.0.1:9/api' \\\n  -H 'Accept: */*' \\\n"
-             "  -H 'Accept-Language: zh-CN,zh;q=0.9' \\\n  -H 'X-Requested-With: XMLHttpRequest' \\\n"
-             "  -H 'User-Agent: Mozilla/5.0' \\\n"
-             "  --data-raw '&parameter=%26api%3Dq%26mutualkey%3Dk%26n%3D1' \\\n  --compressed"));
+      t,
+      QStringLiteral(
+          "curl 'http://127.0.0.1:9/api' \\\n  -H 'Accept: */*' \\\n"
+          "  -H 'Accept-Language: zh-CN,zh;q=0.9' \\\n  -H 'X-Requested-With: XMLHttpRequest' \\\n"
+          "  -H 'User-Agent: Mozilla/5.0' \\\n"
+          "  --data-raw '&parameter=%26api%3Dq%26mutualkey%3Dk%26n%3D1' \\\n  --compressed"));
   EXPECT_EQ(m.GetText("组合框_内容"), "http://127.0.0.1:9/api");
   EXPECT_EQ(m.GetText(HeaderName(1)), "X-Requested-With");
   EXPECT_EQ(m.GetText(HeaderValue(1)), "XMLHttpRequest");
