@@ -13,8 +13,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "codec/charset.h"
@@ -116,11 +118,7 @@ CollectionListing ReadCollectionListing(const fs::path& root) {
     to.relative = from.relative;
     for (size_t child : from.children)
       if (child < listing.folders.size()) listing.folders[child].parent = static_cast<int>(i);
-    for (const fs::path& file : from.tests) {
-      ParsedSendTest parsed = LoadSendTest(file);
-      to.tests.push_back(
-          {file, RelativeUtf8(root, file), parsed.Ok() ? std::string() : parsed.error});
-    }
+    for (const fs::path& file : from.tests) to.tests.push_back({file, RelativeUtf8(root, file)});
     std::error_code ec;
     for (fs::directory_iterator it(from.dir / "environments", ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -131,6 +129,29 @@ CollectionListing ReadCollectionListing(const fs::path& root) {
   }
   listing.environments.assign(environments.begin(), environments.end());
   return listing;
+}
+
+std::vector<std::pair<fs::path, std::string>> ReadRefusedTests(const std::vector<fs::path>& files) {
+  std::vector<std::string> reasons(files.size());
+  // The files are read and parsed by a few threads at once, each taking the next file.
+  std::atomic<size_t> next{0};
+  auto parse = [&files, &reasons, &next] {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      ParsedSendTest parsed = LoadSendTest(files[i]);
+      if (!parsed.Ok()) reasons[i] = std::move(parsed.error);
+    }
+  };
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                                            std::min<size_t>(8, files.size() / 64 + 1));
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(parse);
+    parse();
+  }
+  std::vector<std::pair<fs::path, std::string>> refused;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!reasons[i].empty()) refused.emplace_back(files[i], std::move(reasons[i]));
+  return refused;
 }
 
 CollectionDock::CollectionDock(QWidget* parent) : QDockWidget(U("集合"), parent) {
@@ -153,11 +174,20 @@ CollectionDock::CollectionDock(QWidget* parent) : QDockWidget(U("集合"), paren
   buttons->addStretch(1);
   layout->addLayout(buttons);
 
-  rootLabel_ = new OneLineLabel(body);
-  rootLabel_->setObjectName(U(coll::kRoot));
-  rootLabel_->setTextFormat(Qt::PlainText);
-  rootLabel_->setText(U("未打开集合"));
-  layout->addWidget(rootLabel_);
+  // The folder: typed or pasted and opened with Enter or "打开", or picked in the dialog.
+  auto* rootRow = new QHBoxLayout;
+  auto* rootLabel = new QLabel(U("文件夹:"), body);
+  rootEdit_ = new QLineEdit(body);
+  rootEdit_->setObjectName(U(coll::kRoot));
+  rootEdit_->setAccessibleName(U("集合文件夹"));
+  rootEdit_->setPlaceholderText(U("测试文件所在的文件夹"));
+  rootLabel->setBuddy(rootEdit_);
+  openTyped_ = Button(body, coll::kOpenTyped, "打开");
+  openTyped_->setToolTip(U("打开左边填写的文件夹（回车同样）"));
+  rootRow->addWidget(rootLabel);
+  rootRow->addWidget(rootEdit_, 1);
+  rootRow->addWidget(openTyped_);
+  layout->addLayout(rootRow);
 
   auto* environmentRow = new QHBoxLayout;
   auto* environmentLabel = new QLabel(U("环境:"), body);
@@ -229,6 +259,16 @@ CollectionDock::CollectionDock(QWidget* parent) : QDockWidget(U("集合"), paren
   connect(feeder_, &QTimer::timeout, this, &CollectionDock::AddPendingItems);
 
   connect(openButton_, &QPushButton::clicked, this, &CollectionDock::ChooseFolder);
+  auto openTyped = [this] {
+    const QString typed = rootEdit_->text().trimmed();
+    if (typed.isEmpty()) {
+      ShowInfo(U("请填写测试文件所在的文件夹"));
+      return;
+    }
+    OpenFolder(fs::path(typed.toStdString()));
+  };
+  connect(rootEdit_, &QLineEdit::returnPressed, this, openTyped);
+  connect(openTyped_, &QPushButton::clicked, this, openTyped);
   connect(run_, &QPushButton::clicked, this, &CollectionDock::runRequested);
   connect(stop_, &QPushButton::clicked, this, &CollectionDock::stopRequested);
   connect(save_, &QPushButton::clicked, this, &CollectionDock::saveRequested);
@@ -275,6 +315,20 @@ void CollectionDock::OpenFolder(const fs::path& root) {
       [this, ask](CollectionListing listing) {
         --reading_;
         OnListing(ask, std::move(listing));
+        if (ask != asks_ || order_.empty()) return;
+        // The tree fills while the files are read; a refused one is marked when its reason comes.
+        ++reading_;
+        RunThenCallback(
+            this, [files = order_] { return ReadRefusedTests(files); },
+            [this, ask](std::vector<std::pair<fs::path, std::string>> refused) {
+              --reading_;
+              if (ask != asks_) return;
+              for (const auto& [file, reason] : refused) {
+                marks_[file] = {TestMark::Failed, reason};
+                if (QTreeWidgetItem* item = ItemOf(file)) SetMark(item, TestMark::Failed, reason);
+              }
+              if (Settled()) emit opened();
+            });
       });
 }
 
@@ -285,7 +339,7 @@ void CollectionDock::OnListing(uint64_t ask, CollectionListing listing) {
     return;
   }
   feeder_->stop();
-  pendingItems_.clear();
+  pending_.clear();
   pendingAt_ = 0;
   tree_->clear();
   results_->clear();
@@ -296,8 +350,8 @@ void CollectionDock::OnListing(uint64_t ask, CollectionListing listing) {
   loaded_.clear();
   root_ = listing.root;
   open_ = true;
-  rootLabel_->setText(PathText(root_));
-  rootLabel_->setToolTip(PathText(root_));
+  rootEdit_->setText(PathText(root_));
+  rootEdit_->setToolTip(PathText(root_));
 
   const QString chosen = environment_->currentData().toString();
   environment_->clear();
@@ -306,66 +360,78 @@ void CollectionDock::OnListing(uint64_t ask, CollectionListing listing) {
     environment_->addItem(QString::fromStdString(name), QString::fromStdString(name));
   if (int at = environment_->findData(chosen); at > 0) environment_->setCurrentIndex(at);
 
-  // The items are made now and put into the tree a part at a time, so that a large collection
+  // The items are made and put into the tree a part at a time, so that a large collection
   // leaves the window live: in run order, a folder's tests before its subfolders.
-  std::vector<QTreeWidgetItem*> folderItems(listing.folders.size(), nullptr);
-  const size_t count = listing.TestCount();
-  pendingItems_.reserve(count + listing.folders.size());
-  for (size_t i = 0; i < listing.folders.size(); ++i) {
-    const CollectionListing::Folder& folder = listing.folders[i];
-    if (!folder.relative.empty()) {
-      QTreeWidgetItem* parent =
-          folder.parent >= 0 ? folderItems[static_cast<size_t>(folder.parent)] : nullptr;
-      auto* item = new QTreeWidgetItem;
-      const std::string leaf = fs::path(folder.relative).filename().string();
-      item->setText(kName, QString::fromStdString(leaf) + QStringLiteral("/"));
-      item->setToolTip(kName, QString::fromStdString(folder.relative));
-      folderItems[i] = item;
-      pendingItems_.emplace_back(parent, item);
-    }
-    for (const CollectionListing::Test& test : folder.tests) {
-      auto* item = new QTreeWidgetItem;
-      item->setText(kName, TestName(test.file));
-      item->setData(kName, kFileRole, PathText(test.file));
-      item->setToolTip(kName, QString::fromStdString(test.relative));
-      if (!test.refusal.empty()) {
-        SetMark(item, TestMark::Failed, test.refusal);
-        marks_[test.file] = {TestMark::Failed, test.refusal};
-      } else {
-        SetMark(item, TestMark::NotRun, {});
-      }
-      tests_[test.file] = item;
-      order_.push_back(test.file);
-      pendingItems_.emplace_back(folderItems[i], item);
+  listing_ = std::move(listing);
+  folderItems_.assign(listing_.folders.size(), nullptr);
+  const size_t count = listing_.TestCount();
+  pending_.reserve(count + listing_.folders.size());
+  for (size_t i = 0; i < listing_.folders.size(); ++i) {
+    const CollectionListing::Folder& folder = listing_.folders[i];
+    if (!folder.relative.empty()) pending_.push_back({i, -1});
+    for (size_t t = 0; t < folder.tests.size(); ++t) {
+      pending_.push_back({i, static_cast<int>(t)});
+      order_.push_back(folder.tests[t].file);
     }
   }
   ShowInfo(U("%1 个测试").arg(count));
   AddPendingItems();
-  if (!pendingItems_.empty()) feeder_->start();
+  if (!pending_.empty()) feeder_->start();
+}
+
+QTreeWidgetItem* CollectionDock::MakeItem(const Pending& entry) {
+  const CollectionListing::Folder& folder = listing_.folders[entry.folder];
+  auto* item = new QTreeWidgetItem;
+  if (entry.test < 0) {
+    const std::string leaf = fs::path(folder.relative).filename().string();
+    item->setText(kName, QString::fromStdString(leaf) + QStringLiteral("/"));
+    item->setToolTip(kName, QString::fromStdString(folder.relative));
+    folderItems_[entry.folder] = item;
+    return item;
+  }
+  const CollectionListing::Test& test = folder.tests[static_cast<size_t>(entry.test)];
+  item->setText(kName, TestName(test.file));
+  item->setData(kName, kFileRole, PathText(test.file));
+  item->setToolTip(kName, QString::fromStdString(test.relative));
+  const auto mark = marks_.find(test.file);
+  if (mark != marks_.end())
+    SetMark(item, mark->second.first, mark->second.second);
+  else
+    SetMark(item, TestMark::NotRun, {});
+  tests_[test.file] = item;
+  return item;
 }
 
 void CollectionDock::AddPendingItems() {
-  const size_t end = std::min(pendingItems_.size(), pendingAt_ + kTestsPerTick);
-  // Consecutive items of one parent go in together.
+  const size_t end = std::min(pending_.size(), pendingAt_ + kTestsPerTick);
+  // Consecutive items of one parent go in together: a folder's item under its parent's, a test
+  // under its folder's.
+  auto parentOf = [this](const Pending& entry) {
+    return entry.test < 0 ? listing_.folders[entry.folder].parent : static_cast<int>(entry.folder);
+  };
   size_t i = pendingAt_;
   while (i < end) {
-    QTreeWidgetItem* parent = pendingItems_[i].first;
+    const int parentIndex = parentOf(pending_[i]);
+    QTreeWidgetItem* parent =
+        parentIndex >= 0 ? folderItems_[static_cast<size_t>(parentIndex)] : nullptr;
     QList<QTreeWidgetItem*> batch;
-    for (; i < end && pendingItems_[i].first == parent; ++i)
-      batch.push_back(pendingItems_[i].second);
+    for (; i < end && parentOf(pending_[i]) == parentIndex; ++i)
+      batch.push_back(MakeItem(pending_[i]));
     if (parent)
       parent->addChildren(batch);
     else
       tree_->addTopLevelItems(batch);
+    for (QTreeWidgetItem* item : batch)
+      if (item->data(kName, kFileRole).isNull()) item->setExpanded(true);
   }
   pendingAt_ = end;
-  if (pendingAt_ < pendingItems_.size()) return;
+  if (pendingAt_ < pending_.size()) return;
   feeder_->stop();
-  pendingItems_.clear();
+  pending_.clear();
   pendingAt_ = 0;
-  tree_->expandAll();
+  listing_ = {};
   if (!loaded_.empty()) SetLoaded(loaded_);
-  emit opened();
+  if (Settled()) emit opened();
 }
 
 void CollectionDock::OfferSecretField() {
@@ -433,6 +499,7 @@ void CollectionDock::SetRunning(bool running) {
   run_->setEnabled(!running);
   stop_->setEnabled(running);
   openButton_->setEnabled(!running);
+  openTyped_->setEnabled(!running);
 }
 
 TestMark CollectionDock::MarkOf(const fs::path& file) const {

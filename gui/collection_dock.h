@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collection/runner.h"
@@ -36,7 +37,8 @@ inline constexpr std::string_view kRun = "集合_运行";
 inline constexpr std::string_view kStop = "集合_停止";
 inline constexpr std::string_view kSave = "集合_保存";
 inline constexpr std::string_view kSaveAs = "集合_另存为";
-inline constexpr std::string_view kRoot = "集合_位置";
+inline constexpr std::string_view kRoot = "集合_位置";  // the folder, typed or as opened
+inline constexpr std::string_view kOpenTyped = "集合_打开";
 inline constexpr std::string_view kEnvironment = "集合_环境";
 inline constexpr std::string_view kSecretName = "集合_密钥名";
 inline constexpr std::string_view kSecretValue = "集合_密钥值";
@@ -49,15 +51,14 @@ inline constexpr std::string_view kInfo = "集合_信息";
 // A test's last result as the dock marks it.
 enum class TestMark { NotRun, Passed, Failed };
 
-// What reading a collection folder gave, made on a worker: the folders in run order with their
-// test files, each file parsed (a refused file keeps its reason), and the environments' names.
+// What listing a collection folder gave, made on a worker: the folders in run order with their
+// test files, and the environments' names.
 struct CollectionListing {
   std::filesystem::path root;
   std::string error;  // the folder could not be read (UTF-8)
   struct Test {
     std::filesystem::path file;
     std::string relative;  // from the root, "/" between folders (UTF-8)
-    std::string refusal;   // why the file is refused (UTF-8); empty when it reads
   };
   struct Folder {
     std::string relative;     // "" for the root
@@ -69,8 +70,11 @@ struct CollectionListing {
   size_t TestCount() const;
 };
 
-// Lists and reads the collection at `root` (a worker's work: it reads every file).
+// Lists the collection at `root` (a worker's work).
 CollectionListing ReadCollectionListing(const std::filesystem::path& root);
+// Reads and parses `files` (a worker's work, on a few threads): the refused ones with the reason.
+std::vector<std::pair<std::filesystem::path, std::string>> ReadRefusedTests(
+    const std::vector<std::filesystem::path>& files);
 
 class CollectionDock : public QDockWidget {
   Q_OBJECT
@@ -78,14 +82,15 @@ class CollectionDock : public QDockWidget {
   explicit CollectionDock(QWidget* parent = nullptr);
   ~CollectionDock() override;
 
-  // Opens the folder at `root`: its tests are read on a worker and come into the tree a part at
-  // a time; opened() once all are in. A folder opened meanwhile drops the earlier answer.
+  // Opens the folder at `root`: its tests are listed on a worker and come into the tree a part at
+  // a time while they are read (a refused file is marked with its reason); opened() once all are
+  // in and read. A folder opened meanwhile drops the earlier answer.
   void OpenFolder(const std::filesystem::path& root);
   // True once a folder is open (its listing in, even an empty one).
   bool IsOpen() const { return open_; }
   const std::filesystem::path& Root() const { return root_; }
   // True when no read of a folder is on its way and the tree holds all of it.
-  bool Settled() const { return reading_ == 0 && pendingItems_.empty(); }
+  bool Settled() const { return reading_ == 0 && pending_.empty(); }
   size_t TestCount() const { return tests_.size(); }
   // The chosen environment's name; empty for none (the default one is then used where there is
   // one).
@@ -142,7 +147,8 @@ class CollectionDock : public QDockWidget {
   QPushButton* stop_ = nullptr;
   QPushButton* save_ = nullptr;
   QPushButton* saveAs_ = nullptr;
-  QLabel* rootLabel_ = nullptr;
+  QLineEdit* rootEdit_ = nullptr;
+  QPushButton* openTyped_ = nullptr;
   QComboBox* environment_ = nullptr;
   QWidget* secretBox_ = nullptr;
   QLineEdit* secretName_ = nullptr;
@@ -161,7 +167,16 @@ class CollectionDock : public QDockWidget {
   // child, in order).
   std::map<std::filesystem::path, QTreeWidgetItem*> tests_;
   std::vector<std::filesystem::path> order_;  // the tests in run order
-  std::vector<std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> pendingItems_;
+  // The listing being put into the tree: its folders' items, and the entries still to come (a
+  // folder's own item when `test` is -1).
+  struct Pending {
+    size_t folder;
+    int test;
+  };
+  QTreeWidgetItem* MakeItem(const Pending& entry);
+  CollectionListing listing_;
+  std::vector<QTreeWidgetItem*> folderItems_;
+  std::vector<Pending> pending_;
   size_t pendingAt_ = 0;
   std::map<std::filesystem::path, std::pair<TestMark, std::string>> marks_;
   std::vector<TestResult> runResults_;  // the last run's, in the results list's order
