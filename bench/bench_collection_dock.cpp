@@ -3,6 +3,7 @@
 // with toml++ in a loop. The longest stall of a 10 ms timer while the dock reads is reported too.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <toml++/toml.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <toml++/toml.h>
 #include <vector>
 
 #include "bench/report.h"
@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double ratio = reporter.Ratio("BM_DockOpens10000Tests", "BM_TomlParseLoop");
-  std::printf("dock / toml++ loop: %.2fx (goal <= 2x); longest stall of a 10 ms timer: %.1f ms "
-              "(goal <= 50 ms)\n",
-              ratio, longestStallMs);
+  std::printf(
+      "dock / toml++ loop: %.2fx (goal <= 2x); longest stall of a 10 ms timer: %.1f ms "
+      "(goal <= 50 ms)\n",
+      ratio, longestStallMs);
   return 0;
 }

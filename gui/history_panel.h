@@ -20,6 +20,7 @@
 #include "model/history.h"
 #include "model/pane_text.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -208,7 +209,7 @@ class HistoryPanel : public QDockWidget {
   QLabel* info_ = nullptr;
   QPushButton* load_ = nullptr;
   QPushButton* resend_ = nullptr;
-  QPushButton* saveAsTest_ = nullptr;
+  QAction* saveAsTest_ = nullptr;  // in the entry's menu
   QPushButton* delete_ = nullptr;
   QPushButton* clear_ = nullptr;
   QPushButton* compareButton_ = nullptr;

@@ -42,15 +42,16 @@ TEST(AccessibilityBus, AScreenReaderOpensACollectionRunsItAndReadsTheMarks) {
   write("02-wrong.drelk.toml", head + "[expect]\nstatus = 999\n");
   const std::string dir = SourceDir() + "/tests/gui/atspi";
   // A home of its own: nothing of the user's desktop settings or keyring is read.
-  const CliRun r = RunBash(
-      run.path(), "export HOME=" + ShellQuote(run.path()) +
-                      " XDG_RUNTIME_DIR=" + ShellQuote(run.path()) + "\nchmod 700 \"$HOME\"\n" +
-                      "unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY "
-                      "QT_QPA_PLATFORM\n" +
-                      "exec dbus-run-session -- bash " + ShellQuote(dir + "/session.sh") + " " +
-                      ShellQuote((BuildDir() / "tests" / "test_gui_atspi_collection_window").string()) +
-                      " " + ShellQuote(run.path()) + " " + ShellQuote("http://127.0.0.1:1") + " " +
-                      ShellQuote(root.string()) + " " + ShellQuote(dir + "/collection_reader.py"));
+  const CliRun r =
+      RunBash(run.path(),
+              "export HOME=" + ShellQuote(run.path()) +
+                  " XDG_RUNTIME_DIR=" + ShellQuote(run.path()) + "\nchmod 700 \"$HOME\"\n" +
+                  "unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY "
+                  "QT_QPA_PLATFORM\n" +
+                  "exec dbus-run-session -- bash " + ShellQuote(dir + "/session.sh") + " " +
+                  ShellQuote((BuildDir() / "tests" / "test_gui_atspi_collection_window").string()) +
+                  " " + ShellQuote(run.path()) + " " + ShellQuote("http://127.0.0.1:1") + " " +
+                  ShellQuote(root.string()) + " " + ShellQuote(dir + "/collection_reader.py"));
   if (r.status == 77) GTEST_SKIP() << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;

@@ -330,7 +330,12 @@ TEST(CollectionDock, HistoryEntrySavedAsATestFileHoldsNoCredentialAndNoAutomatic
   QTRY_VERIFY(panel->Settled());
   const std::string file = data.File("saved.drelk.toml");
   AnswerFileDialog(QString::fromStdString(data.File("saved")));
-  QTest::mouseClick(panel->findChild<QPushButton*>(gui::U(gui::hist::kSaveAsTest)), Qt::LeftButton);
+  // The entry's menu (a right click on the row) holds it.
+  auto* saveAsTest = panel->findChild<QAction*>(gui::U(gui::hist::kSaveAsTest));
+  ASSERT_NE(saveAsTest, nullptr);
+  ASSERT_TRUE(table->actions().contains(saveAsTest));
+  ASSERT_TRUE(saveAsTest->isEnabled());
+  saveAsTest->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(file), 10000);
   QTRY_VERIFY(t.Find<QLabel>("标签_状态")->text().contains(gui::U("保存为测试文件")));
 
