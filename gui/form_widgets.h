@@ -64,6 +64,11 @@ class EmptyRoom : public QWidget {
   Q_OBJECT
  public:
   explicit EmptyRoom(int width, QWidget* parent = nullptr) : QWidget(parent), width_(width) {}
+  void SetRoomWidth(int width) {
+    if (width == width_) return;
+    width_ = width;
+    updateGeometry();
+  }
   QSize sizeHint() const override { return QSize(width_, 1); }
   QSize minimumSizeHint() const override { return sizeHint(); }
 

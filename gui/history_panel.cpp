@@ -1,5 +1,6 @@
 #include "gui/history_panel.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -234,6 +235,14 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
   load_->setToolTip(
       U("地址、方法、加密方式、接口和参数填回表单（不含密码与 mutualkey；双击一行同样）"));
   compareButton_->setToolTip(U("选中两条记录，并排比较解密后数据"));
+  // The entry's menu (a right click on a row).
+  saveAsTest_ = new QAction(U("保存为测试文件…"), table_);
+  saveAsTest_->setObjectName(U(hist::kSaveAsTest));
+  saveAsTest_->setToolTip(
+      U("把这条记录的请求保存为测试文件（*.drelk.toml）：不含 mutualkey，"
+        "date、md5、maxoror 仍自动填写"));
+  table_->addAction(saveAsTest_);
+  table_->setContextMenuPolicy(Qt::ActionsContextMenu);
   for (QPushButton* b : {load_, resend_, compareButton_, delete_}) buttons->addWidget(b);
   buttons->addStretch(1);
   buttons->addWidget(clear_);
@@ -267,6 +276,9 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
   });
   connect(resend_, &QPushButton::clicked, this, [this] {
     ReadSelected([this](const HistoryEntry& entry) { emit resendRequested(entry); });
+  });
+  connect(saveAsTest_, &QAction::triggered, this, [this] {
+    ReadSelected([this](const HistoryEntry& entry) { emit saveAsTestRequested(entry); });
   });
   // A click on the selected row shows it again after the window went back to its own panes.
   connect(table_, &QTableView::clicked, this, &HistoryPanel::OnSelectionChanged);
@@ -373,6 +385,7 @@ void HistoryPanel::OnSelectionChanged() {
   const std::vector<int64_t> ids = SelectedIds();
   load_->setEnabled(ids.size() == 1);
   resend_->setEnabled(ids.size() == 1);
+  saveAsTest_->setEnabled(ids.size() == 1);
   delete_->setEnabled(!ids.empty());
   compareButton_->setEnabled(ids.size() == 2);
   clear_->setEnabled(list_->Total() > 0 || !filter_->text().isEmpty());

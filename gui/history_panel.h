@@ -20,6 +20,7 @@
 #include "model/history.h"
 #include "model/pane_text.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -38,6 +39,7 @@ inline constexpr std::string_view kList = "历史_列表";
 inline constexpr std::string_view kInfo = "历史_信息";
 inline constexpr std::string_view kLoad = "历史_载入到表单";
 inline constexpr std::string_view kResend = "历史_重新发送";
+inline constexpr std::string_view kSaveAsTest = "历史_保存为测试文件";
 inline constexpr std::string_view kDelete = "历史_删除";
 inline constexpr std::string_view kClear = "历史_清空历史";
 inline constexpr std::string_view kCompare = "历史_比较";
@@ -170,6 +172,7 @@ class HistoryPanel : public QDockWidget {
  signals:
   void loadRequested(const drelk::HistoryEntry& entry);
   void resendRequested(const drelk::HistoryEntry& entry);
+  void saveAsTestRequested(const drelk::HistoryEntry& entry);
   // An entry is shown now (Shown().id), another one, or none (id 0).
   void shownChanged();
 
@@ -209,6 +212,7 @@ class HistoryPanel : public QDockWidget {
   QLabel* info_ = nullptr;
   QPushButton* load_ = nullptr;
   QPushButton* resend_ = nullptr;
+  QAction* saveAsTest_ = nullptr;  // in the entry's menu
   QPushButton* delete_ = nullptr;
   QPushButton* clear_ = nullptr;
   QPushButton* compareButton_ = nullptr;

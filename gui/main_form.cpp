@@ -45,36 +45,61 @@ constexpr int kFormHeight = 661;
 
 // The form's client area. At the design size every control stands at its design place; a larger
 // area moves or grows the anchored controls by what it has beyond the design size, so the right
-// column takes the room and the left column stays as designed.
+// column takes the room and the left column stays as designed. While a dock beside the form
+// takes room, the right column gives way up to a set width: the anchored controls narrow, the
+// left column still stays as designed.
 class FormCanvas : public QWidget {
  public:
-  enum Anchor { kGrowWidth = 1, kGrowHeight = 2, kFollowRight = 4, kFollowBottom = 8 };
+  enum Anchor {
+    kGrowWidth = 1,
+    kGrowHeight = 2,
+    kFollowRight = 4,
+    kFollowBottom = 8,
+    kNarrowInPlace = 16,  // with kFollowRight: narrows from its right edge when giving way
+  };
 
   // Anchors `w` from its present (design) place, in its parent's coordinates.
   void AddAnchor(QWidget* w, int anchors) { anchored_.push_back({w, w->geometry(), anchors}); }
+  // The right column may be up to `pixels` narrower than designed; 0: never.
+  void GiveWay(int pixels) {
+    giveWay_ = std::max(0, pixels);
+    setMinimumWidth(kFormWidth - giveWay_);
+    Place();
+  }
+  // Called after each placing with the width beyond the design size (negative while giving way).
+  void OnPlaced(std::function<void(int)> placed) { placed_.push_back(std::move(placed)); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    const int dw = std::max(0, width() - kFormWidth);
+    Place();
+  }
+
+ private:
+  void Place() {
+    const int dw = std::max(-giveWay_, width() - kFormWidth);
     const int dh = std::max(0, height() - kFormHeight);
     for (const Anchored& a : anchored_) {
       QRect r = a.design;
-      if (a.anchors & kFollowRight) r.translate(dw, 0);
+      const bool narrowInPlace = dw < 0 && (a.anchors & kNarrowInPlace);
+      if (a.anchors & kFollowRight) r.translate(narrowInPlace ? 0 : dw, 0);
+      if (narrowInPlace) r.setWidth(std::max(0, r.width() + dw));
       if (a.anchors & kFollowBottom) r.translate(0, dh);
       if (a.anchors & kGrowWidth) r.setWidth(r.width() + dw);
       if (a.anchors & kGrowHeight) r.setHeight(r.height() + dh);
       a.widget->setGeometry(r);
     }
+    for (const auto& placed : placed_) placed(dw);
   }
 
- private:
   struct Anchored {
     QWidget* widget;
     QRect design;
     int anchors;
   };
   std::vector<Anchored> anchored_;
+  std::vector<std::function<void(int)>> placed_;
+  int giveWay_ = 0;
 };
 
 namespace {
@@ -102,11 +127,13 @@ class TabPagePlacer : public QObject {
   }
 
  private:
-  // A child marked "fillsPage" grows by what the tab control has beyond its "designSize".
+  // A child marked "fillsPage" grows by what the tab control has beyond its "designSize" (and
+  // narrows with a control that gives way to a dock).
   void PlaceAll() {
     QSize grow(0, 0);
     if (QVariant design = tabs_->property("designSize"); design.isValid())
-      grow = (tabs_->size() - design.toSize()).expandedTo(QSize(0, 0));
+      grow = QSize(tabs_->width() - design.toSize().width(),
+                   std::max(0, tabs_->height() - design.toSize().height()));
     for (int i = 0; i < tabs_->count(); ++i) {
       QWidget* page = tabs_->widget(i);
       QPoint offset = page->mapTo(tabs_, QPoint(0, 0));
@@ -217,6 +244,7 @@ FormCanvas* MainForm::BuildCanvas(QMainWindow* window) {
   form->setMinimumSize(kFormWidth, kFormHeight);
   area->setWidget(form);
   window->setCentralWidget(area);
+  canvas_ = form;
   return form;
 }
 
@@ -427,10 +455,15 @@ void MainForm::BuildHostingLink(FormCanvas* form, QTabWidget* transcripts) {
   ad->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ad->setStyleSheet(QStringLiteral("color: #1a56b0;"));
   ad->raise();
-  form->AddAnchor(ad, FormCanvas::kFollowRight);
+  form->AddAnchor(ad, FormCanvas::kFollowRight | FormCanvas::kNarrowInPlace);
   constexpr int kGap = 4;
   const int underLink = transcripts->geometry().right() - ad->geometry().left() + 1 + kGap;
-  transcripts->setCornerWidget(new EmptyRoom(underLink), Qt::TopRightCorner);
+  auto* room = new EmptyRoom(underLink);
+  transcripts->setCornerWidget(room, Qt::TopRightCorner);
+  // While the panes give way the label narrows, and the corner under it with it: the tabs keep
+  // their room.
+  form->OnPlaced(
+      [room, underLink](int dw) { room->SetRoomWidth(std::max(0, underLink + std::min(dw, 0))); });
   QTabBar* strip = transcripts->tabBar();
   auto* compact = new CompactTabStyle;  // follows the application's style
   compact->setParent(strip);
@@ -582,6 +615,10 @@ void MainForm::AddFindBar(QMainWindow* window, QTabWidget* transcripts) {
   connect(previous, &QShortcut::activated, this, [this] {
     if (findBar_->isVisible()) findBar_->FindPrevious();
   });
+}
+
+void MainForm::GivePanesWay(int pixels) {
+  canvas_->GiveWay(pixels);
 }
 
 void MainForm::OpenFind() {

@@ -54,6 +54,10 @@ class MainForm : public QObject {
   // that address into the field.
   void SetAddressHistory(const std::vector<Text>& entries);
 
+  // The panes' column may be up to `pixels` narrower than designed (a dock beside the form takes
+  // the room); the left column keeps its place and size. 0: the design width at least.
+  void GivePanesWay(int pixels);
+
   // The find bar and the pane it searches (the one in view when it was opened).
   FindBar* Finder() const { return findBar_; }
   void OpenFind();
@@ -115,6 +119,7 @@ class MainForm : public QObject {
   std::vector<Text> addressHistory_;
   std::vector<TranscriptPane*> panes_;  // by page of 选择夹3
   QTabWidget* transcripts_ = nullptr;
+  FormCanvas* canvas_ = nullptr;
   FindBar* findBar_ = nullptr;
   PaneOptions* paneOptions_ = nullptr;
   QPushButton* cancel_ = nullptr;

@@ -98,6 +98,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   connect(form_.get(), &MainForm::settingsClicked, this, &MainWindow::OpenSettings);
   move(50, 50);
   AddSendPaneEntries();
+  SetUpFormMenu();
 
   // Beside the status text, so that it stands out from the exchange's summary.
   trustWarning_ = new OneLineLabel;
@@ -129,6 +130,8 @@ MainWindow::MainWindow(MainWindowOptions options)
   PrepareFields(model_,
                 StartupEnv{folders_.settingsDir, nullptr, options.exePath, false, &tester_});
   loadedCredentials_ = CredentialsOf(model_);
+  automatic_ = {model_.GetText(FixedValue(3)), model_.GetText(FixedValue(6))};
+  collectionSecretFolder_ = options.collectionSecretFolder;
   if (folders_.settingsDir.empty() || !secrets_) {
     credentialsApplied_ = true;
   } else {
@@ -145,6 +148,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   }
   catalogueBase_ = options.catalogueBase ? *options.catalogueBase : tester_.catalogue;
   SetUpHistory(options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath);
+  SetUpCollection();
   history_.Load(DataIni());
   form_->SetAddressHistory(history_.Entries());
   RestoreWindowPlace();
@@ -153,8 +157,10 @@ MainWindow::MainWindow(MainWindowOptions options)
   clock_ = std::make_unique<QTimer>(this);
   clock_->setObjectName(U(ctl::kClock));
   clock_->setInterval(800);
-  connect(clock_.get(), &QTimer::timeout, this,
-          [this, wall = std::move(options.wallClock)] { ClockTick(model_, wall); });
+  // A loaded test that fixes the date keeps it.
+  connect(clock_.get(), &QTimer::timeout, this, [this, wall = std::move(options.wallClock)] {
+    if (!loaded_ || !loaded_->test.date) ClockTick(model_, wall);
+  });
   clock_->start();
 }
 
@@ -165,6 +171,9 @@ MainWindow::~MainWindow() {
   // QWidget's destructor hides the children after this class's members are gone: the panel's
   // signals must not reach this window then.
   if (historyPanel_) historyPanel_->disconnect();
+  model_.RemoveListener(chooserListener_);
+  for (const QPointer<QDockWidget>& dock : docks_)
+    if (dock) dock->disconnect(this);
 }
 
 std::string MainWindow::DataIni() const {
@@ -181,6 +190,7 @@ void MainWindow::RestoreWindowPlace() {
     resize(1220, 661 + statusBar()->sizeHint().height());
   move(50, 50);
   if (tester_.windowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+  RestoreDocks();
 }
 
 void MainWindow::KeepOnScreen() {
@@ -234,6 +244,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   NoteWindowPlace();
   form_->Panes()->Note(tester_);
   std::shared_ptr<FieldModel> fields = CopyFormFields(model_);
+  // A loaded test's values are the test's: the form's own from before it are remembered.
+  if (formBeforeLoad_) formBeforeLoad_->ApplyTo(*fields);
+  runWorker_.request_stop();
   RunThenCallback(
       this,
       [fields, store = secrets_, dir = folders_.settingsDir, tester = tester_, addresses = history_,
@@ -264,6 +277,8 @@ void MainWindow::NoteWindowPlace() {
   tester_.windowWidth = normal.width();
   tester_.windowHeight = normal.height();
   tester_.windowMaximized = isMaximized();
+  const QByteArray state = saveState(kWindowStateVersion).toBase64();
+  tester_.windowState.assign(state.constData(), static_cast<size_t>(state.size()));
 }
 
 void MainWindow::OpenHelpPage(const std::string& pathText) {
@@ -391,6 +406,7 @@ void MainWindow::OnFetchClicked() {
   // A pick's info still on its way would fill the rows the list's info fills now.
   if (infoStop_) *infoStop_ = true;
   infoStop_.reset();
+  beforePick_.reset();
   ++picks_;
   listStop_ = std::make_shared<std::atomic<bool>>(false);
   CatalogueEnv env = MakeCatalogueEnv();
@@ -423,6 +439,7 @@ void MainWindow::OnApiChosen() {
   if (infoStop_) *infoStop_ = true;
   infoStop_ = std::make_shared<std::atomic<bool>>(false);
   const uint64_t pick = ++picks_;
+  NotePickBefore();
   ShowTrustWarning({});
   const Text api = model_.GetText(ctl::kApiChooser);
   // The panes show another API's result now.
@@ -467,11 +484,7 @@ void MainWindow::SetUpHistory(std::string path) {
   historyPath_ = std::move(path);
   historyPanel_ = new HistoryPanel(historyPath_, this);
   // Floating at first, so that the form keeps its size; it can be docked on the right.
-  historyPanel_->hide();
-  addDockWidget(Qt::RightDockWidgetArea, historyPanel_);
-  historyPanel_->setFloating(true);
-  historyPanel_->hide();
-  historyPanel_->resize(900, 640);
+  AddDock(historyPanel_, QSize(900, 640));
   connect(historyPanel_, &HistoryPanel::loadRequested, this, &MainWindow::LoadFromHistory);
   connect(historyPanel_, &HistoryPanel::resendRequested, this, &MainWindow::ResendFromHistory);
   connect(historyPanel_, &HistoryPanel::shownChanged, this, &MainWindow::OnHistoryShown);
@@ -552,11 +565,12 @@ void MainWindow::FlushHistory() {
 }
 
 bool MainWindow::ShowsHistoryEntry() const {
-  return !historyShown_->isHidden();
+  return !historyShown_->isHidden() && !resultShown_;
 }
 
 void MainWindow::ReturnToLivePanes() {
   historyPanel_->StopShowing();
+  StopShowingResult();
 }
 
 void MainWindow::OnHistoryShown() {
@@ -578,6 +592,7 @@ void MainWindow::OnHistoryShown() {
     historyShown_->hide();
     return;
   }
+  resultShown_ = false;
   historyShownText_->setText(
       U("正在查看历史记录 #%1（%2 %3 %4），窗格只读")
           .arg(shown.id)
@@ -588,7 +603,9 @@ void MainWindow::OnHistoryShown() {
 void MainWindow::LoadFromHistory(const HistoryEntry& entry) {
   if (busy_) return;
   ReturnToLivePanes();
+  const FormState before = FormState::Of(model_);
   LoadEntryIntoForm(model_, entry);
+  KeepUndoStep(before);
   const QString left = LeftOutOfForm(entry);
   ShowStatus(U("已将历史记录 #%1 载入到表单").arg(entry.id) +
              (left.isEmpty() ? QString() : U("；") + left));
@@ -604,7 +621,9 @@ void MainWindow::ResendFromHistory(const HistoryEntry& entry) {
     return;
   }
   ReturnToLivePanes();
+  const FormState before = FormState::Of(model_);
   LoadEntryIntoForm(model_, entry);
+  KeepUndoStep(before);
   OnSendClicked();
 }
 

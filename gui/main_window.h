@@ -10,8 +10,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalogue/catalogue.h"
+#include "collection/send_test.h"
+#include "collection/test_file.h"
+#include "collection/variables.h"
+#include "gui/form_undo.h"
+#include "gui/test_form.h"
 #include "gui/window_tasks.h"
 #include "model/address_history.h"
 #include "model/auto_values.h"
@@ -28,16 +34,30 @@
 #include "pipeline/transcript.h"
 
 class QDialog;
+class QAction;
+class QDockWidget;
 class QLabel;
+class QMenu;
 class QTimer;
 
 namespace drelk::gui {
 
+class CollectionDock;
 class DecodeTool;
 class HelpWindow;
 class HistoryPanel;
 class MainForm;
 class SettingsDialog;
+
+// Object names of the "表单" menu in the status bar and its actions.
+namespace fill {
+inline constexpr std::string_view kMenuButton = "按钮_表单";
+inline constexpr std::string_view kMenu = "菜单_表单";
+inline constexpr std::string_view kUndo = "动作_撤销填表";
+inline constexpr std::string_view kPasteCurl = "动作_粘贴curl命令";
+inline constexpr std::string_view kSave = "动作_保存测试文件";
+inline constexpr std::string_view kSaveAs = "动作_另存为测试文件";
+}  // namespace fill
 
 // The colour of the status bar's warnings: readable on the light status bar, not an error red.
 inline constexpr const char* kWarningColour = "#b35900";
@@ -54,6 +74,8 @@ struct MainWindowOptions {
   std::string exePath = "/proc/self/exe";  // whose digest fills the md5 value
   WallClock wallClock;                     // the clock's time; empty: the system's
   std::string historyPath;                 // the history database; empty: DefaultHistoryPath()
+  // Where the collections' secrets file is kept; empty: DefaultSecretFolder().
+  std::string collectionSecretFolder;
 };
 
 class MainWindow : public QMainWindow {
@@ -101,6 +123,17 @@ class MainWindow : public QMainWindow {
   // [tester] as the window holds it.
   const TesterSettings& Settings() const { return tester_; }
 
+  // Every dock of the window comes in here (history, and any panel after it). `dock` needs an
+  // objectName: it keys the dock's place, size and floating state, which [tester] window_state
+  // keeps from one run to the next. A dock docks on the right of the form only, and takes its
+  // room from the panes; the form keeps its place and size. Without a remembered state it starts
+  // hidden, floating at `floatingSize` when one is given, else docked.
+  void AddDock(QDockWidget* dock, std::optional<QSize> floatingSize = std::nullopt);
+  // How much narrower than designed the panes may get while a dock stands beside them.
+  static constexpr int kPanesGiveWay = 456;
+  // The version saveState and restoreState give window_state.
+  static constexpr int kWindowStateVersion = 1;
+
   // The history panel (the status bar's "历史" shows and hides it).
   HistoryPanel* History() const { return historyPanel_; }
   // True while the window's panes show a history entry (read-only) instead of the live texts.
@@ -120,6 +153,40 @@ class MainWindow : public QMainWindow {
   // (or, before one, of the request the fields make now), with the password only while
   // "显示密码" is on.
   void ExportTestVectors();
+  // "撤销填表": the form as it was before the latest bulk change still kept (an API's
+  // parameters, a history entry, a send test, a curl line); the status bar says when there is
+  // none. The "表单" menu and Ctrl+Z while no field is being edited.
+  void UndoFill();
+  bool CanUndoFill() const { return undo_.CanUndo(); }
+  // "粘贴 curl 命令" (the "表单" menu; Ctrl+Shift+V in the address box): the clipboard's curl line
+  // into the address, the method, the header rows, the fixed and own rows (an undo step); the
+  // parameter decoded with the form's mode and password, else in the mode that reads it; date,
+  // md5 and maxoror stay automatic. What was left out is said in the status bar.
+  void PasteCurlCommand();
+
+  // The "集合" dock (the status bar's "集合" shows and hides it).
+  CollectionDock* Collection() const { return collection_; }
+  // Reads the test file on a worker and loads it into the form (an undo step); a refused file
+  // is told in a message box. While a test is loaded its sends use the environment's
+  // credentials, and the closing save writes the form as it was before the first load.
+  void LoadTestFile(const std::filesystem::path& file);
+  // The loaded test's file; empty while none is.
+  std::filesystem::path LoadedTestFile() const {
+    return loaded_ ? loaded_->file : std::filesystem::path();
+  }
+  // The history panel's "保存为测试文件": the entry's request as a new test file asked for, by the
+  // rules of an import (no mutualkey; date, md5 and maxoror left automatic).
+  void SaveHistoryEntryAsTest(const HistoryEntry& entry);
+  // Ctrl+S: the form into the loaded test's file ("另存为…" when none is loaded); "另存为…": into
+  // a new file asked for. Written on a worker; the status bar says where.
+  void SaveTestToFile();
+  void SaveTestAs();
+  // "运行": the dock's selected tests (or all) on a worker, one after the other, captures
+  // flowing on; each result marks its test as it comes.
+  void RunCollectionTests();
+  bool RunningTests() const { return running_; }
+  // True while the panes show a run's result (read-only).
+  bool ShowsRunResult() const { return resultShown_; }
 
  signals:
   // The window has closed and its save has ended, or kClosingSaveLimit has passed: the program
@@ -137,8 +204,13 @@ class MainWindow : public QMainWindow {
   // Smaller than the screen's free area when needed, then moved onto it.
   void KeepOnScreen();
   void AddSendPaneEntries();  // the send pane's menu: copy as curl, test vectors
-  // The window's normal size and maximized state into [tester] as the window holds it.
+  // The window's normal size and maximized state into [tester] as the window holds it, with the
+  // docks' state.
   void NoteWindowPlace();
+  // The docks as [tester] window_state has them; a value that does not restore is ignored.
+  void RestoreDocks();
+  // The panes give way while a dock is docked and shown beside them.
+  void UpdateDockRoom();
   void OnSendClicked();
   void OnFetchClicked();
   void OnApiChosen();
@@ -176,6 +248,26 @@ class MainWindow : public QMainWindow {
   void OnHistoryShown();
   void LoadFromHistory(const HistoryEntry& entry);
   void ResendFromHistory(const HistoryEntry& entry);
+  // The "表单" menu, and the chooser's index kept to know the form before a pick.
+  void SetUpFormMenu();
+  void SetUpCollection();
+  void OnTestRead(const std::filesystem::path& file, ParsedSendTest parsed);
+  void OnFillUndone();  // the loaded test follows the form back
+  void WriteTest(const std::filesystem::path& file, SendTest test);
+  // A send while a collection is open: its variables expanded (and a loaded test's credentials
+  // taken) on a worker, then StartSend.
+  void PrepareCollectionSend(std::shared_ptr<SendRequest> request);
+  // The send test of `request` after its input checks.
+  void StartSend(std::shared_ptr<SendRequest> request);
+  void StoreCollectionSecret(const std::string& name, const std::string& value);
+  void FinishRun(size_t passed, size_t failed, const Variables& rootCaptures);
+  void ShowRunResult(int row);
+  void StopShowingResult();
+  // One undo step of the fields that differ from `before` now; its serial, 0 when none was kept.
+  uint64_t KeepUndoStep(const FormState& before);
+  // The form before a pick (its chooser as it was), kept until the pick's parameters fill it.
+  void NotePickBefore();
+  void KeepPickUndoStep();
 
   Folders folders_;
   std::string catalogueBase_;
@@ -209,6 +301,8 @@ class MainWindow : public QMainWindow {
   bool closingStarted_ = false, closingSaveDone_ = false, finished_ = false;
   std::optional<ExchangeReport> listReport_;
   std::string historyPath_;
+  std::vector<QPointer<QDockWidget>> docks_;   // every dock AddDock took
+  bool docksRestored_ = false;                 // window_state applied (or found unusable)
   HistoryPanel* historyPanel_ = nullptr;       // a child of the window
   std::unique_ptr<HistoryRecorder> recorder_;  // none while [tester] history=0
   QWidget* historyShown_ = nullptr;            // the status bar's marker of an entry in view
@@ -219,8 +313,35 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<const SendRequest> lastRequest_;
   std::shared_ptr<const SendTranscript> lastTranscript_;
   double sendDisplaySeconds_ = 0;  // the running send's pane writing so far
+  FormUndo undo_;
+  // The test loaded into the form, and what was loaded before each load's undo step.
+  struct LoadedTest {
+    std::filesystem::path file;
+    SendTest test;
+  };
+  CollectionDock* collection_ = nullptr;  // a child of the window
+  std::optional<LoadedTest> loaded_;
+  std::vector<std::pair<uint64_t, std::optional<LoadedTest>>> loadSteps_;
+  std::optional<FormState> formBeforeLoad_;  // what the closing save writes while a test is loaded
+  AutomaticRows automatic_;                  // rows 3 and 6 as the start filled them
+  Variables captures_;                       // the last run's captures at the collection's root
+  long collectionSends_ = 0;                 // {{seq}} of the form's sends
+  std::string collectionSecretFolder_;
+  bool running_ = false;
+  bool resultShown_ = false;
+  PaneText resultPanes_[kHistoryPaneCount];
+  QAction* saveAction_ = nullptr;
+  QAction* saveAsAction_ = nullptr;
+  QMenu* formMenu_ = nullptr;
+  QAction* undoAction_ = nullptr;
+  QAction* pasteCurlAction_ = nullptr;
+  std::optional<FormState> beforePick_;
+  int chooserListener_ = 0, chooserNow_ = -1, chooserBefore_ = -1;
+  bool chooserMoved_ = false;  // by a pick since the last one (not by the list or an undo)
   // The running send; destroyed first, so that a window closed meanwhile stops and waits for it.
   std::jthread sendWorker_;
+  // The running collection run; stopped (after its test in progress) and waited for first.
+  std::jthread runWorker_;
 };
 
 }  // namespace drelk::gui

@@ -28,6 +28,7 @@ void MainWindow::OnCatalogueList(CatalogueAnswer answer) {
   if (answer.names) {
     ApplyApiNames(model_, *answer.names);
     if (answer.info) ApplyApiInfo(model_, model_.GetText(ctl::kApiChooser), *answer.info);
+    chooserMoved_ = false;
   }
   ReportCatalogue();
   ShowTrustWarning(catalogueWarning_);
@@ -44,7 +45,11 @@ void MainWindow::OnCatalogueInfo(uint64_t pick, const std::vector<Text>& rowsAtP
   infoStop_.reset();
   const bool fresh = answer.info && model_.GetText(ctl::kApiChooser) == answer.info->api &&
                      CatalogueRows(model_) == rowsAtPick;
-  if (fresh) ApplyApiInfo(model_, answer.info->api, *answer.info);
+  if (fresh) {
+    ApplyApiInfo(model_, answer.info->api, *answer.info);
+    KeepPickUndoStep();
+  }
+  beforePick_.reset();
   NoteCatalogueReports(answer.reports);
   if (listReport_ && (!listReport_->Answered() || listReport_->httpStatus != 200))
     ShowStatus(U("无法获取接口参数：") + QString::fromStdString(ExchangeSummary(*listReport_)));

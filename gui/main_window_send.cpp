@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "codec/charset.h"
+#include "gui/collection_dock.h"
 #include "gui/gbk_qt.h"
 #include "gui/history_panel.h"
 #include "gui/main_form.h"
@@ -79,6 +80,15 @@ void MainWindow::OnSendClicked() {
   ApplyLimits(limits, limits.connectTimeoutMs);
   request->limits = LimitsOf(limits);
   request->tls = limits.tls;
+  // While a collection is open its variables (and a loaded test's credentials) come in first.
+  if (collection_ && collection_->IsOpen()) {
+    PrepareCollectionSend(std::move(request));
+    return;
+  }
+  StartSend(std::move(request));
+}
+
+void MainWindow::StartSend(std::shared_ptr<SendRequest> request) {
   // A refusal leaves the window as it was, the status bar included.
   if (!CheckSendInputs(*request,
                        [this](const Text& message) { ShowMessage(this, FromGbk(message)); }))
@@ -95,8 +105,11 @@ void MainWindow::OnSendClicked() {
     model_.Clear(pane);
   form_->SendButton()->setText(U("发送中…"));
   ShowStatus(U("正在发送…"));
-  history_.Record(request->address);
-  form_->SetAddressHistory(history_.Entries());
+  // A loaded test's address is the test's, not one of the form's own.
+  if (!loaded_) {
+    history_.Record(request->address);
+    form_->SetAddressHistory(history_.Entries());
+  }
 
   // The send runs on a worker; what it reports comes back to this thread as queued calls, in
   // the order it was made, the result last.

@@ -126,6 +126,12 @@ const std::vector<Row>& Rows() {
        [](const TesterSettings& s) {
          return s.paneFontSize ? IntToText(*s.paneFontSize) : Text();
        }},
+      {{"window_state", ""},
+       [](TesterSettings& s, const Text& v) { s.windowState = v; },
+       [](const TesterSettings& s) { return s.windowState; }},
+      {{"save_folder", ""},
+       [](TesterSettings& s, const Text& v) { s.saveFolder = v; },
+       [](const TesterSettings& s) { return s.saveFolder; }},
   };
   return rows;
 }

@@ -46,6 +46,8 @@ struct TesterSettings {
   bool wrap = false;                            // wrap: the panes wrap long lines
   std::optional<int> paneFontSize;              // pane_font_size: points, kPaneFontSmallest ..
                                     // kPaneFontLargest; none: the desktop's fixed-width size
+  Text windowState;  // window_state: the docks' places, sizes and floating states (base64)
+  Text saveFolder;   // save_folder: where "保存到文件…" last saved
 
   bool operator==(const TesterSettings&) const = default;
 };

@@ -47,7 +47,8 @@ TEST(TesterSettingsFile, AFirstSaveWritesEveryKeyWithItsDefault) {
             "[tester]\r\nmax_time=0\r\nconnect_timeout=\r\ncatalogue=http://127.0.0.1:17380\r\n"
             "cacert=\r\ninsecure=0\r\nwindow_width=\r\nwindow_height=\r\nwindow_maximized=0\r\n"
             "history=1\r\nhistory_max_rows=1000\r\nhistory_max_mb=500\r\n"
-            "history_max_reply=16777216\r\njson_view=0\r\nwrap=0\r\npane_font_size=\r\n");
+            "history_max_reply=16777216\r\njson_view=0\r\nwrap=0\r\npane_font_size=\r\n"
+            "window_state=\r\nsave_folder=\r\n");
   std::string fromTable = "[tester]\r\n";
   for (const TesterKey& key : TesterKeys())
     fromTable += std::string(key.name) + "=" + key.defaultText + "\r\n";

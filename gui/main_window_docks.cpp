@@ -1,0 +1,54 @@
+// The one rule for every dock of the main window: where it may stand, what it takes from the form,
+// and its state kept in [tester] window_state.
+#include <QByteArray>
+#include <QDockWidget>
+
+#include "gui/main_form.h"
+#include "gui/main_window.h"
+
+namespace drelk::gui {
+
+void MainWindow::AddDock(QDockWidget* dock, std::optional<QSize> floatingSize) {
+  Q_ASSERT(!dock->objectName().isEmpty());
+  // Only beside the panes: docked left or below it would move or cut the form.
+  dock->setAllowedAreas(Qt::RightDockWidgetArea);
+  dock->hide();
+  addDockWidget(Qt::RightDockWidgetArea, dock);
+  if (floatingSize) {
+    dock->setFloating(true);
+    dock->hide();
+    dock->resize(*floatingSize);
+  }
+  docks_.emplace_back(dock);
+  // A dock made after the start's restore takes the state remembered for its name.
+  if (docksRestored_) restoreDockWidget(dock);
+  connect(dock, &QDockWidget::topLevelChanged, this, &MainWindow::UpdateDockRoom);
+  connect(dock, &QDockWidget::visibilityChanged, this, &MainWindow::UpdateDockRoom);
+  connect(dock, &QDockWidget::dockLocationChanged, this, &MainWindow::UpdateDockRoom);
+  UpdateDockRoom();
+}
+
+void MainWindow::RestoreDocks() {
+  docksRestored_ = true;
+  if (!tester_.windowState.empty()) {
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(tester_.windowState),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    // Not base64, or not a state of this window: the docks keep their first places, and the
+    // next closing writes the state they have then.
+    if (decoded && !decoded.decoded.isEmpty()) restoreState(decoded.decoded, kWindowStateVersion);
+  }
+  UpdateDockRoom();
+}
+
+void MainWindow::UpdateDockRoom() {
+  if (!form_) return;
+  bool beside = false;
+  for (const QPointer<QDockWidget>& dock : docks_) {
+    if (dock && !dock->isHidden() && !dock->isFloating() &&
+        dockWidgetArea(dock) == Qt::RightDockWidgetArea)
+      beside = true;
+  }
+  form_->GivePanesWay(beside ? kPanesGiveWay : 0);
+}
+
+}  // namespace drelk::gui
