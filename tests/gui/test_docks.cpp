@@ -38,8 +38,8 @@ TEST(DockRule, ADockedPanelTakesItsRoomFromThePanesAndTheFormKeepsItsPlaceAndSiz
   gui::MainWindow* w = t.window.get();
   auto* area = qobject_cast<QScrollArea*>(w->centralWidget());
   ASSERT_NE(area, nullptr);
-  const std::string_view leftColumn[] = {ctl::kInterfaceTabs, ctl::kParameterTabs,
-                                         ctl::kSendButton, ctl::kGuideButton};
+  const std::string_view leftColumn[] = {ctl::kInterfaceTabs, ctl::kParameterTabs, ctl::kSendButton,
+                                         ctl::kGuideButton};
   std::vector<QRect> before;
   for (std::string_view name : leftColumn) before.push_back(InWindow(w, t.Find<QWidget>(name)));
   auto* panes = t.Find<QTabWidget>(ctl::kTranscriptTabs);
@@ -61,8 +61,8 @@ TEST(DockRule, ADockedPanelTakesItsRoomFromThePanesAndTheFormKeepsItsPlaceAndSiz
   EXPECT_LT(panes->width(), panesBefore - 200);
   const QRect panesPlace = InWindow(w, panes);
   EXPECT_LE(panesPlace.right(), InWindow(w, dock).left());
-  EXPECT_TRUE(area->viewport()->rect().contains(panes->geometry().translated(
-      panes->parentWidget()->mapTo(area->viewport(), QPoint(0, 0)))));
+  EXPECT_TRUE(area->viewport()->rect().contains(
+      panes->geometry().translated(panes->parentWidget()->mapTo(area->viewport(), QPoint(0, 0)))));
   auto* pane = t.Find<QWidget>(ctl::kDecryptedPane);
   EXPECT_EQ(pane->width(), panes->width() - 15);
 
