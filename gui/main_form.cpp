@@ -237,6 +237,8 @@ FormCanvas* MainForm::BuildCanvas(QMainWindow* window) {
   area->setObjectName(U(ctl::kForm));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
+  // No Tab stop of its own: it shows no focus, the controls inside take it.
+  area->setFocusPolicy(Qt::NoFocus);
   auto* form = new FormCanvas;
   form->setObjectName(U(ctl::kFormContent));
   form->setMinimumSize(kFormWidth, kFormHeight);

@@ -96,6 +96,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   connect(form_.get(), &MainForm::settingsClicked, this, &MainWindow::OpenSettings);
   move(50, 50);
   AddSendPaneEntries();
+  SetUpPaneSaving();
 
   // Beside the status text, so that it stands out from the exchange's summary.
   trustWarning_ = new OneLineLabel;

@@ -150,6 +150,7 @@ class MainWindow : public QMainWindow {
   // Smaller than the screen's free area when needed, then moved onto it.
   void KeepOnScreen();
   void AddSendPaneEntries();  // the send pane's menu: copy as curl, test vectors
+  void SetUpPaneSaving();     // the panes' "保存到文件…": the folder last used, the status
   // The window's normal size and maximized state into [tester] as the window holds it, with the
   // docks' state.
   void NoteWindowPlace();

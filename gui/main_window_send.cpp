@@ -2,10 +2,12 @@
 // test vectors.
 #include <malloc.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -168,11 +170,38 @@ void MainWindow::ShowSendStatus(const SendTranscript& result) {
 void MainWindow::AddSendPaneEntries() {
   auto* pane = findChild<TranscriptPane*>(U(ctl::kSendPane));
   if (!pane) return;
-  pane->SetExtraMenuEntries([this](QMenu& menu) {
-    menu.addAction(U("复制为 curl 命令"), this, [this] { CopySendAsCurl(false); });
-    menu.addAction(U("复制为 curl 命令（含解密）"), this, [this] { CopySendAsCurl(true); });
-    menu.addAction(U("导出测试向量…"), this, &MainWindow::ExportTestVectors);
-  });
+  auto* curl = new QAction(U("复制为 curl 命令"), pane);
+  curl->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+  connect(curl, &QAction::triggered, this, [this] { CopySendAsCurl(false); });
+  auto* curlDecrypt = new QAction(U("复制为 curl 命令（含解密）"), pane);
+  curlDecrypt->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U));
+  connect(curlDecrypt, &QAction::triggered, this, [this] { CopySendAsCurl(true); });
+  auto* vectors = new QAction(U("导出测试向量…"), pane);
+  vectors->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  connect(vectors, &QAction::triggered, this, &MainWindow::ExportTestVectors);
+  pane->AddExtraActions({curl, curlDecrypt, vectors});
+}
+
+// Every pane's "保存到文件…" opens in the folder last saved to and names the file in the status
+// bar; the folder is kept in [tester] save_folder.
+void MainWindow::SetUpPaneSaving() {
+  static constexpr std::pair<std::string_view, const char*> kPanes[] = {
+      {ctl::kSendPane, "发送协议"},
+      {ctl::kReceivePane, "接收到密文"},
+      {ctl::kDecryptedPane, "解密后数据"},
+      {ctl::kWirePane, "原始报文"}};
+  for (const auto& [name, caption] : kPanes) {
+    auto* pane = findChild<TranscriptPane*>(U(name));
+    if (!pane) continue;
+    pane->SetSaving(
+        U(caption), [this] { return FromGbk(tester_.saveFolder); },
+        [this](const QString& path) {
+          const QString folder = QFileInfo(path).absolutePath();
+          // A folder GBK cannot name is not remembered: it would come back as another one.
+          if (const Text gbk = ToGbk(folder); FromGbk(gbk) == folder) tester_.saveFolder = gbk;
+          ShowStatus(U("已保存到文件“%1”").arg(path));
+        });
+  }
 }
 
 void MainWindow::CopySendAsCurl(bool decrypt) {

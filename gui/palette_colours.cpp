@@ -60,7 +60,8 @@ QColor WarningText(const QPalette& palette) {
 
 QColor HistoryMarkBackground(const QPalette& palette) {
   return TintOf(palette.color(QPalette::Window), QColor(0xff, 0xd8, 0x60),
-                palette.color(QPalette::WindowText), IsDark(palette.color(QPalette::Window)) ? 0.25 : 0.35);
+                palette.color(QPalette::WindowText),
+                IsDark(palette.color(QPalette::Window)) ? 0.25 : 0.35);
 }
 
 QColor HistoryMarkText(const QPalette& palette) {
