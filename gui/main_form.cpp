@@ -27,6 +27,7 @@
 #include "gui/gbk_qt.h"
 #include "gui/help_links.h"
 #include "gui/help_window.h"
+#include "gui/palette_colours.h"
 #include "gui/transcript_pane.h"
 #include "model/control_names.h"
 #include "model/field_model.h"
@@ -263,7 +264,7 @@ void MainForm::AddHelpMark(QWidget* parent, std::string_view name, int x, int y)
                                     onPress ? ClickLabel::On::Press : ClickLabel::On::Release),
                      parent, U(name), x, y, 16, 16);
   mark->setAlignment(Qt::AlignCenter);
-  mark->setStyleSheet(QStringLiteral("color: #d00000; font-weight: bold;"));
+  mark->setProperty("ownColour", QStringLiteral("mark"));
   mark->setCursor(Qt::PointingHandCursor);
   mark->setToolTip(U("查看帮助"));
   std::string pathText = path;
@@ -452,7 +453,7 @@ void MainForm::BuildHostingLink(FormCanvas* form, QTabWidget* transcripts) {
   auto* ad =
       AddLinkLabel(form, ctl::kHostingLink, kHostingAdText, kHostingSiteAddress, 757, 5, 419, 24);
   ad->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  ad->setStyleSheet(QStringLiteral("color: #1a56b0;"));
+  ad->setProperty("ownColour", QStringLiteral("link"));
   ad->raise();
   form->AddAnchor(ad, FormCanvas::kFollowRight | FormCanvas::kNarrowInPlace);
   constexpr int kGap = 4;
@@ -479,7 +480,7 @@ void MainForm::BuildBottomGroup(FormCanvas* form) {
   auto* slogan =
       AddLinkLabel(bottom, ctl::kProductLink, kSloganText, kProductSiteAddress, 8, 12, 672, 24);
   slogan->setAlignment(Qt::AlignCenter);
-  slogan->setStyleSheet(QStringLiteral("color: #b00000;"));
+  slogan->setProperty("ownColour", QStringLiteral("slogan"));
   form->AddAnchor(bottom, FormCanvas::kFollowBottom | FormCanvas::kGrowWidth);
   form->AddAnchor(slogan, FormCanvas::kGrowWidth);
 }
@@ -614,6 +615,19 @@ void MainForm::AddFindBar(QMainWindow* window, QTabWidget* transcripts) {
   connect(previous, &QShortcut::activated, this, [this] {
     if (findBar_->isVisible()) findBar_->FindPrevious();
   });
+}
+
+void MainForm::ApplyOwnColours(const QPalette& palette) {
+  const QString mark = CssColour(MarkText(palette)), link = CssColour(LinkText(palette));
+  for (QLabel* label : canvas_->findChildren<QLabel*>()) {
+    const QString kind = label->property("ownColour").toString();
+    if (kind == QStringLiteral("mark"))
+      label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(mark));
+    else if (kind == QStringLiteral("link"))
+      label->setStyleSheet(QStringLiteral("color: %1;").arg(link));
+    else if (kind == QStringLiteral("slogan"))
+      label->setStyleSheet(QStringLiteral("color: %1;").arg(mark));
+  }
 }
 
 void MainForm::GivePanesWay(int pixels) {

@@ -41,9 +41,6 @@ class HistoryPanel;
 class MainForm;
 class SettingsDialog;
 
-// The colour of the status bar's warnings: readable on the light status bar, not an error red.
-inline constexpr const char* kWarningColour = "#b35900";
-
 // What the window takes from outside; the defaults are the installed program's.
 struct MainWindowOptions {
   // The run's folders. Given: these. Else a run directory given: a portable run there. Else
@@ -141,6 +138,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -171,6 +169,9 @@ class MainWindow : public QMainWindow {
   void ShowTrustWarning(const std::string& warning);
   // The send test's summary, a status that is not 2xx and the reply's warnings marked.
   void ShowSendStatus(const SendTranscript& result);
+  // Our own colours from the palette in use: the trust warning, the history marker (and, through
+  // the form, the help marks and links); again when the palette changes.
+  void ApplyOwnColours();
   // `note` after what the status bar says.
   void AddStatusNote(const QString& note);
   CatalogueEnv MakeCatalogueEnv();

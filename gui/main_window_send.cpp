@@ -23,6 +23,7 @@
 #include "gui/main_form.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/palette_colours.h"
 #include "gui/transcript_pane.h"
 #include "model/control_names.h"
 #include "pipeline/curl_command.h"
@@ -141,26 +142,54 @@ void MainWindow::FinishSend(std::shared_ptr<const SendRequest> request,
 #endif
 }
 
+namespace {
+
+// A certificate the exchange did not trust, or a CA file it could not use: the setting that
+// fixes it.
+bool CaFileFixes(const ExchangeReport& r) {
+  using Cause = ExchangeReport::Cause;
+  return r.cause == Cause::CertificateUntrusted || r.cause == Cause::CaFileUnusable ||
+         r.cause == Cause::CaFileTooLarge;
+}
+
+}  // namespace
+
 void MainWindow::ShowSendStatus(const SendTranscript& result) {
+  const ExchangeReport& report = result.report;
+  // What happened, then (for a certificate) the setting that fixes it, then the timing.
+  QString outcome = QString::fromStdString(SendTimingSummary(result));
+  QString timing;
+  const bool failed = !report.Answered() && report.failure != ExchangeReport::Failure::Cancelled;
+  if (failed) {
+    const QString what = QString::fromStdString(ExchangeSummary(report));
+    if (outcome.startsWith(what)) {
+      timing = outcome.mid(what.size());
+      outcome = what;
+    }
+    if (CaFileFixes(report)) outcome += U("（可在“设置… → CA 文件”中指定签发它的 CA 证书）");
+  }
   // What went out other than the fields asked comes after the summary.
-  QString summary = QString::fromStdString(SendSummary(result));
-  for (const std::string& notice : result.notices)
-    summary += U("；") + QString::fromStdString(notice);
+  QString rest = timing;
+  for (const std::string& notice : result.notices) rest += U("；") + QString::fromStdString(notice);
   const std::vector<std::string> warnings = ReplyWarnings(result.facts);
-  const bool badStatus = result.report.Answered() && !HttpStatusIsSuccess(result.report);
-  if (!badStatus && warnings.empty()) {
-    ShowStatus(summary);
+  const bool badStatus = report.Answered() && !HttpStatusIsSuccess(report);
+  if (!badStatus && !failed && warnings.empty()) {
+    ShowStatus(outcome + rest);
     return;
   }
-  // The leading "HTTP NNN" of a status that is not 2xx, and each warning, in the warning colour.
-  auto warn = [](const QString& text) {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>")
-        .arg(QString::fromUtf8(kWarningColour), text.toHtmlEscaped());
+  // A failed exchange, the leading "HTTP NNN" of a status that is not 2xx, and each warning, in
+  // the one warning colour.
+  const QString colour = CssColour(WarningText(form_->Status()->palette()));
+  auto warn = [&colour](const QString& text) {
+    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour, text.toHtmlEscaped());
   };
-  QString html = summary.toHtmlEscaped();
-  if (badStatus) {
-    const QString code = QStringLiteral("HTTP %1").arg(result.report.httpStatus);
-    if (summary.startsWith(code)) html = warn(code) + summary.mid(code.size()).toHtmlEscaped();
+  QString html = (outcome + rest).toHtmlEscaped();
+  if (failed) {
+    html = warn(outcome) + rest.toHtmlEscaped();
+  } else if (badStatus) {
+    const QString code = QStringLiteral("HTTP %1").arg(report.httpStatus);
+    if (outcome.startsWith(code))
+      html = warn(code) + (outcome.mid(code.size()) + rest).toHtmlEscaped();
   }
   for (const std::string& w : warnings) html += U("；") + warn(QString::fromStdString(w));
   form_->Status()->setTextFormat(Qt::RichText);

@@ -14,6 +14,7 @@
 #include "gui/async_task.h"
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
+#include "gui/palette_colours.h"
 #include "gui/pane_save.h"
 #include "pipeline/report.h"
 
@@ -104,7 +105,7 @@ void TranscriptPane::ShowInstead(Source other) {
     livePlace_ = CurrentPlace();
     liveChanged_ = false;
     QPalette tinted = viewport()->palette();
-    tinted.setColor(QPalette::Base, QColor(255, 248, 220));
+    tinted.setColor(QPalette::Base, HistoryTint(palette()));
     viewport()->setPalette(tinted);
   }
   instead_ = std::move(other);

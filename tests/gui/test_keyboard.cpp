@@ -116,8 +116,8 @@ TEST_P(PaneMenuKey, OpensTheMenuOfEveryPaneAndEachEntryShowsItsShortcut) {
     auto* pane = t.Find<gui::TranscriptPane>(kPanes[page]);
     pane->setFocus();
     QTRY_VERIFY(pane->hasFocus());
-    const QList<MenuEntry> entries = MenuOpenedBy(
-        [&] { QTest::keyClick(pane, GetParam().key, GetParam().modifiers); });
+    const QList<MenuEntry> entries =
+        MenuOpenedBy([&] { QTest::keyClick(pane, GetParam().key, GetParam().modifiers); });
     ASSERT_GE(entries.size(), 7) << kPanes[page];
     QSet<QKeySequence> keys;
     for (const MenuEntry& e : entries) {
@@ -209,7 +209,8 @@ TEST(SaveToFile, OpensInTheFolderLastUsedProposesANameAndTheStatusNamesTheFile) 
                     .hasMatch())
         << seen->proposed.toStdString();
     QTRY_COMPARE(ReadAll(first.toStdString()), std::string("{\"code\":0}"));
-    EXPECT_EQ(t.Find<QLabel>(ctl::kStatus)->text(), QString::fromUtf8("已保存到文件“%1”").arg(first));
+    EXPECT_EQ(t.Find<QLabel>(ctl::kStatus)->text(),
+              QString::fromUtf8("已保存到文件“%1”").arg(first));
 
     // The next one, from another pane, opens where the last went.
     Reactivate(t.window.get());

@@ -8,14 +8,50 @@
 #include "codec/charset.h"
 #include "codec/url_codec.h"
 #include "gui/message_box.h"
+#include "gui/palette_colours.h"
 #include "model/ini.h"
 #include "pipeline/cipher_mode.h"
 #include "tests/gui/gui_support.h"
 #include "tests/gui/send_inputs.h"
 #include "tests/support/capture_server.h"
+#include "tests/support/mock_server.h"
+#include "tests/support/tls_certs.h"
 
 namespace drelk::test {
 namespace {
+
+// Where a failing send goes: an address alone, a capture server, or drelk-mock over https with a
+// certificate the window does not trust.
+struct TlsOrCapture {
+  std::string address;
+  std::string problem;  // why the server could not be made
+  std::unique_ptr<CaptureServer> capture;
+  std::unique_ptr<TestCertificates> certs;
+  std::unique_ptr<MockServer> mock;
+
+  static std::unique_ptr<TlsOrCapture> Address(std::string address) {
+    auto s = std::make_unique<TlsOrCapture>();
+    s->address = std::move(address);
+    return s;
+  }
+  static std::unique_ptr<TlsOrCapture> Capture(const CaptureReply& reply) {
+    auto s = std::make_unique<TlsOrCapture>();
+    s->capture = std::make_unique<CaptureServer>(reply);
+    s->address = s->capture->base() + "/api";
+    return s;
+  }
+  static std::unique_ptr<TlsOrCapture> Tls() {
+    auto s = std::make_unique<TlsOrCapture>();
+    s->certs = std::make_unique<TestCertificates>();
+    if (!s->certs->Make()) {
+      s->problem = s->certs->Problem();
+      return s;
+    }
+    s->mock = std::make_unique<MockServer>(s->certs->MockArgs());
+    s->address = s->mock->httpsBase() + "/drelk/api.php";
+    return s;
+  }
+};
 
 // The status bar's text as the user reads it.
 QString ShownStatus(const WindowUnderTest& t) {
@@ -95,6 +131,64 @@ INSTANTIATE_TEST_SUITE_P(
                 HttpReply("YQBi"),
                 1,
                 {QString::fromUtf8("解密结果在第 2 字节处含零字节，之后的内容未显示")}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A failed exchange: the status says what failed in the same warning colour as a status that is
+// not 2xx, then the timing; a certificate the exchange did not trust names the setting that fixes
+// it.
+struct Failure {
+  const char* name;
+  std::function<std::unique_ptr<TlsOrCapture>()> server;
+  std::string testerKeys;
+  const char* starts;  // how the coloured part begins
+  bool namesTheSetting;
+};
+
+void PrintTo(const Failure& f, std::ostream* os) {
+  *os << f.name;
+}
+
+class FailedExchange : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailedExchange, ShowsItsStatusInTheFailureColour) {
+  const Failure& f = GetParam();
+  std::unique_ptr<TlsOrCapture> server = f.server();
+  if (!server->problem.empty()) GTEST_SKIP() << server->problem;
+  WindowUnderTest t(kNoServer, [&](WindowUnderTest& w, gui::MainWindowOptions&) {
+    WriteAll(w.run.File("data.ini"), "[tester]\r\n" + f.testerKeys);
+  });
+  t.Show();
+  FillSendInputs(t.window->Model(), server->address, 0);
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 20000);
+  const QString shown = ShownStatus(t);
+  const QStringList coloured = WarningParts(t);
+  ASSERT_EQ(coloured.size(), 1) << shown.toStdString();
+  EXPECT_TRUE(coloured[0].startsWith(QString::fromUtf8(f.starts))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(coloured[0])) << shown.toStdString();
+  EXPECT_EQ(coloured[0].contains(QString::fromUtf8("“设置… → CA 文件”")), f.namesTheSetting)
+      << shown.toStdString();
+  // The same colour as a status that is not 2xx: the window's one warning colour.
+  EXPECT_TRUE(
+      t.Find<QLabel>("标签_状态")
+          ->text()
+          .contains(gui::CssColour(gui::WarningText(t.Find<QLabel>("标签_状态")->palette()))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedExchange,
+    testing::Values(Failure{"NoConnection",
+                            [] { return TlsOrCapture::Address("http://127.0.0.1:1/api"); }, "",
+                            "连接失败：", false},
+                    Failure{"TimedOut",
+                            [] {
+                              CaptureReply silent;
+                              silent.neverAnswer = true;
+                              return TlsOrCapture::Capture(silent);
+                            },
+                            "max_time=0.5\r\n", "超时：", false},
+                    Failure{"UntrustedCertificate", [] { return TlsOrCapture::Tls(); }, "",
+                            "证书不受信任：", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // While the refusal's box is open and after it, the window is as it was before the click.
