@@ -24,6 +24,7 @@
 #include "model/tester_settings.h"
 #include "net/http_exchange.h"
 #include "pipeline/history_entry.h"
+#include "pipeline/request_assembly.h"
 #include "pipeline/send_request.h"
 #include "pipeline/send_run.h"
 #include "pipeline/transcript.h"
@@ -157,6 +158,7 @@ class MainWindow : public QMainWindow {
   // The panes give way while a dock is docked and shown beside them.
   void UpdateDockRoom();
   void OnSendClicked();
+  void FocusRefusedField(RefusedInput refused);
   void OnFetchClicked();
   void OnApiChosen();
   void OnSavePresets();

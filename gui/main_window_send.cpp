@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -46,10 +47,15 @@ void MainWindow::OnSendClicked() {
   ApplyLimits(limits, limits.connectTimeoutMs);
   request->limits = LimitsOf(limits);
   request->tls = limits.tls;
-  // A refusal leaves the window as it was, the status bar included.
-  if (!CheckSendInputs(*request,
-                       [this](const Text& message) { ShowMessage(this, FromGbk(message)); }))
+  // A refusal shows its box, and leaves its message in the status bar and the focus in the field
+  // it names; nothing else changes.
+  if (!CheckSendInputs(*request, [this](const Text& message) {
+        ShowStatus(FromGbk(message));
+        ShowMessage(this, FromGbk(message));
+      })) {
+    FocusRefusedField(FirstRefusedInput(*request));
     return;
+  }
   ReturnToLivePanes();  // the send test writes the live panes: they are in view
   BeginExchange();
   // The previous reply goes with the previous panes, before the new one arrives.
@@ -140,6 +146,36 @@ void MainWindow::FinishSend(std::shared_ptr<const SendRequest> request,
   // so an idle window does not keep the largest reply's worth of it.
   malloc_trim(0);
 #endif
+}
+
+// The field a refusal names, on its page: each tab control that holds it shows that page first.
+void MainWindow::FocusRefusedField(RefusedInput refused) {
+  std::string name;
+  switch (refused) {
+    case RefusedInput::None:
+      return;
+    case RefusedInput::Address:
+      name = ctl::kAddress;
+      break;
+    case RefusedInput::Password:
+      name = ctl::kPassword;
+      break;
+    case RefusedInput::Mutualkey:
+      name = FixedValue(4);
+      break;
+    case RefusedInput::Api:
+      name = ctl::kApiChooser;
+      break;
+  }
+  QWidget* field = findChild<QWidget*>(U(name));
+  if (!field) return;
+  for (QWidget* w = field; w && w != this; w = w->parentWidget()) {
+    auto* tabs =
+        qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
+    if (tabs && tabs->indexOf(w) >= 0) tabs->setCurrentWidget(w);
+  }
+  activateWindow();
+  field->setFocus(Qt::OtherFocusReason);
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// What the window says about a send test: the status bar's warnings, a refusal that changes
-// nothing, and the addresses it remembers.
+// What the window says about a send test: the status bar's warnings and failures, a refusal (its
+// message in the status bar, the focus in the field it names), and the addresses it remembers.
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -9,6 +9,7 @@
 #include "codec/url_codec.h"
 #include "gui/message_box.h"
 #include "gui/palette_colours.h"
+#include "model/control_names.h"
 #include "model/ini.h"
 #include "pipeline/cipher_mode.h"
 #include "tests/gui/gui_support.h"
@@ -191,8 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "证书不受信任：", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// While the refusal's box is open and after it, the window is as it was before the click.
-TEST(Refusal, LeavesTheStatusBarAndTheButtonsAsTheyWereBeforeTheClick) {
+// While the refusal's box is open and after it, the status bar holds its message and the buttons
+// are as they were before the click; nothing is sent.
+TEST(Refusal, PutsItsMessageInTheStatusBarAndLeavesTheButtonsAsTheyWere) {
   CaptureServer server(HttpReply("ok"));
   ASSERT_GT(server.port(), 0);
   WindowUnderTest t;
@@ -201,34 +203,97 @@ TEST(Refusal, LeavesTheStatusBarAndTheButtonsAsTheyWereBeforeTheClick) {
   FillSendInputs(m, server.base() + "/api", 0);
   QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
   QTRY_VERIFY(!t.window->Busy());
-  const QString before = t.Find<QLabel>("标签_状态")->text();
-  ASSERT_TRUE(before.startsWith(QStringLiteral("HTTP 200"))) << before.toStdString();
+  ASSERT_TRUE(ShownStatus(t).startsWith(QStringLiteral("HTTP 200")))
+      << ShownStatus(t).toStdString();
 
   m.SetText("编辑框_加密密码", "");
   struct Seen {
-    QString status, sendText;
+    QString status, sendText, box;
     bool cancelEnabled = true, sendEnabled = false, busy = true;
   } seen;
   int boxes = 0;
   gui::MessageBoxHook previous =
-      gui::SetMessageBoxHook([&](QWidget*, const QString&, const QString&) {
+      gui::SetMessageBoxHook([&](QWidget*, const QString&, const QString& text) {
         ++boxes;
-        seen = {t.Find<QLabel>("标签_状态")->text(), t.Find<QPushButton>("按钮2")->text(),
+        seen = {ShownStatus(t),
+                t.Find<QPushButton>("按钮2")->text(),
+                text,
                 t.Find<QPushButton>("按钮_取消")->isEnabled(),
-                t.Find<QPushButton>("按钮2")->isEnabled(), t.window->Busy()};
+                t.Find<QPushButton>("按钮2")->isEnabled(),
+                t.window->Busy()};
       });
   QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
   gui::SetMessageBoxHook(previous);
   ASSERT_EQ(boxes, 1);
-  EXPECT_EQ(seen.status, before);
+  const QString message = QString::fromUtf8("别让通信加密密码孤独,给它点内容吧！");
+  EXPECT_EQ(seen.box, message);
+  EXPECT_EQ(seen.status, message);
   EXPECT_EQ(seen.sendText, QString::fromUtf8("发送测试"));
   EXPECT_FALSE(seen.cancelEnabled);
   EXPECT_TRUE(seen.sendEnabled);
   EXPECT_FALSE(seen.busy);
-  EXPECT_EQ(t.Find<QLabel>("标签_状态")->text(), before);
+  EXPECT_EQ(ShownStatus(t), message);
   EXPECT_FALSE(t.Find<QPushButton>("按钮_取消")->isEnabled());
   EXPECT_EQ(server.connections(), 1);
 }
+
+// The field a refusal names gets the focus, its tab in front; the fields keep their values.
+struct RefusedField {
+  const char* name;
+  std::function<void(FieldModel&)> empty;  // empties the field
+  std::string field;                       // control name
+  const char* message;
+  std::string_view tabs;  // the tab control that holds it
+  int page;               // its page there
+  std::string_view otherTabs;
+  int otherPage;  // where that control stood before the click
+};
+
+void PrintTo(const RefusedField& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class RefusalFocus : public testing::TestWithParam<RefusedField> {};
+
+TEST_P(RefusalFocus, MovesTheFocusToTheFieldItNamesOnItsPage) {
+  const RefusedField& r = GetParam();
+  WindowUnderTest t;
+  t.Show();
+  FieldModel& m = t.window->Model();
+  FillSendInputs(m, "http://127.0.0.1:1/api", 0);
+  r.empty(m);
+  m.SetIndex(r.otherTabs, r.otherPage);
+  m.SetIndex(ctl::kTranscriptTabs, 1);
+  t.Find<QWidget>(ctl::kSendButton)->setFocus();
+  QStringList boxes;
+  gui::MessageBoxHook previous =
+      gui::SetMessageBoxHook([&](QWidget*, const QString&, const QString& text) { boxes << text; });
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  gui::SetMessageBoxHook(previous);
+  EXPECT_EQ(boxes, QStringList{QString::fromUtf8(r.message)});
+  EXPECT_EQ(ShownStatus(t), QString::fromUtf8(r.message));
+  EXPECT_EQ(m.GetIndex(r.tabs), r.page);
+  auto* field = t.Find<QWidget>(r.field);
+  QTRY_VERIFY(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
+  // Only the focus and the tab move: the transcript page stays.
+  EXPECT_EQ(m.GetIndex(ctl::kTranscriptTabs), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, RefusalFocus,
+    testing::Values(RefusedField{"Address", [](FieldModel& m) { m.SetText(ctl::kAddress, ""); },
+                                 std::string(ctl::kAddress), "请输入连接地址！",
+                                 ctl::kInterfaceTabs, 0, ctl::kInterfaceTabs, 1},
+                    RefusedField{"Password", [](FieldModel& m) { m.SetText(ctl::kPassword, ""); },
+                                 std::string(ctl::kPassword), "别让通信加密密码孤独,给它点内容吧！",
+                                 ctl::kInterfaceTabs, 1, ctl::kInterfaceTabs, 0},
+                    RefusedField{"Mutualkey", [](FieldModel& m) { m.SetText(FixedValue(4), ""); },
+                                 FixedValue(4), "请输入软件配置提供的通信认证Key:在mutualkey值上！",
+                                 ctl::kParameterTabs, 0, ctl::kParameterTabs, 2},
+                    RefusedField{"Api", [](FieldModel& m) { m.SetText(FixedValue(1), ""); },
+                                 std::string(ctl::kApiChooser), "请选择一个API接口！",
+                                 ctl::kInterfaceTabs, 0, ctl::kInterfaceTabs, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 QStringList Items(QComboBox* box) {
   QStringList out;
