@@ -11,8 +11,10 @@ double Channel(double c) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
+// Dark: white text reads better on it than black text.
 bool IsDark(const QColor& background) {
-  return RelativeLuminance(background) < 0.4;
+  const double l = RelativeLuminance(background);
+  return (1.05 / (l + 0.05)) > ((l + 0.05) / 0.05);
 }
 
 QColor Mix(const QColor& a, const QColor& b, double amount) {
