@@ -142,8 +142,8 @@ TEST_P(OwnColours, EveryTextWeColourReadsAtTheContrastForText) {
   drawn["slogan"] = Grab(t.Find<QWidget>(ctl::kProductLink));
 
   for (const auto& [what, d] : drawn)
-    EXPECT_GE(d.Contrast(), gui::kTextContrast)
-        << what << ": " << d.ink.name().toStdString() << " on " << d.background.name().toStdString();
+    EXPECT_GE(d.Contrast(), gui::kTextContrast) << what << ": " << d.ink.name().toStdString()
+                                                << " on " << d.background.name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, OwnColours,
