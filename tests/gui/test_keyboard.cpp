@@ -47,9 +47,15 @@ TEST(Keyboard, TabReachesTheSendButtonAndEveryPaneWithNoStopThatShowsNothing) {
   auto* address = t.Find<QWidget>(ctl::kAddress);
   address->setFocus();
   auto* send = t.Find<QPushButton>(ctl::kSendButton);
-  const QList<QWidget*> toSend = TabUntil(send);
+  TabUntil(send);
   EXPECT_EQ(QApplication::focusWidget(), send);
-  for (QWidget* w : toSend)
+  // Once around the whole window, from the send button back to it: no stop shows nothing (the
+  // form's scrolling area).
+  QTest::keyClick(send, Qt::Key_Tab);
+  const QList<QWidget*> around = TabUntil(send);
+  EXPECT_EQ(QApplication::focusWidget(), send);
+  EXPECT_TRUE(around.contains(t.Find<QWidget>(ctl::kDecryptedPane)));
+  for (QWidget* w : around)
     EXPECT_FALSE(w->inherits("QAbstractScrollArea") && !w->inherits("drelk::gui::PaneView"))
         << w->objectName().toStdString() << " takes a Tab stop and shows no focus";
   // Each page of the transcripts: its tab chosen on the tab bar by the keyboard, Tab then goes
