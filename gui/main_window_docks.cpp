@@ -45,7 +45,8 @@ void MainWindow::RestoreDocks() {
 
 void MainWindow::ApplyOwnColours() {
   const QPalette& palette = this->palette();
-  QPalette warning = trustWarning_->palette();
+  // From the window's palette as it is now, so that a switch to dark leaves nothing of the old.
+  QPalette warning = palette;
   warning.setColor(QPalette::WindowText, WarningText(palette));
   trustWarning_->setPalette(warning);
   if (historyShownText_)
