@@ -150,6 +150,29 @@ INSTANTIATE_TEST_SUITE_P(Palettes, OwnColours,
                          testing::Values(Look{"light", false}, Look{"dark", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The desktop switching to dark while the window is open: our colours follow.
+TEST(OwnColoursFollow, ASwitchToADarkPaletteWhileTheWindowIsOpen) {
+  App();
+  const QPalette before = QApplication::palette();
+  QApplication::setPalette(QApplication::style()->standardPalette());
+  WindowUnderTest t;
+  t.Show();
+  auto* trust = t.Find<QLabel>("标签_证书警告");
+  trust->setText(gui::U("警告：未验证服务器的证书"));
+  trust->show();
+  QApplication::setPalette(DarkPalette());
+  QCoreApplication::processEvents();
+  for (QWidget* w : {static_cast<QWidget*>(trust), t.Find<QWidget>(ctl::kAddressHelp),
+                     t.Find<QWidget>(ctl::kProductLink)}) {
+    const Drawn d = Grab(w);
+    EXPECT_LT(gui::RelativeLuminance(d.background), 0.1) << w->objectName().toStdString();
+    EXPECT_GE(d.Contrast(), gui::kTextContrast)
+        << w->objectName().toStdString() << ": " << d.ink.name().toStdString() << " on "
+        << d.background.name().toStdString();
+  }
+  QApplication::setPalette(before);
+}
+
 // The arithmetic itself, on the figures WCAG gives.
 TEST(ContrastRatio, FollowsWcag) {
   EXPECT_NEAR(gui::ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
