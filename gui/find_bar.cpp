@@ -11,6 +11,7 @@
 
 #include "gui/async_task.h"
 #include "gui/gbk_qt.h"
+#include "gui/palette_colours.h"
 #include "model/control_names.h"
 
 namespace drelk::gui {
@@ -285,7 +286,10 @@ void FindBar::UpdateCount() {
   else if (valid_)
     shown = U("第 %1 / %2 处").arg(current_ + 1).arg(count_);
   count_label_->setText(shown);
-  text_->setStyleSheet(valid_ && count_ == 0 ? QStringLiteral("background: #ffe0e0;") : QString());
+  text_->setStyleSheet(
+      valid_ && count_ == 0
+          ? QStringLiteral("background: %1;").arg(CssColour(NoMatchBackground(text_->palette())))
+          : QString());
 }
 
 }  // namespace drelk::gui

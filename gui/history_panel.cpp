@@ -19,10 +19,12 @@
 #include <algorithm>
 
 #include "codec/charset.h"
+#include "codec/json_indent.h"
 #include "gui/async_task.h"
 #include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
+#include "gui/palette_colours.h"
 #include "model/control_names.h"
 #include "model/line_diff.h"
 #include "pipeline/report.h"
@@ -96,14 +98,28 @@ QString LeftOutOfForm(const HistoryEntry& entry) {
 
 // ---- the comparison ----
 
+namespace {
+
+// A reply as the comparison shows it: a one-line JSON reply indented as the JSON view indents it,
+// so that its members are compared line by line; anything else as it is.
+Text CompareText(std::string_view reply) {
+  std::string_view body = reply;
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+  if (body.find('\n') != std::string_view::npos) return Text(reply);
+  JsonIndentResult indented = IndentJson(body);
+  return indented.ok ? std::move(indented.text) : Text(reply);
+}
+
+}  // namespace
+
 HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const HistoryEntry& right,
                                            QWidget* parent)
     : QDialog(parent) {
   setObjectName(U(hist::kCompareDialog));
   setWindowTitle(U("比较解密后数据"));
   resize(1100, 650);
-  const std::string_view a = left.Pane(HistoryPane::Decrypted).bytes;
-  const std::string_view b = right.Pane(HistoryPane::Decrypted).bytes;
+  const Text a = CompareText(left.Pane(HistoryPane::Decrypted).bytes);
+  const Text b = CompareText(right.Pane(HistoryPane::Decrypted).bytes);
   const std::vector<std::string_view> la = SplitLines(a), lb = SplitLines(b);
   const std::vector<LineDiffRow> rows = DiffLines(a, b);
 
@@ -130,8 +146,7 @@ HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const Histo
   left_->setPlainText(leftText.join(QLatin1Char('\n')));
   right_->setPlainText(rightText.join(QLatin1Char('\n')));
 
-  const QColor changed(255, 236, 160), removed(255, 200, 200), added(200, 240, 200),
-      missing(225, 225, 225);
+  const CompareColours colours = CompareColoursOf(left_->palette());
   QList<QTextEdit::ExtraSelection> leftMarks, rightMarks;
   auto mark = [](QPlainTextEdit* edit, QList<QTextEdit::ExtraSelection>& marks, int row,
                  const QColor& colour) {
@@ -141,34 +156,72 @@ HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const Histo
     sel.format.setProperty(QTextFormat::FullWidthSelection, true);
     marks << sel;
   };
+  // The changed characters of a changed line, over its line mark; the spans are bytes of GBK
+  // characters, counted in the line's characters as shown.
+  auto markChars = [&colours](QPlainTextEdit* edit, QList<QTextEdit::ExtraSelection>& marks,
+                              int row, std::string_view line, const std::vector<ByteSpan>& spans) {
+    const QTextBlock block = edit->document()->findBlockByNumber(row);
+    for (const ByteSpan& span : spans) {
+      QTextEdit::ExtraSelection sel;
+      sel.cursor = QTextCursor(block);
+      const int from = static_cast<int>(FromGbk(line.substr(0, span.begin)).size());
+      const int to = static_cast<int>(FromGbk(line.substr(0, span.end)).size());
+      sel.cursor.setPosition(block.position() + from);
+      sel.cursor.setPosition(block.position() + to, QTextCursor::KeepAnchor);
+      sel.format.setBackground(colours.changedChars);
+      marks << sel;
+    }
+  };
+  QList<QTextEdit::ExtraSelection> leftChars, rightChars;
   for (size_t i = 0; i < rows.size(); ++i) {
     const int row = static_cast<int>(i);
     switch (rows[i].kind) {
       case LineDiffRow::Kind::Same:
         continue;
-      case LineDiffRow::Kind::Changed:
-        mark(left_, leftMarks, row, changed);
-        mark(right_, rightMarks, row, changed);
+      case LineDiffRow::Kind::Changed: {
+        mark(left_, leftMarks, row, colours.changed);
+        mark(right_, rightMarks, row, colours.changed);
+        const std::string_view l = la[static_cast<size_t>(rows[i].left)];
+        const std::string_view r = lb[static_cast<size_t>(rows[i].right)];
+        const InLineDiff inLine = DiffInLine(l, r);
+        markChars(left_, leftChars, row, l, inLine.left);
+        markChars(right_, rightChars, row, r, inLine.right);
+        ++changed_;
         break;
+      }
       case LineDiffRow::Kind::LeftOnly:
-        mark(left_, leftMarks, row, removed);
-        mark(right_, rightMarks, row, missing);
+        mark(left_, leftMarks, row, colours.removed);
+        mark(right_, rightMarks, row, colours.missing);
+        ++leftOnly_;
         break;
       case LineDiffRow::Kind::RightOnly:
-        mark(left_, leftMarks, row, missing);
-        mark(right_, rightMarks, row, added);
+        mark(left_, leftMarks, row, colours.missing);
+        mark(right_, rightMarks, row, colours.added);
+        ++rightOnly_;
         break;
     }
     ++differing_;
   }
-  left_->setExtraSelections(leftMarks);
-  right_->setExtraSelections(rightMarks);
+  // The characters' marks after the lines' marks, so that they are drawn over them.
+  left_->setExtraSelections(leftMarks + leftChars);
+  right_->setExtraSelections(rightMarks + rightChars);
 
-  // The two sides scroll together.
-  connect(left_->verticalScrollBar(), &QScrollBar::valueChanged, right_->verticalScrollBar(),
-          &QScrollBar::setValue);
-  connect(right_->verticalScrollBar(), &QScrollBar::valueChanged, left_->verticalScrollBar(),
-          &QScrollBar::setValue);
+  // The two sides scroll together, down and sideways.
+  for (auto bar :
+       {&QAbstractScrollArea::verticalScrollBar, &QAbstractScrollArea::horizontalScrollBar}) {
+    QScrollBar* l = (left_->*bar)();
+    QScrollBar* r = (right_->*bar)();
+    // The shorter side's range grows to the longer one's, so that both can reach either end.
+    auto sameRange = [l, r] {
+      const int most = std::max(l->maximum(), r->maximum());
+      if (l->maximum() != most) l->setMaximum(most);
+      if (r->maximum() != most) r->setMaximum(most);
+    };
+    connect(l, &QScrollBar::rangeChanged, this, sameRange);
+    connect(r, &QScrollBar::rangeChanged, this, sameRange);
+    connect(l, &QScrollBar::valueChanged, r, &QScrollBar::setValue);
+    connect(r, &QScrollBar::valueChanged, l, &QScrollBar::setValue);
+  }
 
   auto heading = [](const HistoryEntry& e) {
     return U("#%1  %2  %3  %4")
@@ -189,7 +242,15 @@ HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const Histo
   sides->addWidget(left_, 1);
   sides->addWidget(right_, 1);
   layout->addLayout(sides, 1);
-  layout->addWidget(new QLabel(differing_ ? U("%1 行不同").arg(differing_) : U("内容相同"), this));
+  summary_ = new QLabel(differing_ ? U("%1 行不同：%2 行改动，%3 行只在左侧，%4 行只在右侧")
+                                         .arg(differing_)
+                                         .arg(changed_)
+                                         .arg(leftOnly_)
+                                         .arg(rightOnly_)
+                                   : U("内容相同"),
+                        this);
+  summary_->setObjectName(U(hist::kCompareSummary));
+  layout->addWidget(summary_);
 }
 
 // ---- the panel ----
@@ -224,6 +285,9 @@ HistoryPanel::HistoryPanel(std::string path, QWidget* parent)
   table_->horizontalHeader()->setStretchLastSection(false);
   table_->horizontalHeader()->setSectionResizeMode(HistoryListModel::kAddress,
                                                    QHeaderView::Stretch);
+  // The start time whole, to the second: it tells entries of the same API apart.
+  table_->horizontalHeader()->setSectionResizeMode(HistoryListModel::kTime,
+                                                   QHeaderView::ResizeToContents);
   table_->setWordWrap(false);
 
   auto* buttons = new QHBoxLayout;

@@ -50,6 +50,7 @@ inline constexpr std::string_view kReturn = "历史_返回";
 inline constexpr std::string_view kCompareDialog = "历史比较";
 inline constexpr std::string_view kCompareLeft = "历史比较_左";
 inline constexpr std::string_view kCompareRight = "历史比较_右";
+inline constexpr std::string_view kCompareSummary = "历史比较_统计";
 }  // namespace hist
 
 // Writes what a history entry holds of the form into `model`: the address, the method, the mode,
@@ -125,8 +126,10 @@ class HistoryListModel : public QAbstractTableModel {
   std::string problem_;
 };
 
-// Two decrypted replies side by side; the lines that differ have a coloured background and
-// the missing lines of one side an empty grey line, so the two sides stay aligned.
+// Two decrypted replies side by side (a one-line JSON reply indented first); the lines that
+// differ have a coloured background, the changed characters inside a changed line a stronger one,
+// and the missing lines of one side an empty grey line, so the two sides stay aligned and scroll
+// together. The line under them counts the differing lines.
 class HistoryCompareDialog : public QDialog {
   Q_OBJECT
  public:
@@ -136,11 +139,14 @@ class HistoryCompareDialog : public QDialog {
   QPlainTextEdit* Left() const { return left_; }
   QPlainTextEdit* Right() const { return right_; }
   int DifferingRows() const { return differing_; }
+  int ChangedRows() const { return changed_; }
+  QLabel* Summary() const { return summary_; }
 
  private:
   QPlainTextEdit* left_;
   QPlainTextEdit* right_;
-  int differing_ = 0;
+  QLabel* summary_ = nullptr;
+  int differing_ = 0, changed_ = 0, leftOnly_ = 0, rightOnly_ = 0;
 };
 
 class HistoryPanel : public QDockWidget {

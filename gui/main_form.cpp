@@ -23,10 +23,12 @@
 
 #include "gui/field_binding.h"
 #include "gui/find_bar.h"
+#include "gui/form_canvas.h"
 #include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
 #include "gui/help_links.h"
 #include "gui/help_window.h"
+#include "gui/palette_colours.h"
 #include "gui/pane_options.h"
 #include "gui/transcript_pane.h"
 #include "model/control_names.h"
@@ -38,69 +40,8 @@ namespace {
 
 constexpr int kDropDownHeight = 23;
 constexpr int kRowY[12] = {25, 57, 86, 118, 151, 183, 214, 243, 274, 306, 337, 366};
-constexpr int kFormWidth = 1220;
-constexpr int kFormHeight = 661;
 
 }  // namespace
-
-// The form's client area. At the design size every control stands at its design place; a larger
-// area moves or grows the anchored controls by what it has beyond the design size, so the right
-// column takes the room and the left column stays as designed. While a dock beside the form
-// takes room, the right column gives way up to a set width: the anchored controls narrow, the
-// left column still stays as designed.
-class FormCanvas : public QWidget {
- public:
-  enum Anchor {
-    kGrowWidth = 1,
-    kGrowHeight = 2,
-    kFollowRight = 4,
-    kFollowBottom = 8,
-    kNarrowInPlace = 16,  // with kFollowRight: narrows from its right edge when giving way
-  };
-
-  // Anchors `w` from its present (design) place, in its parent's coordinates.
-  void AddAnchor(QWidget* w, int anchors) { anchored_.push_back({w, w->geometry(), anchors}); }
-  // The right column may be up to `pixels` narrower than designed; 0: never.
-  void GiveWay(int pixels) {
-    giveWay_ = std::max(0, pixels);
-    setMinimumWidth(kFormWidth - giveWay_);
-    Place();
-  }
-  // Called after each placing with the width beyond the design size (negative while giving way).
-  void OnPlaced(std::function<void(int)> placed) { placed_.push_back(std::move(placed)); }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    Place();
-  }
-
- private:
-  void Place() {
-    const int dw = std::max(-giveWay_, width() - kFormWidth);
-    const int dh = std::max(0, height() - kFormHeight);
-    for (const Anchored& a : anchored_) {
-      QRect r = a.design;
-      const bool narrowInPlace = dw < 0 && (a.anchors & kNarrowInPlace);
-      if (a.anchors & kFollowRight) r.translate(narrowInPlace ? 0 : dw, 0);
-      if (narrowInPlace) r.setWidth(std::max(0, r.width() + dw));
-      if (a.anchors & kFollowBottom) r.translate(0, dh);
-      if (a.anchors & kGrowWidth) r.setWidth(r.width() + dw);
-      if (a.anchors & kGrowHeight) r.setHeight(r.height() + dh);
-      a.widget->setGeometry(r);
-    }
-    for (const auto& placed : placed_) placed(dw);
-  }
-
-  struct Anchored {
-    QWidget* widget;
-    QRect design;
-    int anchors;
-  };
-  std::vector<Anchored> anchored_;
-  std::vector<std::function<void(int)>> placed_;
-  int giveWay_ = 0;
-};
 
 namespace {
 
@@ -239,6 +180,8 @@ FormCanvas* MainForm::BuildCanvas(QMainWindow* window) {
   area->setObjectName(U(ctl::kForm));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
+  // No Tab stop of its own: it shows no focus, the controls inside take it.
+  area->setFocusPolicy(Qt::NoFocus);
   auto* form = new FormCanvas;
   form->setObjectName(U(ctl::kFormContent));
   form->setMinimumSize(kFormWidth, kFormHeight);
@@ -263,7 +206,7 @@ void MainForm::AddHelpMark(QWidget* parent, std::string_view name, int x, int y)
                                     onPress ? ClickLabel::On::Press : ClickLabel::On::Release),
                      parent, U(name), x, y, 16, 16);
   mark->setAlignment(Qt::AlignCenter);
-  mark->setStyleSheet(QStringLiteral("color: #d00000; font-weight: bold;"));
+  mark->setProperty("ownColour", QStringLiteral("mark"));
   mark->setCursor(Qt::PointingHandCursor);
   mark->setToolTip(U("查看帮助"));
   std::string pathText = path;
@@ -453,7 +396,7 @@ void MainForm::BuildHostingLink(FormCanvas* form, QTabWidget* transcripts) {
   auto* ad =
       AddLinkLabel(form, ctl::kHostingLink, kHostingAdText, kHostingSiteAddress, 757, 5, 419, 24);
   ad->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  ad->setStyleSheet(QStringLiteral("color: #1a56b0;"));
+  ad->setProperty("ownColour", QStringLiteral("link"));
   ad->raise();
   form->AddAnchor(ad, FormCanvas::kFollowRight | FormCanvas::kNarrowInPlace);
   constexpr int kGap = 4;
@@ -480,7 +423,7 @@ void MainForm::BuildBottomGroup(FormCanvas* form) {
   auto* slogan =
       AddLinkLabel(bottom, ctl::kProductLink, kSloganText, kProductSiteAddress, 8, 12, 672, 24);
   slogan->setAlignment(Qt::AlignCenter);
-  slogan->setStyleSheet(QStringLiteral("color: #b00000;"));
+  slogan->setProperty("ownColour", QStringLiteral("slogan"));
   form->AddAnchor(bottom, FormCanvas::kFollowBottom | FormCanvas::kGrowWidth);
   form->AddAnchor(slogan, FormCanvas::kGrowWidth);
 }
@@ -615,6 +558,19 @@ void MainForm::AddFindBar(QMainWindow* window, QTabWidget* transcripts) {
   connect(previous, &QShortcut::activated, this, [this] {
     if (findBar_->isVisible()) findBar_->FindPrevious();
   });
+}
+
+void MainForm::ApplyOwnColours(const QPalette& palette) {
+  const QString mark = CssColour(MarkText(palette)), link = CssColour(LinkText(palette));
+  for (QLabel* label : canvas_->findChildren<QLabel*>()) {
+    const QString kind = label->property("ownColour").toString();
+    if (kind == QStringLiteral("mark"))
+      label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(mark));
+    else if (kind == QStringLiteral("link"))
+      label->setStyleSheet(QStringLiteral("color: %1;").arg(link));
+    else if (kind == QStringLiteral("slogan"))
+      label->setStyleSheet(QStringLiteral("color: %1;").arg(mark));
+  }
 }
 
 void MainForm::GivePanesWay(int pixels) {

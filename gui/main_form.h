@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QPalette;
 class QStatusBar;
 class QTabWidget;
 class QPushButton;
@@ -57,6 +58,8 @@ class MainForm : public QObject {
   // The panes' column may be up to `pixels` narrower than designed (a dock beside the form takes
   // the room); the left column keeps its place and size. 0: the design width at least.
   void GivePanesWay(int pixels);
+  // The help marks' and the links' colours from `palette`, readable on it.
+  void ApplyOwnColours(const QPalette& palette);
 
   // The find bar and the pane it searches (the one in view when it was opened).
   FindBar* Finder() const { return findBar_; }

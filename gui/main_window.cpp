@@ -99,14 +99,12 @@ MainWindow::MainWindow(MainWindowOptions options)
   move(50, 50);
   AddSendPaneEntries();
   SetUpFormMenu();
+  SetUpPaneSaving();
 
   // Beside the status text, so that it stands out from the exchange's summary.
   trustWarning_ = new OneLineLabel;
   trustWarning_->setObjectName(U(ctl::kTrustWarning));
   trustWarning_->setTextFormat(Qt::PlainText);
-  QPalette warningPalette = trustWarning_->palette();
-  warningPalette.setColor(QPalette::WindowText, QColor(QString::fromUtf8(kWarningColour)));
-  trustWarning_->setPalette(warningPalette);
   QFont bold = trustWarning_->font();
   bold.setBold(true);
   trustWarning_->setFont(bold);
@@ -497,10 +495,6 @@ void MainWindow::SetUpHistory(std::string path) {
   shownLayout->setContentsMargins(0, 0, 0, 0);
   historyShownText_ = new QLabel;
   historyShownText_->setObjectName(U(hist::kShownText));
-  historyShownText_->setStyleSheet(
-      QStringLiteral(
-          "QLabel { background: #fff8dc; color: %1; font-weight: bold; padding: 0 6px; }")
-          .arg(QString::fromUtf8(kWarningColour)));
   auto* back = new QPushButton(U("返回"));
   back->setObjectName(U(hist::kReturn));
   back->setToolTip(U("回到当前的发送测试（Esc）"));
@@ -526,6 +520,7 @@ void MainWindow::SetUpHistory(std::string path) {
           [panel, toggle](bool) { toggle->setChecked(panel->isVisible()); });
   statusBar()->addPermanentWidget(toggle);
   UpdateHistoryRecorder();
+  ApplyOwnColours();
 }
 
 void MainWindow::UpdateHistoryRecorder() {

@@ -29,6 +29,7 @@
 #include "model/tester_settings.h"
 #include "net/http_exchange.h"
 #include "pipeline/history_entry.h"
+#include "pipeline/request_assembly.h"
 #include "pipeline/send_request.h"
 #include "pipeline/send_run.h"
 #include "pipeline/transcript.h"
@@ -58,9 +59,6 @@ inline constexpr std::string_view kPasteCurl = "动作_粘贴curl命令";
 inline constexpr std::string_view kSave = "动作_保存测试文件";
 inline constexpr std::string_view kSaveAs = "动作_另存为测试文件";
 }  // namespace fill
-
-// The colour of the status bar's warnings: readable on the light status bar, not an error red.
-inline constexpr const char* kWarningColour = "#b35900";
 
 // What the window takes from outside; the defaults are the installed program's.
 struct MainWindowOptions {
@@ -195,6 +193,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -204,6 +203,7 @@ class MainWindow : public QMainWindow {
   // Smaller than the screen's free area when needed, then moved onto it.
   void KeepOnScreen();
   void AddSendPaneEntries();  // the send pane's menu: copy as curl, test vectors
+  void SetUpPaneSaving();     // the panes' "保存到文件…": the folder last used, the status
   // The window's normal size and maximized state into [tester] as the window holds it, with the
   // docks' state.
   void NoteWindowPlace();
@@ -212,6 +212,7 @@ class MainWindow : public QMainWindow {
   // The panes give way while a dock is docked and shown beside them.
   void UpdateDockRoom();
   void OnSendClicked();
+  void FocusRefusedField(RefusedInput refused);
   void OnFetchClicked();
   void OnApiChosen();
   void OnSavePresets();
@@ -224,6 +225,9 @@ class MainWindow : public QMainWindow {
   void ShowTrustWarning(const std::string& warning);
   // The send test's summary, a status that is not 2xx and the reply's warnings marked.
   void ShowSendStatus(const SendTranscript& result);
+  // Our own colours from the palette in use: the trust warning, the history marker (and, through
+  // the form, the help marks and links); again when the palette changes.
+  void ApplyOwnColours();
   // `note` after what the status bar says.
   void AddStatusNote(const QString& note);
   CatalogueEnv MakeCatalogueEnv();

@@ -1,10 +1,13 @@
-// The one rule for every dock of the main window: where it may stand, what it takes from the form,
-// and its state kept in [tester] window_state.
+// The one rule for every dock of the main window (where it may stand, what it takes from the
+// form, its state kept in [tester] window_state), and the window's own colours.
 #include <QByteArray>
 #include <QDockWidget>
+#include <QEvent>
+#include <QLabel>
 
 #include "gui/main_form.h"
 #include "gui/main_window.h"
+#include "gui/palette_colours.h"
 
 namespace drelk::gui {
 
@@ -38,6 +41,25 @@ void MainWindow::RestoreDocks() {
     if (decoded && !decoded.decoded.isEmpty()) restoreState(decoded.decoded, kWindowStateVersion);
   }
   UpdateDockRoom();
+}
+
+void MainWindow::ApplyOwnColours() {
+  const QPalette& palette = this->palette();
+  // From the window's palette as it is now, so that a switch to dark leaves nothing of the old.
+  QPalette warning = palette;
+  warning.setColor(QPalette::WindowText, WarningText(palette));
+  trustWarning_->setPalette(warning);
+  if (historyShownText_)
+    historyShownText_->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; font-weight: bold; padding: 0 6px; }")
+            .arg(CssColour(HistoryMarkBackground(palette)), CssColour(HistoryMarkText(palette))));
+  form_->ApplyOwnColours(palette);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // The desktop switched between a light and a dark palette.
+  if (event->type() == QEvent::PaletteChange && form_) ApplyOwnColours();
 }
 
 void MainWindow::UpdateDockRoom() {

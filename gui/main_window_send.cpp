@@ -2,13 +2,16 @@
 // test vectors.
 #include <malloc.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +27,7 @@
 #include "gui/main_form.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/palette_colours.h"
 #include "gui/transcript_pane.h"
 #include "model/control_names.h"
 #include "pipeline/curl_command.h"
@@ -89,10 +93,15 @@ void MainWindow::OnSendClicked() {
 }
 
 void MainWindow::StartSend(std::shared_ptr<SendRequest> request) {
-  // A refusal leaves the window as it was, the status bar included.
-  if (!CheckSendInputs(*request,
-                       [this](const Text& message) { ShowMessage(this, FromGbk(message)); }))
+  // A refusal shows its box, and leaves its message in the status bar and the focus in the field
+  // it names; nothing else changes.
+  if (!CheckSendInputs(*request, [this](const Text& message) {
+        ShowStatus(FromGbk(message));
+        ShowMessage(this, FromGbk(message));
+      })) {
+    FocusRefusedField(FirstRefusedInput(*request));
     return;
+  }
   ReturnToLivePanes();  // the send test writes the live panes: they are in view
   // The panes keep the previous result in view, marked as such, until the new one comes.
   if (lastTranscript_) MarkPreviousResults(this, true);
@@ -201,26 +210,84 @@ void MainWindow::FinishSend(std::shared_ptr<const SendRequest> request,
 #endif
 }
 
+// The field a refusal names, on its page: each tab control that holds it shows that page first.
+void MainWindow::FocusRefusedField(RefusedInput refused) {
+  std::string name;
+  switch (refused) {
+    case RefusedInput::None:
+      return;
+    case RefusedInput::Address:
+      name = ctl::kAddress;
+      break;
+    case RefusedInput::Password:
+      name = ctl::kPassword;
+      break;
+    case RefusedInput::Mutualkey:
+      name = FixedValue(4);
+      break;
+    case RefusedInput::Api:
+      name = ctl::kApiChooser;
+      break;
+  }
+  QWidget* field = findChild<QWidget*>(U(name));
+  if (!field) return;
+  for (QWidget* w = field; w && w != this; w = w->parentWidget()) {
+    auto* tabs =
+        qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
+    if (tabs && tabs->indexOf(w) >= 0) tabs->setCurrentWidget(w);
+  }
+  activateWindow();
+  field->setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// A certificate the exchange did not trust, or a CA file it could not use: the setting that
+// fixes it.
+bool CaFileFixes(const ExchangeReport& r) {
+  using Cause = ExchangeReport::Cause;
+  return r.cause == Cause::CertificateUntrusted || r.cause == Cause::CaFileUnusable ||
+         r.cause == Cause::CaFileTooLarge;
+}
+
+}  // namespace
+
 void MainWindow::ShowSendStatus(const SendTranscript& result) {
+  const ExchangeReport& report = result.report;
+  // What happened, then (for a certificate) the setting that fixes it, then the timing.
+  QString outcome = QString::fromStdString(SendTimingSummary(result));
+  QString timing;
+  const bool failed = !report.Answered() && report.failure != ExchangeReport::Failure::Cancelled;
+  if (failed) {
+    const QString what = QString::fromStdString(ExchangeSummary(report));
+    if (outcome.startsWith(what)) {
+      timing = outcome.mid(what.size());
+      outcome = what;
+    }
+    if (CaFileFixes(report)) outcome += U("（可在“设置… → CA 文件”中指定签发它的 CA 证书）");
+  }
   // What went out other than the fields asked comes after the summary.
-  QString summary = QString::fromStdString(SendSummary(result));
-  for (const std::string& notice : result.notices)
-    summary += U("；") + QString::fromStdString(notice);
+  QString rest = timing;
+  for (const std::string& notice : result.notices) rest += U("；") + QString::fromStdString(notice);
   const std::vector<std::string> warnings = ReplyWarnings(result.facts);
-  const bool badStatus = result.report.Answered() && !HttpStatusIsSuccess(result.report);
-  if (!badStatus && warnings.empty()) {
-    ShowStatus(summary);
+  const bool badStatus = report.Answered() && !HttpStatusIsSuccess(report);
+  if (!badStatus && !failed && warnings.empty()) {
+    ShowStatus(outcome + rest);
     return;
   }
-  // The leading "HTTP NNN" of a status that is not 2xx, and each warning, in the warning colour.
-  auto warn = [](const QString& text) {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>")
-        .arg(QString::fromUtf8(kWarningColour), text.toHtmlEscaped());
+  // A failed exchange, the leading "HTTP NNN" of a status that is not 2xx, and each warning, in
+  // the one warning colour.
+  const QString colour = CssColour(WarningText(form_->Status()->palette()));
+  auto warn = [&colour](const QString& text) {
+    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour, text.toHtmlEscaped());
   };
-  QString html = summary.toHtmlEscaped();
-  if (badStatus) {
-    const QString code = QStringLiteral("HTTP %1").arg(result.report.httpStatus);
-    if (summary.startsWith(code)) html = warn(code) + summary.mid(code.size()).toHtmlEscaped();
+  QString html = (outcome + rest).toHtmlEscaped();
+  if (failed) {
+    html = warn(outcome) + rest.toHtmlEscaped();
+  } else if (badStatus) {
+    const QString code = QStringLiteral("HTTP %1").arg(report.httpStatus);
+    if (outcome.startsWith(code))
+      html = warn(code) + (outcome.mid(code.size()) + rest).toHtmlEscaped();
   }
   for (const std::string& w : warnings) html += U("；") + warn(QString::fromStdString(w));
   form_->Status()->setTextFormat(Qt::RichText);
@@ -230,11 +297,38 @@ void MainWindow::ShowSendStatus(const SendTranscript& result) {
 void MainWindow::AddSendPaneEntries() {
   auto* pane = findChild<TranscriptPane*>(U(ctl::kSendPane));
   if (!pane) return;
-  pane->SetExtraMenuEntries([this](QMenu& menu) {
-    menu.addAction(U("复制为 curl 命令"), this, [this] { CopySendAsCurl(false); });
-    menu.addAction(U("复制为 curl 命令（含解密）"), this, [this] { CopySendAsCurl(true); });
-    menu.addAction(U("导出测试向量…"), this, &MainWindow::ExportTestVectors);
-  });
+  auto* curl = new QAction(U("复制为 curl 命令"), pane);
+  curl->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+  connect(curl, &QAction::triggered, this, [this] { CopySendAsCurl(false); });
+  auto* curlDecrypt = new QAction(U("复制为 curl 命令（含解密）"), pane);
+  curlDecrypt->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U));
+  connect(curlDecrypt, &QAction::triggered, this, [this] { CopySendAsCurl(true); });
+  auto* vectors = new QAction(U("导出测试向量…"), pane);
+  vectors->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  connect(vectors, &QAction::triggered, this, &MainWindow::ExportTestVectors);
+  pane->AddExtraActions({curl, curlDecrypt, vectors});
+}
+
+// Every pane's "保存到文件…" opens in the folder last saved to and names the file in the status
+// bar; the folder is kept in [tester] save_folder.
+void MainWindow::SetUpPaneSaving() {
+  static constexpr std::pair<std::string_view, const char*> kPanes[] = {
+      {ctl::kSendPane, "发送协议"},
+      {ctl::kReceivePane, "接收到密文"},
+      {ctl::kDecryptedPane, "解密后数据"},
+      {ctl::kWirePane, "原始报文"}};
+  for (const auto& [name, caption] : kPanes) {
+    auto* pane = findChild<TranscriptPane*>(U(name));
+    if (!pane) continue;
+    pane->SetSaving(
+        U(caption), [this] { return FromGbk(tester_.saveFolder); },
+        [this](const QString& path) {
+          const QString folder = QFileInfo(path).absolutePath();
+          // A folder GBK cannot name is not remembered: it would come back as another one.
+          if (const Text gbk = ToGbk(folder); FromGbk(gbk) == folder) tester_.saveFolder = gbk;
+          ShowStatus(U("已保存到文件“%1”").arg(path));
+        });
+  }
 }
 
 void MainWindow::CopySendAsCurl(bool decrypt) {

@@ -1,6 +1,9 @@
 #include "gui/pane_save.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "codec/charset.h"
@@ -21,10 +24,10 @@ QString Utf8Filter() {
 
 }  // namespace
 
-std::optional<SaveChoice> AskSaveFile(QWidget* parent) {
+std::optional<SaveChoice> AskSaveFile(QWidget* parent, const QString& proposed) {
   QString selected = GbkFilter();
   const QString path =
-      QFileDialog::getSaveFileName(parent, QString::fromUtf8("保存到文件"), QString(),
+      QFileDialog::getSaveFileName(parent, QString::fromUtf8("保存到文件"), proposed,
                                    GbkFilter() + QStringLiteral(";;") + Utf8Filter(), &selected);
   if (path.isEmpty()) return std::nullopt;
   return SaveChoice{path, selected == Utf8Filter() ? SaveCharset::Utf8 : SaveCharset::Gbk};
@@ -59,19 +62,29 @@ SaveOutcome SaveTextToFile(const TextPieces& gbk, const QString& path, SaveChars
   return outcome;
 }
 
-void SaveWithDialog(QWidget* parent, const TextPieces& gbk) {
-  std::optional<SaveChoice> choice = AskSaveFile(parent);
-  if (!choice) return;
+QString ProposedFileName(const QString& pane, const QDateTime& at) {
+  return pane + at.toString(QStringLiteral("-yyyyMMdd-HHmmss")) + QStringLiteral(".txt");
+}
+
+std::optional<QString> SaveWithDialog(QWidget* parent, const TextPieces& gbk, const QString& folder,
+                                      const QString& name) {
+  // A folder that is gone since is not offered: the dialog would open somewhere else anyway.
+  const QString start = !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+  std::optional<SaveChoice> choice = AskSaveFile(parent, QDir(start).filePath(name));
+  if (!choice) return std::nullopt;
   SaveOutcome saved = SaveTextToFile(gbk, choice->path, choice->charset);
   if (!saved.ok) {
     ShowMessage(parent,
                 QString::fromUtf8("未能保存到文件“%1”：%2").arg(choice->path, saved.reason));
-  } else if (saved.replaced) {
+    return std::nullopt;
+  }
+  if (saved.replaced) {
     ShowMessage(parent, QString::fromUtf8("已保存到文件“%1”；其中 %2 个字节不是 GBK 字符，"
                                           "已写作“\xEF\xBF\xBD”（U+FFFD）")
                             .arg(choice->path)
                             .arg(saved.replaced));
   }
+  return choice->path;
 }
 
 }  // namespace drelk::gui

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+class QDateTime;
 class QWidget;
 
 namespace drelk::gui {
@@ -23,9 +24,13 @@ struct SaveOutcome {
   size_t replaced = 0;  // UTF-8: bytes that were no GBK character, written as U+FFFD
 };
 
-// The file dialog: a name, and the charset as its file type ("GBK 编码" first, "UTF-8 编码").
-// Nothing when the user cancels.
-std::optional<SaveChoice> AskSaveFile(QWidget* parent);
+// The file dialog, opened on `proposed` (a folder and a file name in it): a name, and the charset
+// as its file type ("GBK 编码" first, "UTF-8 编码"). Nothing when the user cancels.
+std::optional<SaveChoice> AskSaveFile(QWidget* parent, const QString& proposed = {});
+
+// The name "保存到文件…" proposes for a pane's text saved at `at`: the pane's name and the local
+// time, "解密后数据-20240501-102233.txt".
+QString ProposedFileName(const QString& pane, const QDateTime& at);
 
 // A GBK text as the pieces it is held in.
 using TextPieces = std::vector<std::string_view>;
@@ -35,8 +40,10 @@ using TextPieces = std::vector<std::string_view>;
 // character becomes U+FFFD, as the pane shows it).
 SaveOutcome SaveTextToFile(const TextPieces& gbk, const QString& path, SaveCharset charset);
 
-// The pane menu's "保存到文件…": asks, saves, and tells in the message box what went wrong (or
-// that bytes had to be replaced).
-void SaveWithDialog(QWidget* parent, const TextPieces& gbk);
+// The pane menu's "保存到文件…": asks (in `folder`, the home folder when empty, proposing
+// `name`), saves, and tells in the message box what went wrong (or that bytes had to be
+// replaced). The path of the file written; nothing when none was.
+std::optional<QString> SaveWithDialog(QWidget* parent, const TextPieces& gbk, const QString& folder,
+                                      const QString& name);
 
 }  // namespace drelk::gui

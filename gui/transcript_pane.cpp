@@ -1,8 +1,11 @@
 #include "gui/transcript_pane.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QThreadPool>
@@ -13,6 +16,7 @@
 #include "gui/async_task.h"
 #include "gui/gbk_qt.h"
 #include "gui/message_box.h"
+#include "gui/palette_colours.h"
 #include "gui/pane_save.h"
 #include "model/control_names.h"
 #include "pipeline/report.h"
@@ -21,11 +25,79 @@
 namespace drelk::gui {
 
 TranscriptPane::TranscriptPane(Source source, QWidget* parent) : PaneView(parent) {
+  MakeActions();
   TranscriptPane::SetSource(std::move(source));
 }
 
 TranscriptPane::TranscriptPane(std::function<const drelk::Text&()> full, QWidget* parent)
-    : PaneView(parent), full_(std::move(full)) {}
+    : PaneView(parent), full_(std::move(full)) {
+  MakeActions();
+}
+
+QAction* TranscriptPane::AddPaneAction(const char* text, const QKeySequence& keys,
+                                       std::function<void(bool)> run, bool checkable) {
+  auto* action = new QAction(QString::fromUtf8(text), this);
+  action->setShortcut(keys);
+  action->setShortcutContext(Qt::WidgetShortcut);
+  action->setCheckable(checkable);
+  connect(action, &QAction::triggered, this, std::move(run));
+  return action;
+}
+
+// Copy, select all and find are keys the view and the window already answer: their actions only
+// show the keys in the menu. The others work as shortcuts while the pane has the focus.
+void TranscriptPane::MakeActions() {
+  actions_.copy = AddPaneAction("复制", QKeySequence::Copy, [this](bool) { CopySelection(); });
+  actions_.selectAll =
+      AddPaneAction("全选", QKeySequence::SelectAll, [this](bool) { SelectAll(); });
+  actions_.find =
+      AddPaneAction("查找…", QKeySequence::Find, [this](bool) { emit findRequested(); });
+  actions_.copyAll =
+      AddPaneAction("复制全部", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+                    [this](bool) { QApplication::clipboard()->setText(FullText()); });
+  actions_.save = AddPaneAction("保存到文件…", QKeySequence(Qt::CTRL | Qt::Key_S),
+                                [this](bool) { SaveToFile(); });
+  actions_.wrap = AddPaneAction(
+      "自动换行", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W),
+      [this](bool on) {
+        SetWrap(on);
+        emit wrapChosen(on);
+      },
+      true);
+  actions_.json = AddPaneAction(
+      "JSON 格式化", QKeySequence(Qt::CTRL | Qt::Key_J),
+      [this](bool on) {
+        SetJsonView(on);
+        emit jsonViewChosen(on);
+      },
+      true);
+  actions_.json->setToolTip(QString::fromUtf8("只改变显示：复制全部、保存和历史仍为原始内容"));
+  actions_.hex = AddPaneAction(
+      "十六进制显示", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H),
+      [this](bool on) { SetHexView(on); }, true);
+  addActions({actions_.copyAll, actions_.save, actions_.wrap, actions_.hex});
+}
+
+void TranscriptPane::AddExtraActions(const QList<QAction*>& actions) {
+  for (QAction* action : actions) action->setShortcutContext(Qt::WidgetShortcut);
+  extraActions_ += actions;
+  addActions(actions);
+}
+
+void TranscriptPane::SetSaving(QString pane, std::function<QString()> folder,
+                               std::function<void(const QString& path)> saved) {
+  paneName_ = std::move(pane);
+  saveFolder_ = std::move(folder);
+  saved_ = std::move(saved);
+}
+
+void TranscriptPane::SaveToFile() {
+  const QString folder = saveFolder_ ? saveFolder_() : QString();
+  const QString name = ProposedFileName(paneName_.isEmpty() ? objectName() : paneName_,
+                                        QDateTime::currentDateTime());
+  const std::optional<QString> path = SaveWithDialog(this, FullPieces(), folder, name);
+  if (path && saved_) saved_(*path);
+}
 
 const PaneText* TranscriptPane::FieldText() const {
   if (instead_) return &instead_();
@@ -47,7 +119,7 @@ void TranscriptPane::ShowInstead(Source other) {
     livePlace_ = CurrentPlace();
     liveChanged_ = false;
     QPalette tinted = viewport()->palette();
-    tinted.setColor(QPalette::Base, QColor(255, 248, 220));
+    tinted.setColor(QPalette::Base, HistoryTint(palette()));
     viewport()->setPalette(tinted);
   }
   instead_ = std::move(other);
@@ -97,54 +169,55 @@ bool TranscriptPane::SaveFullText(const QString& path, QString* reason) const {
 }
 
 void TranscriptPane::contextMenuEvent(QContextMenuEvent* event) {
+  OpenMenu(event->globalPos());
+}
+
+// The menu key and Shift+F10 open the menu at the caret's line, as a right click there would.
+void TranscriptPane::keyPressEvent(QKeyEvent* event) {
+  const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+  const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+  if (!menuKey && !shiftF10) {
+    PaneView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  const QRect area = viewport()->rect();
+  OpenMenu(viewport()->mapToGlobal(QPoint(area.left() + 16, area.top() + 16)));
+}
+
+void TranscriptPane::OpenMenu(const QPoint& globalPos) {
   QMenu menu;
-  QAction* copy = menu.addAction(QString::fromUtf8("复制"), this, [this] { CopySelection(); });
-  copy->setShortcut(QKeySequence::Copy);
-  copy->setEnabled(HasSelection());
-  menu.addAction(QString::fromUtf8("全选"), this, [this] { SelectAll(); })
-      ->setShortcut(QKeySequence::SelectAll);
+  actions_.copy->setEnabled(HasSelection());
+  menu.addAction(actions_.copy);
+  menu.addAction(actions_.selectAll);
   menu.addSeparator();
-  menu.addAction(QString::fromUtf8("复制全部"), this,
-                 [this] { QApplication::clipboard()->setText(FullText()); });
-  menu.addAction(QString::fromUtf8("保存到文件…"), this,
-                 [this] { SaveWithDialog(this, FullPieces()); });
+  menu.addAction(actions_.copyAll);
+  menu.addAction(actions_.save);
   AddViewActions(menu);
   AddHexEntry(menu);
-  if (extraEntries_) {
+  if (!extraActions_.isEmpty()) {
     menu.addSeparator();
-    extraEntries_(menu);
+    menu.addActions(extraActions_);
   }
-  menu.exec(event->globalPos());
+  menu.exec(globalPos);
 }
 
 // "十六进制显示": the pane's bytes as a hex dump, or back to text.
 void TranscriptPane::AddHexEntry(QMenu& menu) {
   menu.addSeparator();
-  QAction* hex =
-      menu.addAction(QString::fromUtf8("十六进制显示"), this, [this](bool on) { SetHexView(on); });
-  hex->setCheckable(true);
-  hex->setChecked(HexView());
+  actions_.hex->setChecked(HexView());
+  menu.addAction(actions_.hex);
 }
 
 // The view of the field's text: find, wrap, and the JSON view where it is offered.
 void TranscriptPane::AddViewActions(QMenu& menu) {
   menu.addSeparator();
-  menu.addAction(QString::fromUtf8("查找…"), this, &TranscriptPane::findRequested)
-      ->setShortcut(QKeySequence::Find);
-  QAction* wrap = menu.addAction(QString::fromUtf8("自动换行"), this, [this](bool on) {
-    SetWrap(on);
-    emit wrapChosen(on);
-  });
-  wrap->setCheckable(true);
-  wrap->setChecked(Wrap());
+  menu.addAction(actions_.find);
+  actions_.wrap->setChecked(Wrap());
+  menu.addAction(actions_.wrap);
   if (jsonOffered_) {
-    QAction* json = menu.addAction(QString::fromUtf8("JSON 格式化"), this, [this](bool on) {
-      SetJsonView(on);
-      emit jsonViewChosen(on);
-    });
-    json->setCheckable(true);
-    json->setChecked(json_);
-    json->setToolTip(QString::fromUtf8("只改变显示：复制全部、保存和历史仍为原始内容"));
+    actions_.json->setChecked(json_);
+    menu.addAction(actions_.json);
   }
 }
 

@@ -2,6 +2,7 @@
 // and "保存到文件…" for the whole text.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -14,6 +15,8 @@
 #include "gui/find_bar.h"
 #include "gui/pane_view.h"
 
+class QAction;
+class QKeySequence;
 class QMenu;
 
 namespace drelk::gui {
@@ -52,10 +55,17 @@ class TranscriptPane : public PaneView, public FindTarget {
   // The field's bytes as the pieces they are held in.
   std::vector<std::string_view> FullPieces() const;
 
-  // Entries the owner adds to the end of the pane's context menu (the send pane's own).
-  void SetExtraMenuEntries(std::function<void(QMenu&)> entries) {
-    extraEntries_ = std::move(entries);
-  }
+  // Actions the owner adds to the end of the pane's menu (the send pane's own); their shortcuts
+  // work while the pane has the focus, as the pane's own do. The pane does not own them.
+  void AddExtraActions(const QList<QAction*>& actions);
+
+  // "保存到文件…": `pane` names the pane in the proposed file name; `folder` gives the folder the
+  // dialog opens in (empty: the home folder); `saved` hears of every file written.
+  void SetSaving(QString pane, std::function<QString()> folder,
+                 std::function<void(const QString& path)> saved);
+
+  // The pane's menu at `globalPos`, as a right click, the menu key or Shift+F10 opens it.
+  void OpenMenu(const QPoint& globalPos);
 
   // What the pane shows, LF line ends (long lines as their head and note).
   QString toPlainText() const { return ShownText(); }
@@ -69,7 +79,10 @@ class TranscriptPane : public PaneView, public FindTarget {
   // The JSON view, offered in the menu of the pane that asks for it (the decrypted pane): while
   // on, the field's text is shown indented when it is JSON, and as it is otherwise, with a note
   // why. Only the view changes: "复制全部", saving and the field keep the exact bytes.
-  void OfferJsonView() { jsonOffered_ = true; }
+  void OfferJsonView() {
+    jsonOffered_ = true;
+    addAction(actions_.json);
+  }
   bool JsonOffered() const { return jsonOffered_; }
   void SetJsonView(bool on);
   bool JsonView() const { return json_; }
@@ -90,8 +103,14 @@ class TranscriptPane : public PaneView, public FindTarget {
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The menu's actions, made once and kept on the pane so that their shortcuts work.
+  QAction* AddPaneAction(const char* text, const QKeySequence& keys, std::function<void(bool)> run,
+                         bool checkable = false);
+  void MakeActions();
+  void SaveToFile();
   void AddHexEntry(QMenu& menu);
   // The text the pane stands for: the field's, or the one shown instead.
   const PaneText* FieldText() const;
@@ -107,7 +126,13 @@ class TranscriptPane : public PaneView, public FindTarget {
   void PlaceMarkLabel();
 
   std::function<const drelk::Text&()> full_;
-  std::function<void(QMenu&)> extraEntries_;
+  QList<QAction*> extraActions_;
+  struct {
+    QAction *copy, *selectAll, *copyAll, *save, *find, *wrap, *json, *hex;
+  } actions_{};
+  QString paneName_;
+  std::function<QString()> saveFolder_;
+  std::function<void(const QString&)> saved_;
   Source field_;
   Source instead_;
   Place livePlace_;           // where the view stood over the field's text

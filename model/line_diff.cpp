@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "codec/text.h"
+
 namespace drelk {
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
@@ -120,6 +122,72 @@ std::vector<LineDiffRow> DiffLines(std::string_view left, std::string_view right
     EmitRun(out, a, b, runLeft, i, runRight, j);
   }
   for (int t = 0; t < tail; ++t) out.push_back({Kind::Same, n - tail + t, m - tail + t});
+  return out;
+}
+
+namespace {
+
+// The GBK characters of a line, as views into it.
+std::vector<std::string_view> Characters(std::string_view line) {
+  std::vector<std::string_view> chars;
+  for (size_t at = 0; at < line.size();) {
+    const size_t width = GbkPairWidth(line, at);
+    chars.push_back(line.substr(at, width));
+    at += width;
+  }
+  return chars;
+}
+
+// Adds [begin, end) to `spans`, joined to the last run when they touch.
+void AddSpan(std::vector<ByteSpan>& spans, size_t begin, size_t end) {
+  if (!spans.empty() && spans.back().end == begin)
+    spans.back().end = end;
+  else
+    spans.push_back({begin, end});
+}
+
+size_t Offset(const std::vector<std::string_view>& chars, std::string_view line, size_t index) {
+  return index < chars.size() ? static_cast<size_t>(chars[index].data() - line.data())
+                              : line.size();
+}
+
+}  // namespace
+
+InLineDiff DiffInLine(std::string_view left, std::string_view right, int maxEdits) {
+  const std::vector<std::string_view> a = Characters(left), b = Characters(right);
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head &&
+         a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
+  InLineDiff out;
+  const int n = static_cast<int>(a.size() - head - tail),
+            m = static_cast<int>(b.size() - head - tail);
+  auto same = [&](int i, int j) {
+    return a[head + static_cast<size_t>(i)] == b[head + static_cast<size_t>(j)];
+  };
+  std::vector<char> steps;
+  if (!ShortestEdit(n, m, same, std::max(maxEdits, 0), steps)) {
+    if (n > 0)
+      out.left.push_back({Offset(a, left, head), Offset(a, left, head + static_cast<size_t>(n))});
+    if (m > 0)
+      out.right.push_back(
+          {Offset(b, right, head), Offset(b, right, head + static_cast<size_t>(m))});
+    return out;
+  }
+  size_t i = head, j = head;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (*step == 0) {
+      ++i, ++j;
+    } else if (*step == 1) {
+      AddSpan(out.left, Offset(a, left, i), Offset(a, left, i + 1));
+      ++i;
+    } else {
+      AddSpan(out.right, Offset(b, right, j), Offset(b, right, j + 1));
+      ++j;
+    }
+  }
   return out;
 }
 

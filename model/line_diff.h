@@ -1,6 +1,7 @@
 // Line by line comparison of two texts, for showing two replies side by side.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -31,5 +32,20 @@ struct LineDiffRow {
 // the last difference are paired by position, so that two unrelated large replies cost little.
 std::vector<LineDiffRow> DiffLines(std::string_view left, std::string_view right,
                                    int maxEdits = 2000);
+
+// A run of bytes [begin, end) of one line.
+struct ByteSpan {
+  size_t begin, end;
+  bool operator==(const ByteSpan&) const = default;
+};
+
+// What changed inside a changed line: the runs of `left` that the fewest removed and added
+// characters take out, and the runs of `right` they put in, in order. Characters are GBK ones
+// (a double-byte character is never split). Past `maxEdits` edited characters the search gives
+// up: one run on each side from the first to the last differing character.
+struct InLineDiff {
+  std::vector<ByteSpan> left, right;
+};
+InLineDiff DiffInLine(std::string_view left, std::string_view right, int maxEdits = 400);
 
 }  // namespace drelk

@@ -125,6 +125,9 @@ void Exchange::Finish() {
   if (DRELK_GETINFO(CURLINFO_CONNECT_TIME_T, &connectUs)) {
     report_.connectSeconds = Seconds(connectUs);
   }
+  if (curl_off_t tlsUs = 0; https_ && DRELK_GETINFO(CURLINFO_APPCONNECT_TIME_T, &tlsUs)) {
+    report_.tlsSeconds = Seconds(tlsUs);
+  }
   if (DRELK_GETINFO(CURLINFO_STARTTRANSFER_TIME_T, &firstByteUs)) {
     report_.firstByteSeconds = Seconds(firstByteUs);
   }

@@ -94,6 +94,7 @@ struct ExchangeReport {
   long long figure = 0;   // see Cause
   size_t bytesReceived = 0;
   double nameLookupSeconds = 0, connectSeconds = 0, firstByteSeconds = 0, totalSeconds = 0;
+  double tlsSeconds = 0;    // from the start until the TLS handshake ended; 0 without one
   bool tls = false;         // the exchange went over https
   bool unverified = false;  // ... without checking the server's certificate
   WireCapture wire{};       // filled when ExchangeOptions::captureWire

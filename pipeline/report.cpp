@@ -1,5 +1,6 @@
 #include "pipeline/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -285,6 +286,43 @@ std::string SendSummary(const SendResult& result) {
     return std::string("已取消：停在“") + StepName(result.cancelledAt) + "”一步（" + answer +
            phases + "）";
   return answer + phases;
+}
+
+std::string SendTiming(const SendResult& result) {
+  const ExchangeReport& r = result.report;
+  std::string out;
+  auto add = [&out](const char* name, double seconds) {
+    if (!out.empty()) out += "，";
+    out += name + std::string(" ") + Ms(std::max(0.0, seconds));
+  };
+  // libcurl's times run from the start; each phase is what its mark adds to the one before.
+  double at = 0;
+  auto phase = [&](const char* name, double mark) {
+    if (mark <= 0) return;
+    add(name, mark - at);
+    at = std::max(at, mark);
+  };
+  phase("解析", r.nameLookupSeconds);
+  phase("连接", r.connectSeconds);
+  if (r.tls) phase("TLS", r.tlsSeconds);
+  phase("首字节", r.firstByteSeconds);
+  if (r.firstByteSeconds > 0) add("传输", r.totalSeconds - at);
+  if (out.empty()) add("网络", result.networkSeconds);
+  add("解码", result.decodingSeconds);
+  add("显示", result.displaySeconds);
+  return out;
+}
+
+std::string SendTimingSummary(const SendResult& result) {
+  const ExchangeReport& r = result.report;
+  const std::string timing = SendTiming(result);
+  const std::string answer =
+      "HTTP " + std::to_string(r.httpStatus) + "，" + std::to_string(r.bytesReceived) + " 字节，";
+  if (!r.Answered()) return ExchangeSummary(r) + "；" + timing;
+  if (result.cancelledAt != SendResult::Step::None)
+    return std::string("已取消：停在“") + StepName(result.cancelledAt) + "”一步（" + answer +
+           timing + "）";
+  return answer + timing;
 }
 
 namespace {

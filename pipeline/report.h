@@ -50,6 +50,13 @@ std::string HeaderRowNotice(const DroppedHeaderRow& row);
 // for a failed exchange its ExchangeSummary, then "；" and the phases.
 std::string SendSummary(const SendResult& result);
 
+// SendSummary with the whole timing of the exchange instead of its network time: name lookup,
+// connect, TLS (https only), first byte (the server's wait), transfer, then decoding and display;
+// a phase the exchange did not reach is left out.
+std::string SendTimingSummary(const SendResult& result);
+// The timing alone, "解析 1 ms，连接 2 ms，…，显示 7 ms".
+std::string SendTiming(const SendResult& result);
+
 // The history's trouble in words, UTF-8, one line: each problem as "历史记录不可用：…" (the
 // folder made private as "历史记录文件夹 … 已改为仅本人可用（0700）"), the next ones after "；",
 // a second "历史记录不可用：" left out. Empty for none.

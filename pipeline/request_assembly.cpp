@@ -5,26 +5,37 @@
 
 namespace drelk {
 
+RefusedInput FirstRefusedInput(const SendRequest& request) {
+  // The first empty one wins.
+  if (request.address.empty()) return RefusedInput::Address;
+  if (request.password.Empty()) return RefusedInput::Password;
+  if (request.fixed[3].value.empty()) return RefusedInput::Mutualkey;
+  // The api value is what goes on the wire, whatever the selector shows.
+  if (request.fixed[0].value.empty()) return RefusedInput::Api;
+  return RefusedInput::None;
+}
+
 bool CheckSendInputs(const SendRequest& request, const MessageSink& sink) {
-  // The first empty one wins; its message is the only one shown.
-  struct Check {
-    bool empty;
-    const char* message;
-  };
-  const Check checks[] = {
-      {request.address.empty(), "请输入连接地址！"},
-      {request.password.Empty(), "别让通信加密密码孤独,给它点内容吧！"},
-      {request.fixed[3].value.empty(), "请输入软件配置提供的通信认证Key:在mutualkey值上！"},
-      // The api value is what goes on the wire, whatever the selector shows.
-      {request.fixed[0].value.empty(), "请选择一个API接口！"},
-  };
-  for (const Check& check : checks) {
-    if (check.empty) {
-      if (sink) sink(Gbk(check.message));
-      return false;
-    }
+  const char* message = "";
+  switch (FirstRefusedInput(request)) {
+    case RefusedInput::None:
+      return true;
+    case RefusedInput::Address:
+      message = "请输入连接地址！";
+      break;
+    case RefusedInput::Password:
+      message = "别让通信加密密码孤独,给它点内容吧！";
+      break;
+    case RefusedInput::Mutualkey:
+      message = "请输入软件配置提供的通信认证Key:在mutualkey值上！";
+      break;
+    case RefusedInput::Api:
+      message = "请选择一个API接口！";
+      break;
   }
-  return true;
+  // Only the first refusal's message is shown.
+  if (sink) sink(Gbk(message));
+  return false;
 }
 
 Text BuildHeaderBlock(const SendRequest& request, std::vector<DroppedHeaderRow>* dropped) {

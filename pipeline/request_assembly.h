@@ -17,6 +17,11 @@ using MessageSink = std::function<void(const Text& message)>;
 // that is shows its message through `sink` and refuses.
 bool CheckSendInputs(const SendRequest& request, const MessageSink& sink);
 
+// The input the checks refuse first, None when they pass: the one whose message CheckSendInputs
+// shows.
+enum class RefusedInput { None, Address, Password, Mutualkey, Api };
+RefusedInput FirstRefusedInput(const SendRequest& request);
+
 // A header row that BuildHeaderBlock left out: a CR or LF in its name or value would end the
 // line early and start a header line of the typist's making (a second Host, say).
 struct DroppedHeaderRow {

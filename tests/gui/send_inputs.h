@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <QTextDocumentFragment>
 #include <string>
 
 #include "codec/charset.h"
@@ -23,7 +24,11 @@ inline void FillSendInputs(FieldModel& m, const std::string& address, int mode) 
 }
 
 inline QString StatusText(const WindowUnderTest& t) {
-  return t.Find<QLabel>("标签_状态")->text();
+  auto* label = t.Find<QLabel>("标签_状态");
+  // A failed exchange or a warning is marked up: the text as the user reads it.
+  if (label->textFormat() == Qt::RichText)
+    return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+  return label->text();
 }
 
 }  // namespace drelk::test

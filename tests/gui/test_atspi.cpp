@@ -21,37 +21,62 @@ namespace {
 const char* const kTools[] = {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session", "/usr/bin/dbus-send",
                               "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"};
 
+// The window and `script` in a session of their own; the script's exit status and output.
+CliRun RunOnTheBus(const MockServer& mock, const std::string& script, bool activate = false,
+                   const std::string& extraArgs = "") {
+  TempDir run{"drelk-atspi"};
+  std::filesystem::create_directories(run.File("secrets"));
+  const std::string address = mock.base() + "/drelk/api.php";
+  const std::string dir = SourceDir() + "/tests/gui/atspi";
+  // A home of its own: nothing of the user's desktop settings or keyring is read.
+  return RunBash(run.path(),
+                 "export HOME=" + ShellQuote(run.path()) +
+                     " XDG_RUNTIME_DIR=" + ShellQuote(run.path()) + "\nchmod 700 \"$HOME\"\n" +
+                     "unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY "
+                     "QT_QPA_PLATFORM\n" +
+                     (activate ? "export DRELK_ATSPI_ACTIVATE=1\n" : "") +
+                     "exec dbus-run-session -- bash " + ShellQuote(dir + "/session.sh") + " " +
+                     ShellQuote((BuildDir() / "tests" / "test_gui_atspi_window").string()) + " " +
+                     ShellQuote(run.path()) + " " + ShellQuote(mock.base()) + " " +
+                     ShellQuote(address) + " " + ShellQuote(dir + "/" + script) + extraArgs);
+}
+
+// A keyboard user over the bus: Tab to "发送测试", then a refusal's message in the status bar and
+// the focus in the field it names.
+TEST(AccessibilityBus, TabReachesTheSendButtonAndARefusalLeavesTheFocusInItsField) {
+  for (const char* tool : kTools)
+    if (access(tool, X_OK) != 0)
+      GTEST_SKIP() << tool << " is missing (packages xvfb, dbus, at-spi2-core, python3-pyatspi)";
+  if (std::system("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 cannot import pyatspi (package python3-pyatspi)";
+  MockServer mock({"--mode", "plain"}, {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  const CliRun r = RunOnTheBus(mock, "keyboard.py", true);
+  if (r.status == 77) GTEST_SKIP() << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;
+}
+
 TEST(AccessibilityBus, AScreenReaderReadsThePanesAndTypesTheAddressThatIsSent) {
   for (const char* tool : kTools)
     if (access(tool, X_OK) != 0)
       GTEST_SKIP() << tool << " is missing (packages xvfb, dbus, at-spi2-core, python3-pyatspi)";
   if (std::system("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3 cannot import pyatspi (package python3-pyatspi)";
-  TempDir run{"drelk-atspi"};
+  TempDir data{"drelk-atspi-reply"};
   // One line of 40,000 bytes and a tail.
   const std::string tail = "TAIL-END-42";
-  std::ofstream(run.File("reply.txt"), std::ios::binary) << std::string(40000, 'Z') << tail;
-  MockServer mock({"--mode", "plain", "--reply", run.File("reply.txt")},
+  std::ofstream(data.File("reply.txt"), std::ios::binary) << std::string(40000, 'Z') << tail;
+  MockServer mock({"--mode", "plain", "--reply", data.File("reply.txt")},
                   {{"DRELK_PASSWORD", "pw-1"}});
   ASSERT_GT(mock.port(), 0);
   CaptureReply never;
   never.neverAnswer = true;
   CaptureServer silent(never);
   ASSERT_GT(silent.port(), 0);
-  std::filesystem::create_directories(run.File("secrets"));
-  const std::string address = mock.base() + "/drelk/api.php";
-  const std::string dir = SourceDir() + "/tests/gui/atspi";
-  // A home of its own: nothing of the user's desktop settings or keyring is read.
-  const CliRun r = RunBash(
-      run.path(), "export HOME=" + ShellQuote(run.path()) +
-                      " XDG_RUNTIME_DIR=" + ShellQuote(run.path()) + "\nchmod 700 \"$HOME\"\n" +
-                      "unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY "
-                      "QT_QPA_PLATFORM\n" +
-                      "exec dbus-run-session -- bash " + ShellQuote(dir + "/session.sh") + " " +
-                      ShellQuote((BuildDir() / "tests" / "test_gui_atspi_window").string()) + " " +
-                      ShellQuote(run.path()) + " " + ShellQuote(mock.base()) + " " +
-                      ShellQuote(address) + " " + ShellQuote(dir + "/reader.py") + " " +
-                      ShellQuote(silent.base() + "/drelk/api.php") + " 40000 " + ShellQuote(tail));
+  const CliRun r = RunOnTheBus(mock, "reader.py", false,
+                               " " + ShellQuote(silent.base() + "/drelk/api.php") + " 40000 " +
+                                   ShellQuote(tail));
   if (r.status == 77) GTEST_SKIP() << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;

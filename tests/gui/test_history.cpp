@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -806,6 +807,67 @@ TEST(WindowHistory, AnEntryReadForAnOlderSelectionIsNotShown) {
   EXPECT_EQ(shown.count(), 1);
   EXPECT_EQ(panel->Shown().api, newer.api);
   EXPECT_EQ(panel->ShownPane(HistoryPane::Decrypted).Size(), newer.panes[2].bytes.size());
+}
+
+// The marks of the changed characters on one row of a compare side, as the text they cover.
+QStringList CharMarks(QPlainTextEdit* side, int row) {
+  QStringList marked;
+  for (const QTextEdit::ExtraSelection& s : side->extraSelections())
+    if (s.cursor.hasSelection() && s.cursor.block().blockNumber() == row)
+      marked << s.cursor.selectedText();
+  return marked;
+}
+
+TEST(WindowHistory, CompareIndentsOneLineJsonMarksTheChangedCharactersAndScrollsBothSidesTogether) {
+  HistoryWindow w;
+  const std::string pad(300, 'x');
+  AddSample(w.path,
+            Sample(1, "{\"code\":0,\"name\":\"a\",\"list\":[1,2],\"pad\":\"" + pad + "\"}"));
+  AddSample(w.path,
+            Sample(2, "{\"code\":10,\"name\":\"a\",\"list\":[1,3],\"pad\":\"" + pad + "\"}\r\n"));
+  w.t->Show();
+  HistoryPanel* panel = w.OpenPanel();
+  w.SelectRows({0, 1});
+  w.Click(hist::kCompare);
+  gui::HistoryCompareDialog* d = panel->CompareShown();
+  ASSERT_NE(d, nullptr);
+  // Indented as the JSON view indents: one member or element a line.
+  const QString left = d->Left()->toPlainText();
+  EXPECT_TRUE(
+      left.startsWith(QStringLiteral("{\n  \"code\": 0,\n  \"name\": \"a\",\n  \"list\": [\n")))
+      << left.toStdString();
+  EXPECT_EQ(d->Left()->document()->blockCount(), d->Right()->document()->blockCount());
+  EXPECT_EQ(MarkedRows(d->Left()), (std::set<int>{1, 5}));
+  EXPECT_EQ(d->ChangedRows(), 2);
+  EXPECT_EQ(d->DifferingRows(), 2);
+  // Inside a changed line only the characters that changed.
+  EXPECT_EQ(CharMarks(d->Left(), 1), QStringList{});
+  EXPECT_EQ(CharMarks(d->Right(), 1), QStringList{QStringLiteral("1")});
+  EXPECT_EQ(CharMarks(d->Left(), 5), QStringList{QStringLiteral("2")});
+  EXPECT_EQ(CharMarks(d->Right(), 5), QStringList{QStringLiteral("3")});
+  EXPECT_EQ(d->Summary()->text(),
+            QString::fromUtf8("2 行不同：2 行改动，0 行只在左侧，0 行只在右侧"));
+  // Sideways and down, the other side follows.
+  d->resize(500, 200);
+  QTRY_VERIFY(d->Left()->horizontalScrollBar()->maximum() > 100);
+  d->Right()->horizontalScrollBar()->setValue(120);
+  EXPECT_EQ(d->Left()->horizontalScrollBar()->value(), 120);
+  d->Left()->verticalScrollBar()->setValue(3);
+  EXPECT_EQ(d->Right()->verticalScrollBar()->value(), 3);
+}
+
+TEST(WindowHistory, TheTimeColumnShowsTheWholeTime) {
+  HistoryWindow w;
+  AddSample(w.path, Sample(1));
+  w.t->Show();
+  HistoryPanel* panel = w.OpenPanel();
+  QTableView* table = panel->Table();
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  const QString time = table->model()->index(0, gui::HistoryListModel::kTime).data().toString();
+  EXPECT_EQ(time.size(), 19) << time.toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_GE(table->columnWidth(gui::HistoryListModel::kTime),
+            table->fontMetrics().horizontalAdvance(time) + 6);
 }
 
 }  // namespace

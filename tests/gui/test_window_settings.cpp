@@ -29,7 +29,13 @@ namespace {
 // A window whose catalogue comes from its data.ini alone, as the installed program's does.
 struct WindowFromSettings : WindowOnIni {
   using WindowOnIni::WindowOnIni;
-  QString Status() const { return Find<QLabel>("标签_状态")->text(); }
+  // As the user reads it: a failed exchange is marked up.
+  QString Status() const {
+    auto* label = Find<QLabel>("标签_状态");
+    if (label->textFormat() == Qt::RichText)
+      return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    return label->text();
+  }
 };
 
 TEST(WindowSettings, TheCatalogueOfDataIniFillsTheChooser) {

@@ -149,5 +149,43 @@ TEST(LineDiffProperty, PastTheEditLimitTheMiddleIsPairedByPosition) {
   EXPECT_EQ(same(found), 32u);
 }
 
+// What changed inside a changed line, as runs of bytes on each side.
+struct InLineCase {
+  const char* name;
+  std::string left, right;
+  std::vector<ByteSpan> removed, added;
+  int maxEdits = 400;
+};
+
+void PrintTo(const InLineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InLine : public ::testing::TestWithParam<InLineCase> {};
+
+TEST_P(InLine, MarksOnlyTheChangedCharacters) {
+  const InLineCase& c = GetParam();
+  const InLineDiff d = DiffInLine(c.left, c.right, c.maxEdits);
+  EXPECT_EQ(d.left, c.removed);
+  EXPECT_EQ(d.right, c.added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InLine,
+    ::testing::Values(
+        InLineCase{"OneDigit", "\"code\":0,", "\"code\":1,", {{7, 8}}, {{7, 8}}},
+        // Two changes apart: the characters between them are not marked.
+        InLineCase{"TwoApart", "a=1&b=2", "a=3&b=4", {{2, 3}, {6, 7}}, {{2, 3}, {6, 7}}},
+        InLineCase{"Inserted", "abc", "abXYc", {}, {{2, 4}}},
+        InLineCase{"Removed", "abXYc", "abc", {{2, 4}}, {}},
+        InLineCase{"Identical", "same", "same", {}, {}},
+        InLineCase{"FromEmpty", "", "new", {}, {{0, 3}}},
+        // "张" B5 C5 and "派" C5 C9 share the byte C5: a character is never split.
+        InLineCase{"DoubleByteWhole", "\xB5\xC5\xC9", "\xC5\xC9\xC9", {{0, 2}}, {{0, 2}}},
+        InLineCase{"TrailByteLikeAscii", "x\xB5\x5C", "x\x5C", {{1, 3}}, {{1, 2}}},
+        // Past the limit: one run from the first to the last difference on each side.
+        InLineCase{"PastTheLimit", "a1b2c", "a3b4c", {{1, 4}}, {{1, 4}}, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace drelk

@@ -412,5 +412,41 @@ INSTANTIATE_TEST_SUITE_P(
                         "连接失败：Couldn't connect to server；网络 3 ms，解码 0 ms，显示 2 ms"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The window's status names every phase of the exchange it knows, each as what it added to the
+// one before (libcurl's marks all count from the start).
+SendResult Marks(SendResult r, bool tls, double lookup, double connect, double handshake,
+                 double firstByte, double total) {
+  r.report.tls = tls;
+  r.report.nameLookupSeconds = lookup;
+  r.report.connectSeconds = connect;
+  r.report.tlsSeconds = handshake;
+  r.report.firstByteSeconds = firstByte;
+  r.report.totalSeconds = total;
+  return Phases(r, total, 0.004, 0.0062);
+}
+
+class WholeTiming : public ::testing::TestWithParam<SendWordingCase> {};
+
+TEST_P(WholeTiming, NamesEachPhaseOfTheExchange) {
+  EXPECT_EQ(SendTimingSummary(GetParam().result), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeTiming,
+    ::testing::Values(
+        SendWordingCase{"Http", Marks(Answered(200, 10), false, 0.001, 0.003, 0, 0.010, 0.015),
+                        "HTTP 200，10 字节，解析 1 ms，连接 2 ms，首字节 7 ms，传输 5 ms，解码 4 "
+                        "ms，显示 6 ms"},
+        SendWordingCase{"Https", Marks(Answered(200, 10), true, 0.001, 0.003, 0.020, 0.030, 0.031),
+                        "HTTP 200，10 字节，解析 1 ms，连接 2 ms，TLS 17 ms，首字节 10 ms，传输 1 "
+                        "ms，解码 4 ms，显示 6 ms"},
+        // A refused connection after the lookup: the phases it reached, nothing made up.
+        SendWordingCase{"RefusedAfterTheLookup",
+                        Marks(FailedToConnect(), false, 0.002, 0, 0, 0, 0.0031),
+                        "连接失败：Couldn't connect to server；解析 2 ms，解码 4 ms，显示 6 ms"},
+        SendWordingCase{"NoMarks", Marks(FailedToConnect(), false, 0, 0, 0, 0, 0.0031),
+                        "连接失败：Couldn't connect to server；网络 3 ms，解码 4 ms，显示 6 ms"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace drelk

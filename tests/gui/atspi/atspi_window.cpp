@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "gui/main_window.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   m.SetText(drelk::FixedValue(4), "key-1");
   m.SetText(drelk::FixedValue(1), "user.info");
   window.show();
+  // Under a bare X server no window manager hands out the keyboard focus: a keyboard walk asks
+  // the window to take it (DRELK_ATSPI_ACTIVATE=1).
+  if (const char* activate = std::getenv("DRELK_ATSPI_ACTIVATE"); activate && *activate == '1')
+    window.activateWindow();
   // A test that lost its screen reader must not leave the window behind.
   QTimer::singleShot(120000, &app, &QApplication::quit);
   app.exec();

@@ -126,6 +126,8 @@ if text_of(edit) != ADDRESS:
     sys.exit("FAIL: the address box reads %r" % text_of(edit))
 
 button = wait_for("the button 发送测试", lambda: named(app, "发送测试"))
+# The first catalogue fetch disables it for a moment.
+wait_for("the button 发送测试 enabled", lambda: button.getState().contains(pyatspi.STATE_ENABLED))
 action = button.queryAction()
 press = [i for i in range(action.nActions) if action.getName(i) in ("Press", "press", "click")]
 action.doAction(press[0] if press else 0)
