@@ -74,9 +74,9 @@ TEST(AccessibilityBus, AScreenReaderReadsThePanesAndTypesTheAddressThatIsSent) {
   never.neverAnswer = true;
   CaptureServer silent(never);
   ASSERT_GT(silent.port(), 0);
-  const CliRun r = RunOnTheBus(mock, "reader.py", false,
-                               " " + ShellQuote(silent.base() + "/drelk/api.php") + " 40000 " +
-                                   ShellQuote(tail));
+  const CliRun r = RunOnTheBus(
+      mock, "reader.py", false,
+      " " + ShellQuote(silent.base() + "/drelk/api.php") + " 40000 " + ShellQuote(tail));
   if (r.status == 77) GTEST_SKIP() << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;
