@@ -147,17 +147,22 @@ TEST(Keyboard, APaneEntryWorksByItsShortcut) {
   pane->setFocus();
   QTRY_VERIFY(pane->hasFocus());
   bool asked = false;
+  QString proposed;
   QTimer poll;
   poll.setInterval(10);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
       asked = true;
+      proposed = dialog->selectedFiles().value(0);
       dialog->reject();
     }
   });
   poll.start();
   QTest::keyClick(pane, Qt::Key_S, Qt::ControlModifier);
   QTRY_VERIFY(asked);
+  // The pane's own save (its name proposed), not the form's "保存测试文件", which has Ctrl+S
+  // outside the panes.
+  EXPECT_TRUE(proposed.contains(QString::fromUtf8("解密后数据"))) << proposed.toStdString();
   // "自动换行" by Ctrl+Shift+W.
   Reactivate(t.window.get());
   QTRY_VERIFY(pane->hasFocus());
