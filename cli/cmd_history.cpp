@@ -172,7 +172,8 @@ int RunList(const ListOptions& o) {
       out += ", \"reply_bytes\": " + std::to_string(s.replyBytes);
       out += ", \"duration_ms\": " + std::to_string(Ms(s.runSeconds));
       out += ", \"outcome\": " + JsonString(HistoryOutcomeName(s.outcome));
-      out += ", \"reason\": " + JsonString(Utf8(s.reason)) + "}";
+      out += ", \"reason\": " + JsonString(Utf8(s.reason));
+      out += ", \"source\": " + JsonString(Utf8(s.source)) + "}";
     }
     out += page.rows.empty() ? "]\n" : "\n]\n";
   } else {
@@ -209,6 +210,7 @@ std::string Details(const HistoryEntry& e) {
   out += "started: " + LocalTime(e.startedMs) + "\n";
   out += "address: " + Utf8(e.address) + "\n";
   out += "method: " + Utf8(e.method) + "\n";
+  out += "source: " + Utf8(e.source) + "\n";
   out += "mode: " + Utf8(e.modeName) + " (" + std::to_string(e.modeIndex) + ")\n";
   out += "api: " + Utf8(e.api) + "\n";
   out += RowsText("fixed", e.fixedRows, '=') + RowsText("own", e.ownRows, '=') +

@@ -29,5 +29,6 @@ void AddRunCommand(CLI::App& app, std::vector<Command>& out);        // run PATH
 void AddSecretCommand(CLI::App& app, std::vector<Command>& out);     // secret set|delete NAME
 void AddImportCommand(CLI::App& app, std::vector<Command>& out);     // import curl|har FILE
 void AddExportCommand(CLI::App& app, std::vector<Command>& out);     // export har ID…
+void AddProxyCommand(CLI::App& app, std::vector<Command>& out);      // proxy
 
 }  // namespace drelk::cli

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   drelk::cli::AddSecretCommand(app, commands);
   drelk::cli::AddImportCommand(app, commands);
   drelk::cli::AddExportCommand(app, commands);
+  drelk::cli::AddProxyCommand(app, commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

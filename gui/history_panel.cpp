@@ -81,6 +81,18 @@ void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry) {
   LoadRows(model, entry.headerRows, 3, HeaderName, HeaderValue);
 }
 
+QString LeftOutOfForm(const HistoryEntry& entry) {
+  QStringList parts;
+  auto past = [&parts](const std::vector<HistoryRow>& rows, int room, const char* what) {
+    const auto n = std::count_if(rows.begin(), rows.end(),
+                                 [room](const HistoryRow& r) { return r.row > room; });
+    if (n > 0) parts << U(what).arg(n).arg(room + 1);
+  };
+  past(entry.ownRows, 12, "自定义参数 %1 行（第 %2 行起）");
+  past(entry.headerRows, 3, "请求头 %1 行（第 %2 行起）");
+  return parts.isEmpty() ? QString() : U("表单放不下，未载入：") + parts.join(U("，"));
+}
+
 // ---- the comparison ----
 
 HistoryCompareDialog::HistoryCompareDialog(const HistoryEntry& left, const HistoryEntry& right,

@@ -55,6 +55,9 @@ inline constexpr std::string_view kCompareRight = "历史比较_右";
 // emptied). The password, the mutualkey and the automatic rows (date, md5, machine code) are
 // left as they are.
 void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry);
+// What LoadEntryIntoForm leaves out because the form has no room for it (own rows past 12,
+// header rows past 3, as an exchange the proxy recorded may hold), in words; empty when all fits.
+QString LeftOutOfForm(const HistoryEntry& entry);
 
 // An entry's start time as the list shows it: "2024-05-01 10:22:33", local time.
 QString HistoryTimeText(int64_t ms);

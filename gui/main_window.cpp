@@ -589,11 +589,20 @@ void MainWindow::LoadFromHistory(const HistoryEntry& entry) {
   if (busy_) return;
   ReturnToLivePanes();
   LoadEntryIntoForm(model_, entry);
-  ShowStatus(U("已将历史记录 #%1 载入到表单").arg(entry.id));
+  const QString left = LeftOutOfForm(entry);
+  ShowStatus(U("已将历史记录 #%1 载入到表单").arg(entry.id) +
+             (left.isEmpty() ? QString() : U("；") + left));
 }
 
 void MainWindow::ResendFromHistory(const HistoryEntry& entry) {
   if (busy_) return;
+  // The form sends GET and POST only; another method (a proxied exchange) is not changed into one.
+  if (entry.method != "GET" && entry.method != "POST") {
+    ShowStatus(U("历史记录 #%1 的方法是 %2：重新发送只用于 GET 和 POST")
+                   .arg(entry.id)
+                   .arg(FromGbk(entry.method)));
+    return;
+  }
   ReturnToLivePanes();
   LoadEntryIntoForm(model_, entry);
   OnSendClicked();

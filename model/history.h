@@ -92,6 +92,7 @@ struct HistoryEntry {
   int modeIndex = 0;
   Text modeName;
   Text api;
+  Text source = "send";  // what made it: "send" (a send test) or "proxy" (the recording proxy)
   std::vector<HistoryRow> fixedRows, ownRows, headerRows;  // rows with a name, in row order
   long httpStatus = 0;
   uint64_t replyBytes = 0;  // reply body bytes received
@@ -118,6 +119,7 @@ struct HistorySummary {
   uint64_t replyBytes = 0;
   HistoryOutcome outcome = HistoryOutcome::Answered;
   Text reason;
+  Text source = "send";
 };
 
 struct HistoryQuery {
@@ -204,6 +206,10 @@ class HistoryStore {
   // `limits` (the new one is always kept) and compacts the file when that freed more than a
   // quarter of it. `id` receives the new entry's id.
   HistoryStatus Add(const HistoryEntry& entry, const HistoryLimits& limits, int64_t* id = nullptr);
+  // Writes `entries` in order in one transaction (the last the newest), then keeps the bounds
+  // once; `ids` receives their ids. All are written or none.
+  HistoryStatus AddAll(const std::vector<const HistoryEntry*>& entries, const HistoryLimits& limits,
+                       std::vector<int64_t>* ids = nullptr);
   HistoryStatus List(const HistoryQuery& query, HistoryPage& page);
   // The whole entry with its panes.
   HistoryStatus Read(int64_t id, HistoryEntry& entry);

@@ -19,11 +19,15 @@ using namespace history_file;
 constexpr size_t kMaxPaneLimit = static_cast<size_t>(kHistoryMostReply);
 
 // The columns of a line of the list, in the order TakeSummary reads them; a whole entry's
-// query adds kEntryColumns after them, read by TakeEntry.
-constexpr const char* kSummaryColumns =
-    "id, started_ms, run_seconds, address, method, mode_name, api, http_status, reply_bytes,"
-    " outcome, reason";
-constexpr int kSummaryColumnCount = 11;
+// query adds kEntryColumns after them, read by TakeEntry. In a file older than version 5 every
+// entry was made by a send test.
+std::string SummaryColumns(int64_t version) {
+  return std::string(
+             "id, started_ms, run_seconds, address, method, mode_name, api, http_status,"
+             " reply_bytes, outcome, reason") +
+         (version >= 5 ? ", source" : ", 'send'");
+}
+constexpr int kSummaryColumnCount = 12;
 constexpr const char* kEntryColumns =
     ", lookup_seconds, connect_seconds, first_byte_seconds, total_seconds, mode_index";
 
@@ -41,6 +45,7 @@ void TakeSummary(Statement& row, Summary& s) {
   s.replyBytes = static_cast<uint64_t>(row.Int(8));
   s.outcome = static_cast<HistoryOutcome>(row.Int(9));
   s.reason = row.Bytes(10);
+  s.source = row.Bytes(11);
 }
 
 // The rest of a whole entry's columns, after the summary's.
@@ -110,7 +115,7 @@ HistoryStatus HistoryStore::List(const HistoryQuery& query, HistoryPage& page) {
       page.total = count.Int(0);
       if ((rc = count.Run()) != SQLITE_OK) return rc;
     }
-    const std::string sql = std::string("SELECT ") + kSummaryColumns + " FROM entry" + where +
+    const std::string sql = "SELECT " + SummaryColumns(c.version) + " FROM entry" + where +
                             " ORDER BY id DESC LIMIT ?2 OFFSET ?3";
     Statement list(c, sql.c_str());
     if (!query.filter.empty()) list.BindBytes(1, query.filter);
@@ -139,7 +144,7 @@ HistoryStatus HistoryStore::Read(int64_t id, HistoryEntry& entry) {
     if (t.rc() != SQLITE_OK) return t.rc();
     {
       const std::string sql =
-          std::string("SELECT ") + kSummaryColumns + kEntryColumns + " FROM entry WHERE id = ?";
+          "SELECT " + SummaryColumns(c.version) + kEntryColumns + " FROM entry WHERE id = ?";
       Statement s(c, sql.c_str());
       s.Bind(1, id);
       int rc = s.Step();

@@ -13,7 +13,8 @@ namespace {
 // entry's stored size, so that the size bound needs no pass over the panes; version 3 notes the
 // codec of each pane (Codec: 0 zlib, as before, 1 zstd, 2 a layout) and keeps the runs that
 // several panes show once; version 4 notes the codec of each run (1 zstd, as before, or 3 kept
-// as it is), as it may be for a pane.
+// as it is), as it may be for a pane; version 5 notes what made each entry ("send", as before,
+// or "proxy").
 const char* const kSchemaSteps[kSchemaVersion] = {
     "CREATE TABLE entry ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -45,6 +46,8 @@ const char* const kSchemaSteps[kSchemaVersion] = {
     " data BLOB NOT NULL, UNIQUE (entry_id, n));",
 
     "ALTER TABLE run ADD COLUMN codec INTEGER NOT NULL DEFAULT 1;",
+
+    "ALTER TABLE entry ADD COLUMN source BLOB NOT NULL DEFAULT 'send';",
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace drelk::history_file {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // The version, before anything that writes: a file of a newer version is left as it is (kTooNew),
 // a file without tables is an empty history (Conn::empty).

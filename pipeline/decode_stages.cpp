@@ -133,13 +133,20 @@ std::vector<Stage> ReplyStages(std::string_view input, CipherMode mode, std::str
 
   Stage& plain = stages[3];
   plain.title = "再次对明文解码：UTF8到GBK";
-  const Text trimmed = TrimEnds(decrypted.text);
-  PercentProblems(trimmed, plain.problems);
-  const Bytes decoded = PercentDecode(trimmed);
+  // Each step's input goes as soon as the next is made: a large reply is held a few times at
+  // most, not once per step.
+  Bytes decoded;
+  {
+    const Text trimmed = TrimEnds(decrypted.text);
+    PercentProblems(trimmed, plain.problems);
+    decoded = PercentDecode(trimmed);
+  }
   if (size_t bad = FindInvalidUtf8(decoded); bad != kNone)
     plain.problems.push_back(
         {"UTF-8 转 GBK", bad + 1, "解密结果不是有效文本：密码或加密方式可能不对"});
-  plain.text = TextOf(ConvertCharset(decoded, "utf-8", "GBK"));
+  Bytes converted = ConvertCharset(decoded, "utf-8", "GBK");
+  Bytes().swap(decoded);
+  plain.text = converted.find('\0') == Bytes::npos ? std::move(converted) : TextOf(converted);
   return stages;
 }
 

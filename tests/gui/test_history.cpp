@@ -574,6 +574,38 @@ TEST(WindowHistory, ResendLoadsTheEntryAndRunsTheSendTest) {
   EXPECT_EQ(rows[0].address, e.address);
 }
 
+// An entry the proxy recorded may hold more rows than the form has, or a method it cannot send.
+TEST(WindowHistory, LoadingNamesWhatTheFormCannotHoldAndResendTakesOnlyGetAndPost) {
+  HistoryWindow w;
+  HistoryEntry many = Sample(1);
+  for (int k = 1; k <= 14; ++k) many.ownRows.push_back({k, "p" + std::to_string(k), "v"});
+  for (int k = 1; k <= 5; ++k) many.headerRows.push_back({k, "X-H" + std::to_string(k), "h"});
+  AddSample(w.path, many);
+  HistoryEntry put = Sample(2);
+  put.method = "PUT";
+  put.source = "proxy";
+  const int64_t putId = AddSample(w.path, put);
+  w.t->Show();
+  FieldModel& m = w.t->window->Model();
+  w.OpenPanel();
+  w.SelectRows({1});
+  w.Click(hist::kLoad);
+  EXPECT_EQ(m.GetText(OwnName(12)), "p12");
+  EXPECT_EQ(m.GetText(HeaderName(3)), "X-H3");
+  EXPECT_TRUE(StatusText(*w.t).endsWith(QString::fromUtf8(
+      "表单放不下，未载入：自定义参数 2 行（第 13 行起），请求头 2 行（第 4 行起）")))
+      << StatusText(*w.t).toStdString();
+
+  const auto before = Snapshot(m);
+  w.SelectRows({0});
+  w.Click(hist::kResend);
+  EXPECT_FALSE(w.t->window->Busy());
+  EXPECT_EQ(StatusText(*w.t),
+            QString::fromUtf8("历史记录 #%1 的方法是 PUT：重新发送只用于 GET 和 POST").arg(putId));
+  EXPECT_EQ(Snapshot(m), before);
+  EXPECT_EQ(w.Stored().size(), 2u);  // nothing was sent
+}
+
 TEST(WindowHistory, DeleteAndClearAskFirst) {
   HistoryWindow w;
   for (int i = 0; i < 3; ++i) AddSample(w.path, Sample(i));

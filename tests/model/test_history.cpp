@@ -619,7 +619,9 @@ TEST_F(History, ZstdRunsOfAVersionThreeFileStayReadable) {
   {
     RawDb raw(Path());
     ASSERT_EQ(raw.Int("SELECT count(*) FROM run WHERE codec = 1"), 1);
-    ASSERT_EQ(raw.Exec("ALTER TABLE run DROP COLUMN codec; PRAGMA user_version=3"), SQLITE_OK);
+    ASSERT_EQ(raw.Exec("ALTER TABLE run DROP COLUMN codec; ALTER TABLE entry DROP COLUMN source;"
+                       " PRAGMA user_version=3"),
+              SQLITE_OK);
   }
   HistoryStore store(Path());
   for (int round = 0; round < 2; ++round) {
@@ -630,6 +632,60 @@ TEST_F(History, ZstdRunsOfAVersionThreeFileStayReadable) {
   }
   RawDb raw(Path());
   EXPECT_EQ(raw.Int("PRAGMA user_version"), HistoryStore::CurrentSchemaVersion());
+}
+
+// What made an entry is kept with it; the entries of a file from before it was noted were all
+// made by send tests, and read so before and after a new entry migrates the file.
+TEST_F(History, SourceOfAnEntryIsKeptAndOlderEntriesAreSends) {
+  int64_t sent = 0, proxied = 0;
+  {
+    HistoryStore store(Path());
+    sent = AddOk(store, Sample());
+    RawDb raw(Path());
+    ASSERT_EQ(raw.Exec("ALTER TABLE entry DROP COLUMN source; PRAGMA user_version=4"), SQLITE_OK);
+  }
+  HistoryStore store(Path());
+  HistoryPage page;
+  ASSERT_EQ(store.List({}, page), HistoryStatus::Ok) << Said(store);
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(page.rows[0].source, "send");
+  HistoryEntry e = Sample(1);
+  e.source = "proxy";
+  proxied = AddOk(store, e);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(proxied, back), HistoryStatus::Ok) << Said(store);
+  EXPECT_EQ(back.source, "proxy");
+  ASSERT_EQ(store.Read(sent, back), HistoryStatus::Ok) << Said(store);
+  EXPECT_EQ(back.source, "send");
+  ASSERT_EQ(store.List({}, page), HistoryStatus::Ok) << Said(store);
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.rows[0].source, "proxy");
+  EXPECT_EQ(page.rows[1].source, "send");
+}
+
+// Several entries in one write: in order, the last the newest, and the bounds kept once after
+// them (the newest always stays).
+TEST_F(History, EntriesWrittenTogetherKeepTheirOrderAndTheBounds) {
+  HistoryStore store(Path());
+  AddOk(store, Sample(0));
+  const std::vector<HistoryEntry> batch = {Sample(1), Sample(2), Sample(3)};
+  std::vector<int64_t> ids;
+  HistoryLimits limits;
+  limits.maxRows = 2;
+  ASSERT_EQ(store.AddAll({&batch[0], &batch[1], &batch[2]}, limits, &ids), HistoryStatus::Ok)
+      << Said(store);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_LT(ids[0], ids[1]);
+  EXPECT_LT(ids[1], ids[2]);
+  HistoryPage page;
+  ASSERT_EQ(store.List({}, page), HistoryStatus::Ok);
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.rows[0].id, ids[2]);
+  EXPECT_EQ(page.rows[0].startedMs, batch[2].startedMs);
+  EXPECT_EQ(page.rows[1].id, ids[1]);
+  HistoryEntry back;
+  ASSERT_EQ(store.Read(ids[1], back), HistoryStatus::Ok);
+  ExpectSameEntry(back, batch[1]);
 }
 
 TEST_F(History, MissingEntryIsNotFound) {

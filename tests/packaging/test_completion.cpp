@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
             CompletionCase{"every subcommand",
                            {""},
                            "catalogue\ncodec\ndecrypt\nencrypt\nexport\nfetch\nhistory\nimport\n"
-                           "load\npaths\nrun\nsecret\nsend\n"},
+                           "load\npaths\nproxy\nrun\nsecret\nsend\n"},
             CompletionCase{"a subcommand's beginning", {"sen"}, "send\n"},
             CompletionCase{"a subcommand's own subcommands",
                            {"history", ""},
