@@ -21,6 +21,7 @@
 
 #include "codec/charset.h"
 #include "gui/async_task.h"
+#include "gui/capture_dock.h"
 #include "gui/decode_tool.h"
 #include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
@@ -145,6 +146,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   }
   catalogueBase_ = options.catalogueBase ? *options.catalogueBase : tester_.catalogue;
   SetUpHistory(options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath);
+  SetUpCapture();
   history_.Load(DataIni());
   form_->SetAddressHistory(history_.Entries());
   RestoreWindowPlace();
@@ -227,6 +229,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   closingStarted_ = true;
+  captureDock_->Stop();
   if (infoStop_) *infoStop_ = true;
   // The window goes at once; the save (data.ini, the credential store) runs on a worker on a
   // copy of the fields, and the program ends when it has (or after kClosingSaveLimit). A
@@ -557,12 +560,14 @@ bool MainWindow::ShowsHistoryEntry() const {
 
 void MainWindow::ReturnToLivePanes() {
   historyPanel_->StopShowing();
+  captureDock_->StopShowing();
 }
 
 void MainWindow::OnHistoryShown() {
   static constexpr std::string_view kPanes[kHistoryPaneCount] = {
       ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane};
   const HistoryEntry& shown = historyPanel_->Shown();
+  if (shown.id != 0) captureDock_->StopShowing();
   for (int p = 0; p < kHistoryPaneCount; ++p) {
     auto* pane = findChild<TranscriptPane*>(U(kPanes[p]));
     if (!pane) continue;
