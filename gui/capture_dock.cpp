@@ -105,12 +105,30 @@ struct CaptureDock::Worker {
   }
 };
 
+namespace {
+size_t PaneBytes(const CaptureRow& row) {
+  size_t n = 0;
+  if (row.entry)
+    for (const PaneText& pane : row.entry->panes) n += pane.Size();
+  return n;
+}
+}  // namespace
+
 void CaptureListModel::Add(CaptureRow row) {
-  if (static_cast<int>(rows_.size()) >= kMostRows) {
-    beginRemoveRows({}, 0, 0);
-    rows_.erase(rows_.begin());
+  const size_t adding = PaneBytes(row);
+  size_t drop = 0, dropped = 0;
+  while (drop < rows_.size() && (static_cast<int>(rows_.size() - drop) >= kMostRows ||
+                                 paneBytes_ - dropped + adding > kMostPaneBytes)) {
+    dropped += PaneBytes(rows_[drop]);
+    ++drop;
+  }
+  if (drop > 0) {
+    beginRemoveRows({}, 0, static_cast<int>(drop) - 1);
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(drop));
+    paneBytes_ -= dropped;
     endRemoveRows();
   }
+  paneBytes_ += adding;
   const int at = static_cast<int>(rows_.size());
   beginInsertRows({}, at, at);
   rows_.push_back(std::move(row));

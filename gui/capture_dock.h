@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,8 +79,9 @@ class CaptureListModel : public QAbstractTableModel {
     kResult,
     kColumns
   };
-  // The oldest rows go once the list holds this many.
+  // The oldest rows go once the list holds this many, or their panes this many bytes.
   static constexpr int kMostRows = 2000;
+  static constexpr size_t kMostPaneBytes = size_t{256} << 20;
 
   using QAbstractTableModel::QAbstractTableModel;
   void Add(CaptureRow row);
@@ -93,6 +95,7 @@ class CaptureListModel : public QAbstractTableModel {
 
  private:
   std::vector<CaptureRow> rows_;
+  size_t paneBytes_ = 0;
 };
 
 // Keeps the rows whose api holds the api filter, whose status begins with the status filter,

@@ -222,5 +222,31 @@ TEST(CaptureDock, ClosingTheWindowStopsTheProxy) {
   EXPECT_FALSE(Accepts(port));
 }
 
+// The list stays bounded: by its rows, and by the bytes of the panes its rows hold.
+TEST(CaptureList, DropsTheOldestRowsPastItsRowsOrItsPaneBytes) {
+  CaptureListModel rows;
+  for (int i = 1; i <= CaptureListModel::kMostRows + 5; ++i) {
+    gui::CaptureRow row;
+    row.number = static_cast<uint64_t>(i);
+    rows.Add(std::move(row));
+  }
+  ASSERT_EQ(rows.rowCount(), CaptureListModel::kMostRows);
+  EXPECT_EQ(rows.Row(0).number, 6u);
+
+  // One text shown in three rows: each row counts its bytes.
+  const auto big = std::make_shared<const Bytes>(CaptureListModel::kMostPaneBytes / 2 - 1, 'x');
+  CaptureListModel heavy;
+  for (uint64_t i = 1; i <= 3; ++i) {
+    auto entry = std::make_shared<gui::CaptureEntry>();
+    entry->panes[0].AppendShared(big);
+    gui::CaptureRow row;
+    row.number = i;
+    row.entry = entry;
+    heavy.Add(std::move(row));
+  }
+  ASSERT_EQ(heavy.rowCount(), 2);
+  EXPECT_EQ(heavy.Row(0).number, 2u);
+}
+
 }  // namespace
 }  // namespace drelk::test
