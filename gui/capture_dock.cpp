@@ -287,6 +287,8 @@ CaptureDock::CaptureDock(std::function<CaptureSettings()> settings, QWidget* par
 }
 
 CaptureDock::~CaptureDock() {
+  // The list goes before the table: its selection changes must not reach this dock then.
+  table_->selectionModel()->disconnect(this);
   if (!worker_) return;
   worker_->AskStop();
   if (worker_->thread.joinable()) worker_->thread.join();

@@ -167,6 +167,7 @@ MainWindow::~MainWindow() {
   // QWidget's destructor hides the children after this class's members are gone: the panel's
   // signals must not reach this window then.
   if (historyPanel_) historyPanel_->disconnect();
+  if (captureDock_) captureDock_->disconnect();
 }
 
 std::string MainWindow::DataIni() const {
