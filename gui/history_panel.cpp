@@ -459,6 +459,20 @@ void HistoryPanel::OnSelectionChanged() {
     ClearShown();
 }
 
+void TakeEntryPanes(HistoryEntry& entry, PaneText (&panes)[kHistoryPaneCount]) {
+  // The window's panes read the bytes where they are; the entry keeps the rest.
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    HistoryPaneBytes& pane = entry.Pane(static_cast<HistoryPane>(p));
+    const size_t kept = pane.bytes.size();
+    panes[p].Clear();
+    panes[p].AppendShared(std::make_shared<const Bytes>(std::move(pane.bytes)));
+    pane.bytes = Bytes();
+    if (pane.fullBytes > kept)
+      panes[p].Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) + " 字节，原有 " +
+                          std::to_string(pane.fullBytes) + " 字节】"));
+  }
+}
+
 void HistoryPanel::ShowEntry(int64_t id) {
   if (shown_.id == id) return;
   const uint64_t ask = ++entryAsk_;
@@ -477,17 +491,7 @@ void HistoryPanel::ShowEntry(int64_t id) {
           return;
         }
         shown_ = std::move(*entry);
-        // The window's panes read the bytes where they are; the entry keeps the rest.
-        for (int p = 0; p < kHistoryPaneCount; ++p) {
-          HistoryPaneBytes& pane = shown_.Pane(static_cast<HistoryPane>(p));
-          const size_t kept = pane.bytes.size();
-          shownPanes_[p].Clear();
-          shownPanes_[p].AppendShared(std::make_shared<const Bytes>(std::move(pane.bytes)));
-          pane.bytes = Bytes();
-          if (pane.fullBytes > kept)
-            shownPanes_[p].Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) +
-                                      " 字节，原有 " + std::to_string(pane.fullBytes) + " 字节】"));
-        }
+        TakeEntryPanes(shown_, shownPanes_);
         ShowInfo();
         emit shownChanged();
       });

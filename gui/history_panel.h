@@ -62,6 +62,10 @@ void LoadEntryIntoForm(FieldModel& model, const HistoryEntry& entry);
 // header rows past 3, as an exchange the proxy recorded may hold), in words; empty when all fits.
 QString LeftOutOfForm(const HistoryEntry& entry);
 
+// Moves the pane bytes of `entry` into `panes` as the window's panes show an entry: shared, not
+// copied, each with a note when it was kept cut.
+void TakeEntryPanes(HistoryEntry& entry, PaneText (&panes)[kHistoryPaneCount]);
+
 // An entry's start time as the list shows it: "2024-05-01 10:22:33", local time.
 QString HistoryTimeText(int64_t ms);
 

@@ -21,6 +21,7 @@
 
 #include "codec/charset.h"
 #include "gui/async_task.h"
+#include "gui/capture_dock.h"
 #include "gui/decode_tool.h"
 #include "gui/form_widgets.h"
 #include "gui/gbk_qt.h"
@@ -147,6 +148,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   catalogueBase_ = options.catalogueBase ? *options.catalogueBase : tester_.catalogue;
   SetUpHistory(options.historyPath.empty() ? DefaultHistoryPath() : options.historyPath);
   SetUpCollection();
+  SetUpCapture();
   history_.Load(DataIni());
   form_->SetAddressHistory(history_.Entries());
   RestoreWindowPlace();
@@ -172,6 +174,7 @@ MainWindow::~MainWindow() {
   model_.RemoveListener(chooserListener_);
   for (const QPointer<QDockWidget>& dock : docks_)
     if (dock) dock->disconnect(this);
+  if (captureDock_) captureDock_->disconnect();
 }
 
 std::string MainWindow::DataIni() const {
@@ -235,6 +238,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   closingStarted_ = true;
+  captureDock_->Stop();
   if (infoStop_) *infoStop_ = true;
   // The window goes at once; the save (data.ini, the credential store) runs on a worker on a
   // copy of the fields, and the program ends when it has (or after kClosingSaveLimit). A
@@ -566,12 +570,14 @@ bool MainWindow::ShowsHistoryEntry() const {
 void MainWindow::ReturnToLivePanes() {
   historyPanel_->StopShowing();
   StopShowingResult();
+  captureDock_->StopShowing();
 }
 
 void MainWindow::OnHistoryShown() {
   static constexpr std::string_view kPanes[kHistoryPaneCount] = {
       ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane};
   const HistoryEntry& shown = historyPanel_->Shown();
+  if (shown.id != 0) captureDock_->StopShowing();
   for (int p = 0; p < kHistoryPaneCount; ++p) {
     auto* pane = findChild<TranscriptPane*>(U(kPanes[p]));
     if (!pane) continue;

@@ -46,6 +46,7 @@ namespace drelk::gui {
 class CollectionDock;
 class DecodeTool;
 class HelpWindow;
+class CaptureDock;
 class HistoryPanel;
 class MainForm;
 class SettingsDialog;
@@ -134,6 +135,8 @@ class MainWindow : public QMainWindow {
 
   // The history panel (the status bar's "历史" shows and hides it).
   HistoryPanel* History() const { return historyPanel_; }
+  // The "抓包" dock (the status bar's "抓包" shows and hides it).
+  CaptureDock* Capture() const { return captureDock_; }
   // True while the window's panes show a history entry (read-only) instead of the live texts.
   bool ShowsHistoryEntry() const;
   // Back to the live panes, as they were; the field model was never changed by the entry.
@@ -250,6 +253,9 @@ class MainWindow : public QMainWindow {
   void ShowHistoryProblem(const QString& text);
   // The panel's shown entry into the window's panes, or the live texts back; the marker with it.
   void OnHistoryShown();
+  void SetUpCapture();
+  // The dock's picked exchange into the window's panes, or the live texts back.
+  void OnCaptureShown();
   void LoadFromHistory(const HistoryEntry& entry);
   void ResendFromHistory(const HistoryEntry& entry);
   // The "表单" menu, and the chooser's index kept to know the form before a pick.
@@ -308,6 +314,7 @@ class MainWindow : public QMainWindow {
   std::vector<QPointer<QDockWidget>> docks_;   // every dock AddDock took
   bool docksRestored_ = false;                 // window_state applied (or found unusable)
   HistoryPanel* historyPanel_ = nullptr;       // a child of the window
+  CaptureDock* captureDock_ = nullptr;         // a child of the window
   std::unique_ptr<HistoryRecorder> recorder_;  // none while [tester] history=0
   QWidget* historyShown_ = nullptr;            // the status bar's marker of an entry in view
   QLabel* historyShownText_ = nullptr;

@@ -82,5 +82,37 @@ TEST(AccessibilityBus, AScreenReaderReadsThePanesAndTypesTheAddressThatIsSent) {
   EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;
 }
 
+// The "抓包" dock by a screen reader: opened, started in front of a drelk-mock, a drelk-cli send
+// through it found in the list, and its decrypted reply read in the window's pane.
+TEST(AccessibilityBus, AScreenReaderStartsTheCaptureDockAndReadsAnExchangeThroughIt) {
+  for (const char* tool : kTools)
+    if (access(tool, X_OK) != 0)
+      GTEST_SKIP() << tool << " is missing (packages xvfb, dbus, at-spi2-core, python3-pyatspi)";
+  if (std::system("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 cannot import pyatspi (package python3-pyatspi)";
+  TempDir run{"drelk-atspi"};
+  const std::string reply = "欢迎，张三";
+  std::ofstream(run.File("reply.txt"), std::ios::binary) << reply;
+  MockServer mock({"--mode", "rc4", "--reply", run.File("reply.txt")},
+                  {{"DRELK_PASSWORD", "pw-1"}});
+  ASSERT_GT(mock.port(), 0);
+  std::filesystem::create_directories(run.File("secrets"));
+  const std::string dir = SourceDir() + "/tests/gui/atspi";
+  const CliRun r = RunBash(
+      run.path(), "export HOME=" + ShellQuote(run.path()) +
+                      " XDG_RUNTIME_DIR=" + ShellQuote(run.path()) + "\nchmod 700 \"$HOME\"\n" +
+                      "unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY "
+                      "QT_QPA_PLATFORM\n" +
+                      "exec dbus-run-session -- bash " + ShellQuote(dir + "/session.sh") + " " +
+                      ShellQuote((BuildDir() / "tests" / "test_gui_atspi_window").string()) + " " +
+                      ShellQuote(run.path()) + " " + ShellQuote(mock.base()) + " " +
+                      ShellQuote(mock.base()) + " " + ShellQuote(dir + "/capture_reader.py") + " " +
+                      ShellQuote(BinDir() + "/drelk-cli") + " " + ShellQuote(run.path()) + " " +
+                      ShellQuote(reply));
+  if (r.status == 77) GTEST_SKIP() << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace drelk::test
