@@ -211,9 +211,13 @@ class Worker {
     // The same address, header rows and body length as the exchange before give the same plan
     // but for the body's bytes.
     const std::string_view body = c.stages.post ? std::string_view(c.stages.body) : "";
+    // The handle keeps its options from one exchange to the next, and the body is written over
+    // in place (its size and so its buffer stay), so such a plan needs no options set again.
+    bool optionsSet = false;
     if (c.planned_ && c.plan.post == c.stages.post && c.planUrl == c.stages.url &&
         c.planHeaders == c.stages.headers && c.plan.body.size() == body.size()) {
-      c.plan.body.assign(body);
+      c.plan.body.replace(0, body.size(), body);
+      optionsSet = true;
     } else {
       c.planned_ = false;
       Text headers = c.stages.headers;
@@ -236,7 +240,8 @@ class Worker {
       c.planHeaders = c.stages.headers;
       c.planned_ = true;
     }
-    if (const char* failed = SetOptions(c)) {
+    if (const char* failed = optionsSet ? nullptr : SetOptions(c)) {
+      c.planned_ = false;
       Finish(c, LoadError::Connect, std::string(failed) + " failed", c.sent);
       return true;
     }
@@ -405,6 +410,7 @@ class Worker {
       if (ready < 0 && errno != EINTR) return Halt("epoll_wait failed");
       int running = 0;
       for (int i = 0; i < ready; ++i) {
+        if (Parked(events[i].data.fd)) continue;
         int flags = 0;
         if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
         if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
@@ -433,19 +439,37 @@ class Worker {
   // libcurl's wish for a socket: watched for reading, writing, both, or no longer.
   static int OnSocket(CURL*, curl_socket_t fd, int what, void* user, void*) noexcept {
     auto* w = static_cast<Worker*>(user);
-    if (what == CURL_POLL_REMOVE) {
-      // The socket may be closed already, which has taken it out of the set.
-      (void)epoll_ctl(w->epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-      return 0;
-    }
+    if (fd < 0) return 0;
+    const auto at = static_cast<size_t>(fd);
+    if (w->parked_.size() <= at) w->parked_.resize(at + 1, 0);
     epoll_event event{};
     event.data.fd = fd;
+    if (what == CURL_POLL_REMOVE) {
+      // A kept-alive connection is let go after every exchange and taken up again by the next:
+      // it stays in the set, asking for nothing, rather than being taken out and put back each
+      // time. A closed socket leaves the set by itself.
+      w->parked_[at] = 1;
+      if (epoll_ctl(w->epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0)
+        (void)epoll_ctl(w->epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+      return 0;
+    }
+    w->parked_[at] = 0;
     event.events =
         ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
     if (epoll_ctl(w->epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0 &&
         (errno != ENOENT || epoll_ctl(w->epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0))
       w->socketFailed_ = true;
     return 0;
+  }
+
+  // An event on a socket libcurl no longer watches (an error or hang-up is reported even when
+  // nothing is asked for): taken out of the set, as libcurl has nothing to do with it.
+  bool Parked(int fd) {
+    const auto at = static_cast<size_t>(fd);
+    if (fd < 0 || at >= parked_.size() || !parked_[at]) return false;
+    (void)epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    parked_[at] = 0;
+    return true;
   }
 
   // libcurl's timer: call it back after `ms` (-1: no timer).
@@ -461,6 +485,7 @@ class Worker {
   std::vector<std::unique_ptr<Connection>> conns_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   Fd epoll_;
+  std::vector<uint8_t> parked_;  // by socket: in the set, but libcurl asked to stop watching it
   bool socketFailed_ = false;
   bool timerSet_ = false;
   Clock::time_point timerAt_;
