@@ -446,11 +446,9 @@ class Worker {
     event.data.fd = fd;
     if (what == CURL_POLL_REMOVE) {
       // A kept-alive connection is let go after every exchange and taken up again by the next:
-      // it stays in the set, asking for nothing, rather than being taken out and put back each
-      // time. A closed socket leaves the set by itself.
+      // it stays in the set as it was rather than being taken out and put back each time (an
+      // event on it meanwhile takes it out, see Parked). A closed socket leaves the set itself.
       w->parked_[at] = 1;
-      if (epoll_ctl(w->epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0)
-        (void)epoll_ctl(w->epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
       return 0;
     }
     w->parked_[at] = 0;
@@ -462,8 +460,8 @@ class Worker {
     return 0;
   }
 
-  // An event on a socket libcurl no longer watches (an error or hang-up is reported even when
-  // nothing is asked for): taken out of the set, as libcurl has nothing to do with it.
+  // An event on a socket libcurl no longer watches: taken out of the set, as libcurl has
+  // nothing to do with it until it asks for the socket again.
   bool Parked(int fd) {
     const auto at = static_cast<size_t>(fd);
     if (fd < 0 || at >= parked_.size() || !parked_[at]) return false;
