@@ -105,7 +105,8 @@ struct Connection {
   Text planUrl, planHeaders;
   bool planned_ = false;
   Bytes reply;
-  size_t replyCap = 0;
+  size_t replyCap = 0, replyBytes = 0;
+  bool keepReply = true;  // this exchange's reply is decoded and checked
   bool overCap = false;
   char error[CURL_ERROR_SIZE] = {};
 };
@@ -113,10 +114,12 @@ struct Connection {
 size_t OnReply(char* data, size_t size, size_t count, void* user) noexcept {
   auto* c = static_cast<Connection*>(user);
   const size_t n = size * count;
-  if (c->reply.size() + n > c->replyCap) {
+  if (c->replyBytes + n > c->replyCap) {
     c->overCap = true;
     return 0;
   }
+  c->replyBytes += n;
+  if (!c->keepReply) return n;  // a reply that is not checked is only counted
   try {
     c->reply.append(data, n);
   } catch (...) {
@@ -205,6 +208,8 @@ class Worker {
     c.request = std::move(*request);
     c.stages = BuildRequestStages(c.request);
     c.reply.clear();
+    c.replyBytes = 0;
+    c.keepReply = c.seq % std::max<uint64_t>(1, s_.plan.verifyEvery) == 0;
     c.overCap = false;
     c.replyCap = c.request.limits.maxReplyBytes;
     c.sent = Clock::now();
@@ -326,8 +331,7 @@ class Worker {
       Finish(c, LoadError::HttpStatus, "HTTP status " + std::to_string(status), done);
       return;
     }
-    const uint64_t every = std::max<uint64_t>(1, s_.plan.verifyEvery);
-    if (c.seq % every != 0) {
+    if (!c.keepReply) {
       Finish(c, std::nullopt, {}, done);
       return;
     }
