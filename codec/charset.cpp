@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "codec/parallel.h"
@@ -79,6 +81,55 @@ class Iconv {
 
  private:
   iconv_t cd_;
+};
+
+// The converters this thread opened, kept for its later conversions: iconv_open reads glibc's
+// module cache and allocates each time, which dominated short conversions. A descriptor holds
+// shift state and is not thread-safe, so each thread has its own, and every use starts with a
+// reset. A converter in use (a heartbeat that converts too) is not handed out twice: the nested
+// call gets one of its own.
+class ConverterCache {
+ public:
+  struct Entry {
+    std::string to, from;
+    std::unique_ptr<Iconv> cd;
+    bool busy = false;
+  };
+
+  // The cached converter for the pair, or null when iconv knows neither name.
+  Entry* Take(const std::string& to, const std::string& from) {
+    for (Entry& e : entries_)
+      if (!e.busy && e.to == to && e.from == from) {
+        e.busy = true;
+        return &e;
+      }
+    auto cd = std::make_unique<Iconv>(to, from);
+    if (!cd->ok()) return nullptr;
+    entries_.push_back(Entry{to, from, std::move(cd), true});
+    return &entries_.back();
+  }
+
+ private:
+  std::deque<Entry> entries_;  // a deque: entries stay where they are while others are added
+};
+
+// A converter from this thread's cache, given back when it goes out of scope.
+class CachedIconv {
+ public:
+  CachedIconv(const std::string& to, const std::string& from) {
+    thread_local ConverterCache cache;
+    entry_ = cache.Take(to, from);
+  }
+  ~CachedIconv() {
+    if (entry_) entry_->busy = false;
+  }
+  CachedIconv(const CachedIconv&) = delete;
+  CachedIconv& operator=(const CachedIconv&) = delete;
+  bool ok() const { return entry_ != nullptr; }
+  iconv_t get() const { return entry_->cd->get(); }
+
+ private:
+  ConverterCache::Entry* entry_ = nullptr;
 };
 
 // Length of the one valid source character at the start of `in`, or 0 when its bytes are not
@@ -162,13 +213,15 @@ size_t CountTagCharacters(std::string_view utf8) {
 // ConvertCharset after the byte-order mark, with the names as iconv knows them.
 Bytes ConvertAfterMark(std::string_view data, const std::string& from, const std::string& to,
                        ConvertReport& rep, Heartbeat* heartbeat) {
-  Iconv convert(to, from), probe("UTF-32LE", from);
+  // Between two charsets that both hold ASCII as it is, ASCII text needs no converter at all.
+  const bool asciiBoth = AsciiCompatible(from) && AsciiCompatible(to);
+  if (asciiBoth && AllAscii(data)) return Bytes(data);
+  CachedIconv convert(to, from), probe("UTF-32LE", from);
   if (!convert.ok() || !probe.ok()) {
     rep.unknownCharset = true;
     return {};
   }
-  const bool asciiBoth = AsciiCompatible(from) && AsciiCompatible(to);
-  if (data.empty() || (asciiBoth && AllAscii(data))) return Bytes(data);
+  if (data.empty()) return Bytes(data);
   if (from == "UTF-8" && to == "CP936") rep.unmappableChars += CountTagCharacters(data);
 
   // Only address space: the pages are used as the output is written.

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,21 @@ Regex Compile(std::string_view pattern, std::string* error) {
              std::to_string(offset);
   }
   return regex;
+}
+
+// The expression compiled, from this thread's last few: a load run checks every reply against
+// the same ones, and compiling is the costly part. Null when it does not compile.
+const pcre2_code* CachedRegex(const std::string& pattern) {
+  struct Entry {
+    std::string pattern;
+    Regex regex;
+  };
+  thread_local std::deque<Entry> cache;
+  for (const Entry& e : cache)
+    if (e.pattern == pattern) return e.regex.get();
+  if (cache.size() >= 8) cache.pop_front();
+  cache.push_back(Entry{pattern, Compile(pattern, nullptr)});
+  return cache.back().regex.get();
 }
 
 // The first match in `subject`: its first group (the whole match without groups); nothing when
@@ -153,11 +169,11 @@ CheckResult CheckTranscript(const SendTest& test, const SendRequest& request,
   if (e.contains && reply.find(*e.contains) == std::string::npos)
     fail("contains", Quote(Shown(*e.contains)), Quote(Shown(reply)));
   if (e.matches) {
+    const pcre2_code* regex = CachedRegex(*e.matches);
     std::string error;
-    Regex regex = Compile(*e.matches, &error);
-    if (!regex)
+    if (!regex && !Compile(*e.matches, &error))
       fail("matches", *e.matches, error);
-    else if (!FirstMatch(regex.get(), reply, false))
+    else if (regex && !FirstMatch(regex, reply, false))
       fail("matches", "a match of " + Quote(*e.matches), Quote(Shown(reply)));
   }
   std::optional<json> doc;
@@ -183,8 +199,8 @@ CheckResult CheckTranscript(const SendTest& test, const SendRequest& request,
     std::optional<std::string> value;
     std::string_view source = capture.source;
     if (source.starts_with(kRegexPrefix)) {
-      Regex regex = Compile(source.substr(kRegexPrefix.size()), nullptr);
-      if (regex) value = FirstMatch(regex.get(), reply, true);
+      if (const pcre2_code* regex = CachedRegex(std::string(source.substr(kRegexPrefix.size()))))
+        value = FirstMatch(regex, reply, true);
     } else if (const json* root = parsed()) {
       if (const json* found = At(*root, capture.source))
         value = found->is_string() ? found->get<std::string>()

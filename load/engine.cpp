@@ -105,7 +105,8 @@ struct Connection {
   Text planUrl, planHeaders;
   bool planned_ = false;
   Bytes reply;
-  size_t replyCap = 0;
+  size_t replyCap = 0, replyBytes = 0;
+  bool keepReply = true;  // this exchange's reply is decoded and checked
   bool overCap = false;
   char error[CURL_ERROR_SIZE] = {};
 };
@@ -113,10 +114,12 @@ struct Connection {
 size_t OnReply(char* data, size_t size, size_t count, void* user) noexcept {
   auto* c = static_cast<Connection*>(user);
   const size_t n = size * count;
-  if (c->reply.size() + n > c->replyCap) {
+  if (c->replyBytes + n > c->replyCap) {
     c->overCap = true;
     return 0;
   }
+  c->replyBytes += n;
+  if (!c->keepReply) return n;  // a reply that is not checked is only counted
   try {
     c->reply.append(data, n);
   } catch (...) {
@@ -205,15 +208,21 @@ class Worker {
     c.request = std::move(*request);
     c.stages = BuildRequestStages(c.request);
     c.reply.clear();
+    c.replyBytes = 0;
+    c.keepReply = c.seq % std::max<uint64_t>(1, s_.plan.verifyEvery) == 0;
     c.overCap = false;
     c.replyCap = c.request.limits.maxReplyBytes;
     c.sent = Clock::now();
     // The same address, header rows and body length as the exchange before give the same plan
     // but for the body's bytes.
     const std::string_view body = c.stages.post ? std::string_view(c.stages.body) : "";
+    // The handle keeps its options from one exchange to the next, and the body is written over
+    // in place (its size and so its buffer stay), so such a plan needs no options set again.
+    bool optionsSet = false;
     if (c.planned_ && c.plan.post == c.stages.post && c.planUrl == c.stages.url &&
         c.planHeaders == c.stages.headers && c.plan.body.size() == body.size()) {
-      c.plan.body.assign(body);
+      c.plan.body.replace(0, body.size(), body);
+      optionsSet = true;
     } else {
       c.planned_ = false;
       Text headers = c.stages.headers;
@@ -236,7 +245,8 @@ class Worker {
       c.planHeaders = c.stages.headers;
       c.planned_ = true;
     }
-    if (const char* failed = SetOptions(c)) {
+    if (const char* failed = optionsSet ? nullptr : SetOptions(c)) {
+      c.planned_ = false;
       Finish(c, LoadError::Connect, std::string(failed) + " failed", c.sent);
       return true;
     }
@@ -321,8 +331,7 @@ class Worker {
       Finish(c, LoadError::HttpStatus, "HTTP status " + std::to_string(status), done);
       return;
     }
-    const uint64_t every = std::max<uint64_t>(1, s_.plan.verifyEvery);
-    if (c.seq % every != 0) {
+    if (!c.keepReply) {
       Finish(c, std::nullopt, {}, done);
       return;
     }
@@ -405,6 +414,7 @@ class Worker {
       if (ready < 0 && errno != EINTR) return Halt("epoll_wait failed");
       int running = 0;
       for (int i = 0; i < ready; ++i) {
+        if (Parked(events[i].data.fd)) continue;
         int flags = 0;
         if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
         if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
@@ -433,19 +443,35 @@ class Worker {
   // libcurl's wish for a socket: watched for reading, writing, both, or no longer.
   static int OnSocket(CURL*, curl_socket_t fd, int what, void* user, void*) noexcept {
     auto* w = static_cast<Worker*>(user);
-    if (what == CURL_POLL_REMOVE) {
-      // The socket may be closed already, which has taken it out of the set.
-      (void)epoll_ctl(w->epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-      return 0;
-    }
+    if (fd < 0) return 0;
+    const auto at = static_cast<size_t>(fd);
+    if (w->parked_.size() <= at) w->parked_.resize(at + 1, 0);
     epoll_event event{};
     event.data.fd = fd;
+    if (what == CURL_POLL_REMOVE) {
+      // A kept-alive connection is let go after every exchange and taken up again by the next:
+      // it stays in the set as it was rather than being taken out and put back each time (an
+      // event on it meanwhile takes it out, see Parked). A closed socket leaves the set itself.
+      w->parked_[at] = 1;
+      return 0;
+    }
+    w->parked_[at] = 0;
     event.events =
         ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
     if (epoll_ctl(w->epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0 &&
         (errno != ENOENT || epoll_ctl(w->epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0))
       w->socketFailed_ = true;
     return 0;
+  }
+
+  // An event on a socket libcurl no longer watches: taken out of the set, as libcurl has
+  // nothing to do with it until it asks for the socket again.
+  bool Parked(int fd) {
+    const auto at = static_cast<size_t>(fd);
+    if (fd < 0 || at >= parked_.size() || !parked_[at]) return false;
+    (void)epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    parked_[at] = 0;
+    return true;
   }
 
   // libcurl's timer: call it back after `ms` (-1: no timer).
@@ -461,6 +487,7 @@ class Worker {
   std::vector<std::unique_ptr<Connection>> conns_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   Fd epoll_;
+  std::vector<uint8_t> parked_;  // by socket: in the set, but libcurl asked to stop watching it
   bool socketFailed_ = false;
   bool timerSet_ = false;
   Clock::time_point timerAt_;

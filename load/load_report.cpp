@@ -105,8 +105,14 @@ std::string LineChart(const std::string& title, const std::string& unit,
   double legendX = left + 200;
   for (const auto& s : series) {
     std::string points;
-    for (size_t i = 0; i < s.values.size(); ++i)
-      points += (i ? " " : "") + Fixed(x(i), 1) + "," + Fixed(y(s.values[i]), 1);
+    // Appended piece by piece: GCC 12 at -O3 takes `"" + std::string` for an overlapping copy
+    // (-Wrestrict) and the release build stops there.
+    for (size_t i = 0; i < s.values.size(); ++i) {
+      if (i) points += ' ';
+      points += Fixed(x(i), 1);
+      points += ',';
+      points += Fixed(y(s.values[i]), 1);
+    }
     if (s.values.size() == 1) points += " " + Fixed(x(0) + 4, 1) + "," + Fixed(y(s.values[0]), 1);
     svg += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"2\" points=\"" +
            points + "\"/>";

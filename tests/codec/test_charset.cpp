@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "codec/charset.h"
 
 namespace drelk {
@@ -102,6 +106,43 @@ TEST(ConvertCharset, ZeroBytesAndLongInputsPassWhole) {
   }
   EXPECT_EQ(ConvertCharset(longUtf8, "utf-8", "gbk"), longGbk);
   EXPECT_EQ(ConvertCharset(longGbk, "gbk", "utf-8"), longUtf8);
+}
+
+// Each thread keeps its converters from call to call. A conversion cut short leaves its
+// converter inside a shift sequence, and invalid or cut input leaves it mid-character; the
+// next call on the same thread must still give what a fresh converter gives, on every thread.
+TEST(ConvertCharset, KeptConvertersGiveTheBytesOfFreshOnesOnEveryThread) {
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // "日本"
+  const std::string jisJapanese = "\x1B$BF|K\\\x1B(B";
+  std::atomic<bool> stopNow{true};
+  auto round = [&]() -> std::string {
+    // Stops after the first block, before the shift back to ASCII is written.
+    Heartbeat stopped;
+    stopped.SetStop(&stopNow);
+    ConvertCharset(japanese, "utf-8", "ISO-2022-JP", nullptr, &stopped);
+    std::string faults;
+    if (ConvertCharset("a", "utf-8", "ISO-2022-JP") != "a") faults += "shift state kept; ";
+    if (ConvertCharset(japanese, "utf-8", "ISO-2022-JP") != jisJapanese) faults += "jis; ";
+    ConvertReport report;
+    ConvertCharset("ab\xE4\xB8", "utf-8", "gbk", &report);
+    if (report.invalidBytes == 0) faults += "cut input not reported; ";
+    ConvertCharset("x\xD6", "gbk", "utf-8", &report);
+    if (report.invalidBytes == 0) faults += "cut GBK not reported; ";
+    if (ConvertCharset(kUtf8, "utf-8", "gbk", &report) != kGbk || report.invalidBytes)
+      faults += "gbk after a fault; ";
+    if (ConvertCharset(kGbk, "gbk", "utf-8", &report) != kUtf8 || report.invalidBytes)
+      faults += "utf-8 after a fault; ";
+    return faults;
+  };
+  EXPECT_EQ(round(), "");
+  std::vector<std::string> faults(8);
+  std::vector<std::thread> threads;
+  for (std::string& f : faults)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200 && f.empty(); ++i) f = round();
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : faults) EXPECT_EQ(f, "");
 }
 
 // Where a conversion first skips a byte, found without converting; nowhere for valid text.
