@@ -36,7 +36,11 @@ for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$mockport) 2>/dev/null && br
 printf '%s\n' "url = \"http://127.0.0.1:$mockport/api\"" 'method = "POST"' 'mode = "rc4"' \
   'api = "user.query"' 'session = "s-1"' '' '[[param]]' 'name = "n"' 'value = "{{seq}}"' '' \
   '[expect]' 'status = 200' 'contains = "成功"' > q.drelk.toml
-export DRELK_PASSWORD=pw12 DRELK_MUTUALKEY=mk-1
+mkdir -p environments
+printf '%s\n' 'password = "env:DRELK_BENCH_PASSWORD"' 'mutualkey = "env:DRELK_BENCH_MUTUALKEY"' \
+  > environments/default.toml
+# drelk-cli takes the credentials from the collection's environment, Locust's workers from theirs.
+export DRELK_BENCH_PASSWORD=pw12 DRELK_BENCH_MUTUALKEY=mk-1 DRELK_PASSWORD=pw12 DRELK_MUTUALKEY=mk-1
 "$bin/drelk-cli" load q.drelk.toml --duration "${seconds}s" --concurrency "$users" --json load.json >/dev/null 2>&1
 /usr/bin/python3 -c 'import json; print("drelk-cli", json.load(open("load.json"))["rate"])' >> rates
 "$bin/drelk-cli" load q.drelk.toml --export-locust . >/dev/null 2>&1 || exit 1
