@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "collection/run_report.h"
+
 namespace drelk {
 
 namespace {
@@ -43,29 +45,9 @@ Percentiles Read(const LatencyHistogram& h) {
   return {h.Percentile(50), h.Percentile(90), h.Percentile(99), h.Percentile(99.9), h.Max()};
 }
 
-// Text for an HTML page: &, <, >, " escaped.
+// Text for the HTML page, as the JUnit report escapes it (XML 1.0 can hold the page).
 std::string Escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control characters XML 1.0 cannot hold are left out.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') out += c;
-    }
-  }
-  return out;
+  return XmlText(text);
 }
 
 // A line chart of one or more series over the run's seconds.
