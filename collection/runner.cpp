@@ -12,6 +12,7 @@
 #include "codec/charset.h"
 #include "collection/resolve.h"
 #include "collection/test_file.h"
+#include "pipeline/history_entry.h"
 #include "pipeline/send_run.h"
 
 namespace drelk {
@@ -149,13 +150,17 @@ TestResult RunResolved(const fs::path& root, const fs::path& file, const Variabl
   SendEnv send;
   std::string refusal;
   send.message = [&refusal](const Text& message) { refusal = Utf8(message); };
-  send.panes = {false, false, true};
+  send.panes = {options.keepEntries, options.keepEntries, true};
   send.keepReply = test.expect.noFault;
   send.exchange.cancel = &cancel;
   SendTranscript transcript = RunSendTest(*request, send);
   r.seconds = transcript.runSeconds > 0 ? transcript.runSeconds : SecondsSince(start);
   r.httpStatus = transcript.report.httpStatus;
   r.warnings.insert(r.warnings.end(), transcript.notices.begin(), transcript.notices.end());
+  if (options.keepEntries)
+    if (std::optional<HistoryEntry> entry =
+            EntryFromSend(*request, transcript, options.entryPaneBytes))
+      r.entry = std::make_shared<const HistoryEntry>(std::move(*entry));
   if (transcript.outcome != SendTranscript::Outcome::Completed) {
     r.reason = refusal.empty() ? "the send was refused" : refusal;
     return r;

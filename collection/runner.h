@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,7 @@
 #include "collection/resolve.h"
 #include "collection/send_test.h"
 #include "collection/variables.h"
+#include "model/history.h"
 #include "pipeline/send_request.h"
 
 namespace drelk {
@@ -32,6 +34,9 @@ struct TestResult {
   double seconds = 0;                  // the send run's time
   long httpStatus = 0;                 // 0: nothing answered
   std::string replyUtf8;               // the decrypted reply, as the checks read it
+  // With RunOptions::keepEntries, the send as a history entry (its four panes made, the password
+  // masked) once a request went out; none for a refused test.
+  std::shared_ptr<const HistoryEntry> entry;
 };
 
 // The tests of one folder, in the order they ran.
@@ -49,6 +54,10 @@ struct RunOptions {
   CollectionSecretLookup secrets;  // "secret:" credentials; none found without it
   SendLimits limits;
   TlsOptions tls;
+  // Each sent test's panes kept in TestResult::entry, cut at entryPaneBytes (the window's
+  // results list); off, only the decrypted reply is decoded and kept.
+  bool keepEntries = false;
+  size_t entryPaneBytes = size_t{16} << 20;
   // Called once for each test as it ends (from the thread that ran it, one call at a time).
   std::function<void(const TestResult&)> finished;
   std::stop_token stop;  // no new test starts once stop is requested

@@ -459,6 +459,15 @@ void HistoryPanel::OnSelectionChanged() {
     ClearShown();
 }
 
+namespace {
+// A pane kept cut says so at its end.
+void NoteCut(PaneText& pane, size_t kept, size_t full) {
+  if (full > kept)
+    pane.Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) + " 字节，原有 " +
+                    std::to_string(full) + " 字节】"));
+}
+}  // namespace
+
 void TakeEntryPanes(HistoryEntry& entry, PaneText (&panes)[kHistoryPaneCount]) {
   // The window's panes read the bytes where they are; the entry keeps the rest.
   for (int p = 0; p < kHistoryPaneCount; ++p) {
@@ -467,9 +476,18 @@ void TakeEntryPanes(HistoryEntry& entry, PaneText (&panes)[kHistoryPaneCount]) {
     panes[p].Clear();
     panes[p].AppendShared(std::make_shared<const Bytes>(std::move(pane.bytes)));
     pane.bytes = Bytes();
-    if (pane.fullBytes > kept)
-      panes[p].Append(Gbk("\r\n…【记录时只保留了前 " + std::to_string(kept) + " 字节，原有 " +
-                          std::to_string(pane.fullBytes) + " 字节】"));
+    NoteCut(panes[p], kept, pane.fullBytes);
+  }
+}
+
+void ShareEntryPanes(const std::shared_ptr<const HistoryEntry>& entry,
+                     PaneText (&panes)[kHistoryPaneCount]) {
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    const HistoryPaneBytes& pane = entry->Pane(static_cast<HistoryPane>(p));
+    panes[p].Clear();
+    // Owned by the entry: no copy of the bytes.
+    panes[p].AppendShared(std::shared_ptr<const Bytes>(entry, &pane.bytes));
+    NoteCut(panes[p], pane.bytes.size(), pane.fullBytes);
   }
 }
 

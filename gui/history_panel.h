@@ -65,6 +65,9 @@ QString LeftOutOfForm(const HistoryEntry& entry);
 // Moves the pane bytes of `entry` into `panes` as the window's panes show an entry: shared, not
 // copied, each with a note when it was kept cut.
 void TakeEntryPanes(HistoryEntry& entry, PaneText (&panes)[kHistoryPaneCount]);
+// The same for an entry others hold too: the panes share its bytes and keep it alive.
+void ShareEntryPanes(const std::shared_ptr<const HistoryEntry>& entry,
+                     PaneText (&panes)[kHistoryPaneCount]);
 
 // An entry's start time as the list shows it: "2024-05-01 10:22:33", local time.
 QString HistoryTimeText(int64_t ms);

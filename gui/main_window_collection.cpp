@@ -16,6 +16,7 @@
 #include "collection/environment.h"
 #include "collection/test_file.h"
 #include "gui/async_task.h"
+#include "gui/capture_dock.h"
 #include "gui/collection_dock.h"
 #include "gui/gbk_qt.h"
 #include "gui/history_panel.h"
@@ -128,6 +129,21 @@ Text ResultSummary(const TestResult& result) {
     text += "检查 " + f.check + "：期望 " + f.expected + "，实际 " + f.actual + "\r\n";
   for (const std::string& w : result.warnings) text += "注意：" + w + "\r\n";
   return Gbk(text);
+}
+
+// A result's outcome for the marker line, with the reason of one that did not pass.
+QString ResultWords(const TestResult& result) {
+  const QString reason = QString::fromStdString(result.reason);
+  switch (result.outcome) {
+    case TestOutcome::Passed:
+      return U("通过");
+    case TestOutcome::Failed:
+      return U("失败：") + reason;
+    case TestOutcome::Refused:
+    case TestOutcome::NotRun:
+      return reason.isEmpty() ? U("未运行") : U("未运行：") + reason;
+  }
+  return {};
 }
 
 }  // namespace
@@ -361,6 +377,9 @@ void MainWindow::RunCollectionTests() {
   ApplyLimits(limits, limits.connectTimeoutMs);
   options.limits = LimitsOf(limits);
   options.tls = limits.tls;
+  // The results list shows each test's panes as the history does.
+  options.keepEntries = true;
+  options.entryPaneBytes = HistoryLimitsOf(tester_).maxPaneBytes;
   auto secrets = std::make_shared<CollectionSecrets>(collectionSecretFolder_);
   options.secrets = [secrets](const std::string& at, const std::string& name) {
     return secrets->Lookup(at, name);
@@ -413,10 +432,17 @@ void MainWindow::ShowRunResult(int row) {
   const TestResult* result = collection_->ResultAt(row);
   if (!result) return;
   historyPanel_->StopShowing();
-  resultPanes_[static_cast<int>(HistoryPane::Send)] = PaneText(ResultSummary(*result));
-  resultPanes_[static_cast<int>(HistoryPane::Receive)] = PaneText();
-  resultPanes_[static_cast<int>(HistoryPane::Decrypted)] = PaneText(Gbk(result->replyUtf8));
-  resultPanes_[static_cast<int>(HistoryPane::Wire)] = PaneText();
+  if (captureDock_) captureDock_->StopShowing();
+  if (result->entry) {
+    // The panes of the send as the history shows them.
+    ShareEntryPanes(result->entry, resultPanes_);
+  } else {
+    // Nothing went out: what there is to say is the test's summary.
+    resultPanes_[static_cast<int>(HistoryPane::Send)] = PaneText(ResultSummary(*result));
+    resultPanes_[static_cast<int>(HistoryPane::Receive)] = PaneText();
+    resultPanes_[static_cast<int>(HistoryPane::Decrypted)] = PaneText(Gbk(result->replyUtf8));
+    resultPanes_[static_cast<int>(HistoryPane::Wire)] = PaneText();
+  }
   static constexpr std::string_view kPanes[kHistoryPaneCount] = {
       ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane};
   for (int p = 0; p < kHistoryPaneCount; ++p) {
@@ -425,8 +451,8 @@ void MainWindow::ShowRunResult(int row) {
     pane->ShowInstead([this, p]() -> const PaneText& { return resultPanes_[p]; });
   }
   resultShown_ = true;
-  historyShownText_->setText(
-      U("正在查看运行结果：%1，窗格只读").arg(QString::fromStdString(result->path)));
+  historyShownText_->setText(U("正在查看运行结果：%1（%2），窗格只读")
+                                 .arg(QString::fromStdString(result->path), ResultWords(*result)));
   historyShown_->show();
 }
 
@@ -437,6 +463,7 @@ void MainWindow::StopShowingResult() {
       ctl::kSendPane, ctl::kReceivePane, ctl::kDecryptedPane, ctl::kWirePane};
   for (std::string_view name : kPanes)
     if (auto* pane = findChild<TranscriptPane*>(U(name))) pane->ShowFieldText();
+  for (PaneText& pane : resultPanes_) pane.Clear();
   historyShown_->hide();
 }
 

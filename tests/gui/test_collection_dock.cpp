@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -173,6 +175,86 @@ TEST(CollectionDock, LoadedTestKeepsItsVariablesSendsResolvedAndSavesBack) {
   const std::string text = ReadAll(c.File("01-login.drelk.toml").string());
   EXPECT_EQ(text.find("form-key"), std::string::npos);
   EXPECT_EQ(text.find("password"), std::string::npos);
+}
+
+// The four panes of the window as they read now.
+std::array<QString, kHistoryPaneCount> PaneTexts(WindowUnderTest& t) {
+  static constexpr const char* kPanes[kHistoryPaneCount] = {"编辑框_发送协议", "编辑框_接收",
+                                                            "编辑框_解密后数据", "编辑框_原始报文"};
+  std::array<QString, kHistoryPaneCount> out;
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    auto* pane = t.Find<gui::TranscriptPane>(kPanes[p]);
+    EXPECT_TRUE(pane->ShowsInstead()) << kPanes[p];
+    out[p] = pane->toPlainText();
+  }
+  return out;
+}
+
+// A picked result holds the panes the history keeps of the same send, the password masked; a
+// test refused before anything went out still says why.
+TEST(CollectionDock, PickedResultShowsThePanesTheHistoryShowsOfTheSameSend) {
+  Collection c;
+  ASSERT_GT(c.mock.port(), 0);
+  // Fixed automatic rows and no per-run variable: the run's send and the form's are the same.
+  const fs::path root = fs::path(c.dir.path()) / "fixed";
+  auto write = [&](const std::string& relative, const std::string& text) {
+    fs::create_directories((root / relative).parent_path());
+    ASSERT_TRUE(WriteFileAtomically((root / relative).string(), text));
+  };
+  write("keys/pw", "pw\n");
+  write("environments/default.toml", "password = \"file:keys/pw\"\nmutualkey = \"file:keys/pw\"\n");
+  write("01-fixed.drelk.toml", c.Head() + "date = \"2026-1-2 3:4:5\"\nmd5 = \"00ff\"\n" +
+                                   "maxoror = \"PCID1\"\n" + Collection::Param("who", "amy") +
+                                   "[expect]\nstatus = 999\n");
+  write("02-unknown.drelk.toml", c.Head() + Collection::Param("v", "{{nope}}"));
+  TempDir data{"drelk-gui-coll"};
+  WindowUnderTest t(kNoServer, [&](WindowUnderTest&, gui::MainWindowOptions& options) {
+    options.historyPath = data.File("history.sqlite");
+  });
+  t.Show();
+  QTest::mouseClick(t.Find<QPushButton>(gui::coll::kToggle), Qt::LeftButton);
+  CollectionDock* dock = OpenCollection(t, root);
+  QTest::mouseClick(dock->findChild<QPushButton*>(gui::U(gui::coll::kRun)), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->RunningTests(), 30000);
+  ASSERT_EQ(dock->Results()->topLevelItemCount(), 2);
+  auto* marker = t.Find<QLabel>(gui::hist::kShownText);
+
+  emit dock->resultPicked(0);
+  ASSERT_TRUE(t.window->ShowsRunResult());
+  const std::array<QString, kHistoryPaneCount> fromRun = PaneTexts(t);
+  // The failed check is still named.
+  EXPECT_TRUE(marker->text().contains(QStringLiteral("999"))) << marker->text().toStdString();
+  EXPECT_TRUE(fromRun[0].contains(QStringLiteral("******")));
+  EXPECT_TRUE(fromRun[0].contains(QStringLiteral("who=amy")));
+
+  emit dock->resultPicked(1);
+  ASSERT_TRUE(t.window->ShowsRunResult());
+  EXPECT_TRUE(marker->text().contains(QStringLiteral("nope"))) << marker->text().toStdString();
+  EXPECT_TRUE(PaneTexts(t)[0].contains(QStringLiteral("nope")));
+  QTest::mouseClick(t.Find<QPushButton>(gui::hist::kReturn), Qt::LeftButton);
+  QTRY_VERIFY(!t.window->ShowsRunResult());
+
+  // The same test sent from the form, then its history entry shown.
+  LoadByDoubleClick(t, root / "01-fixed.drelk.toml");
+  QTest::mouseClick(t.Find<QPushButton>("按钮2"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window->Busy(), 20000);
+  t.window->FlushHistory();
+  QTest::mouseClick(t.Find<QPushButton>(gui::hist::kToggle), Qt::LeftButton);
+  gui::HistoryPanel* panel = t.window->History();
+  QTRY_VERIFY(panel->Watching() && panel->Settled());
+  QTableView* table = panel->Table();
+  QTRY_COMPARE(table->model()->rowCount(), 1);
+  table->selectRow(0);
+  QTRY_VERIFY(t.window->ShowsHistoryEntry());
+  const std::array<QString, kHistoryPaneCount> fromHistory = PaneTexts(t);
+  // Byte for byte, but for the time the exchange took.
+  const QRegularExpression took(QStringLiteral("用时 \\d+ ms"));
+  for (int p = 0; p < kHistoryPaneCount; ++p) {
+    EXPECT_FALSE(fromRun[p].isEmpty()) << p;
+    EXPECT_EQ(QString(fromRun[p]).replace(took, {}).toStdString(),
+              QString(fromHistory[p]).replace(took, {}).toStdString())
+        << p;
+  }
 }
 
 // The dock's field stores a collection secret where "secret:NAME" of an environment finds it.
