@@ -12,46 +12,29 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+import bus
+from bus import text_of, walk
 
 APP_NAME, UPSTREAM, CLI, WORK, REPLY = sys.argv[1:6]
 DEADLINE = time.monotonic() + 60
 
 
-def wait_for(what, probe):
-    """Polls `probe` until it gives something, up to the deadline; events are taken meanwhile."""
-    while time.monotonic() < DEADLINE:
-        while GLib.MainContext.default().iteration(False):
-            pass
-        try:
-            got = probe()
-        except Exception:  # the tree changes under us while the window starts
-            got = None
-        if got:
-            return got
-        time.sleep(0.1)
-    try:  # what the reader met, to tell why
-        met = sorted({"%s/%s" % (n.getRoleName(), n.name) for n in walk(app) if n.name})
+def met():
+    """What the reader met, to tell why it failed."""
+    try:
+        names = sorted({"%s/%s" % (n.getRoleName(), n.name) for n in walk(app) if n.name})
     except Exception:
-        met = []
-    sys.exit("FAIL: %s; met: %s" % (what, " ".join(met)[:3000]))
+        names = []
+    return "; met: " + " ".join(names)[:3000]
 
 
-def walk(node, depth=0):
-    yield node
-    if depth > 30:
-        return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
+def wait_for(what, probe):
+    return bus.wait_for(what, probe, DEADLINE, met)
 
 
 def application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == APP_NAME:
-            return app
-    return None
+    return bus.application(APP_NAME)
 
 
 def find(root, name=None, role=None, match=None):
@@ -64,11 +47,6 @@ def find(root, name=None, role=None, match=None):
             continue
         return node
     return None
-
-
-def text_of(node):
-    text = node.queryText()
-    return text.getText(0, text.characterCount)
 
 
 def press(node):

@@ -9,42 +9,20 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+import bus
+from bus import text_of, walk
 
 APP_NAME, ROOT = sys.argv[1], sys.argv[2]
 DEADLINE = time.monotonic() + 60
 
 
 def wait_for(what, probe):
-    """Polls `probe` until it gives something, up to the deadline; events are taken in meanwhile."""
-    while time.monotonic() < DEADLINE:
-        while GLib.MainContext.default().iteration(False):
-            pass
-        try:
-            got = probe()
-        except Exception:  # the tree changes under us while the window works
-            got = None
-        if got:
-            return got
-        time.sleep(0.1)
-    sys.exit("FAIL: " + what)
-
-
-def walk(node, depth=0):
-    yield node
-    if depth > 30:
-        return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
+    return bus.wait_for(what, probe, DEADLINE)
 
 
 def application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == APP_NAME:
-            return app
-    return None
+    return bus.application(APP_NAME)
 
 
 BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
@@ -65,11 +43,6 @@ def press(node):
             action.doAction(names.index(wanted))
             return
     action.doAction(0)
-
-
-def text_of(node):
-    text = node.queryText()
-    return text.getText(0, text.characterCount)
 
 
 def row_of(app, test):

@@ -9,18 +9,15 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+import bus
+from bus import pump, walk
 
 APP_NAME = sys.argv[1]
 DEADLINE = time.monotonic() + 90
 
 KEY_TAB, KEY_RETURN, KEY_SPACE = 0xFF09, 0xFF0D, 0x20
 REFUSAL = "请输入连接地址！"
-
-
-def pump():
-    while GLib.MainContext.default().iteration(False):
-        pass
 
 
 def describe():
@@ -37,33 +34,11 @@ def describe():
 def wait_for(what, probe, seconds=None):
     """Polls `probe` until it gives something, up to the deadline (or `seconds`)."""
     until = DEADLINE if seconds is None else min(DEADLINE, time.monotonic() + seconds)
-    while time.monotonic() < until:
-        pump()
-        try:
-            got = probe()
-        except Exception:  # the tree changes under us
-            got = None
-        if got:
-            return got
-        time.sleep(0.1)
-    sys.exit("FAIL: " + what + describe())
-
-
-def walk(node, depth=0):
-    yield node
-    if depth > 30:
-        return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
+    return bus.wait_for(what, probe, until, describe)
 
 
 def application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == APP_NAME:
-            return app
-    return None
+    return bus.application(APP_NAME)
 
 
 def find(root, test):

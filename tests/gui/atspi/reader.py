@@ -11,7 +11,9 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+import bus
+from bus import text_of, walk
 
 APP_NAME, ADDRESS, SILENT_ADDRESS = sys.argv[1], sys.argv[2], sys.argv[3]
 TAIL_OFFSET, TAIL = int(sys.argv[4]), sys.argv[5]
@@ -19,35 +21,11 @@ DEADLINE = time.monotonic() + 60
 
 
 def wait_for(what, probe):
-    """Polls `probe` until it gives something, up to the deadline; events are taken in meanwhile."""
-    while time.monotonic() < DEADLINE:
-        while GLib.MainContext.default().iteration(False):
-            pass
-        try:
-            got = probe()
-        except Exception:  # the tree changes under us while the window starts
-            got = None
-        if got:
-            return got
-        time.sleep(0.1)
-    sys.exit("FAIL: " + what)
-
-
-def walk(node, depth=0):
-    yield node
-    if depth > 30:
-        return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
+    return bus.wait_for(what, probe, DEADLINE)
 
 
 def application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == APP_NAME:
-            return app
-    return None
+    return bus.application(APP_NAME)
 
 
 def named(app, name):
@@ -55,11 +33,6 @@ def named(app, name):
         if node.name == name:
             return node
     return None
-
-
-def text_of(node):
-    text = node.queryText()
-    return text.getText(0, text.characterCount)
 
 
 def address_box(app):
