@@ -43,37 +43,13 @@ constexpr int kSeconds = 10;
 constexpr const char* kPassword = "bench-password";
 constexpr const char* kPlaintext = R"({"code":0,"msg":"ok","data":{"uid":10001}})";
 
+using drelk::bench::ClientCpu;
+using drelk::bench::ServerCpu;
+using drelk::bench::SpawnPinned;
+
 drelk::bench::ScratchDir& Scratch() {
   static drelk::bench::ScratchDir dir("drelk-bench-load");
   return dir;
-}
-
-int ServerCpu() {
-  return std::thread::hardware_concurrency() >= 2 ? 0 : -1;
-}
-int ClientCpu() {
-  return std::thread::hardware_concurrency() >= 2 ? 1 : -1;
-}
-
-// A child on one CPU (-1: anywhere), its output to files.
-pid_t SpawnPinned(const std::vector<std::string>& argv, int cpu, const std::string& out,
-                  const std::string& err) {
-  std::vector<char*> av;
-  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (cpu >= 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-  }
-  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-  execv(av[0], av.data());
-  _exit(127);
 }
 
 struct Finished {

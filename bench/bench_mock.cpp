@@ -42,51 +42,17 @@ drelk::bench::ScratchDir& Scratch() {
   return dir;
 }
 
-// The CPU a server runs on and the one wrk runs on; -1 leaves the process unpinned (one CPU).
-int ServerCpu() {
-  return std::thread::hardware_concurrency() >= 2 ? 0 : -1;
-}
-int ClientCpu() {
-  return std::thread::hardware_concurrency() >= 2 ? 1 : -1;
-}
-
+using drelk::bench::ClientCpu;
+using drelk::bench::ServerCpu;
 using drelk::test::FreeLoopbackPort;
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 // A child process pinned to one CPU, standard output and error to files; stopped with SIGTERM
 // (SIGKILL after 10 s) when it goes.
 class Process {
  public:
   Process(const std::vector<std::string>& argv, int cpu, const std::string& out,
-          const std::string& err) {
-    std::vector<char*> av;
-    for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ != 0) return;
-    if (cpu >= 0) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(cpu, &set);
-      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-    }
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-    execv(av[0], av.data());
-    _exit(127);
-  }
+          const std::string& err)
+      : pid_(drelk::bench::SpawnPinned(argv, cpu, out, err)) {}
   ~Process() { Stop(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -105,7 +71,7 @@ class Process {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!Running()) return false;
-      if (Accepts(port)) return true;
+      if (drelk::bench::AcceptsOnLoopback(port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -55,18 +55,6 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 // A child process, its streams in files and `env` added; SIGTERM (SIGKILL after 30 s) when it
 // goes.
 class Process {
@@ -100,7 +88,7 @@ class Process {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
       if (!Running()) return false;
-      if (Accepts(port)) return true;
+      if (drelk::bench::AcceptsOnLoopback(port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -2,9 +2,13 @@
 // run's wall time and peak memory, and the median of several.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +19,54 @@
 #include <string>
 #include <vector>
 
+#include "codec/cpu_count.h"
+
 extern char** environ;
 
 namespace drelk::bench {
+
+// The CPU a benchmark's server runs on and the one its client runs on, when the process may use
+// two; -1 leaves a process unpinned.
+inline int ServerCpu() {
+  return AvailableCpus() >= 2 ? 0 : -1;
+}
+inline int ClientCpu() {
+  return AvailableCpus() >= 2 ? 1 : -1;
+}
+
+// True when something accepts TCP connections on the loopback `port`.
+inline bool AcceptsOnLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// A child on one CPU (-1: anywhere), its standard output and error to files; its pid.
+inline pid_t SpawnPinned(const std::vector<std::string>& argv, int cpu, const std::string& out,
+                         const std::string& err) {
+  std::vector<char*> av;
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (cpu >= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+  }
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+  execv(av[0], av.data());
+  _exit(127);
+}
 
 struct ProcessRun {
   double seconds = 0;
