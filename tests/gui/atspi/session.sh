@@ -22,8 +22,10 @@ await() {
   return 1
 }
 
-# Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+# Xvfb picks a free display and writes its number once it accepts clients. Without -noreset it
+# starts afresh whenever its last client leaves (the bus launcher is one that comes and goes), and
+# a window connecting during that reset is turned away.
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset 3>"$run/display" >"$run/xvfb.log" 2>&1 &
 pids+=($!)
 if ! await test -s "$run/display"; then
   echo "no X server: $(cat "$run/xvfb.log")"
@@ -31,11 +33,16 @@ if ! await test -s "$run/display"; then
 fi
 export DISPLAY=":$(head -n 1 "$run/display")"
 
+# What the session bus starts on demand (the accessibility bus's registry among them) must find
+# this X server: without DISPLAY the registry cannot send the script's key presses anywhere.
+dbus-update-activation-environment DISPLAY
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$run/bus.log" 2>&1 &
 pids+=($!)
+# Asks whether the launcher owns its name yet; asking the bus for the address instead would have
+# the session bus start a second launcher while the first is still coming up.
 bus_up() {
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
-    >/dev/null 2>&1
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
 }
 if ! await bus_up; then
   echo "no accessibility bus: $(cat "$run/bus.log")"
@@ -48,5 +55,10 @@ pids+=($!)
 
 /usr/bin/python3 "$reader" "$(basename "$window")" "$address" "$@"
 status=$?
-[ "$status" = 0 ] || { echo "--- window log"; cat "$run/window.log"; }
+if [ "$status" != 0 ]; then
+  echo "--- window log"
+  cat "$run/window.log"
+  echo "--- X server log ($DISPLAY)"
+  cat "$run/xvfb.log"
+fi
 exit "$status"
