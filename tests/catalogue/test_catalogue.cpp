@@ -313,7 +313,7 @@ class FailedFetch : public CatalogueTest, public ::testing::WithParamInterface<F
 TEST_P(FailedFetch, KeepsTheChooserTheApiValueAndTheRowsAndReportsWhy) {
   const FailedFetchCase& c = GetParam();
   if (c.unreachable)
-    env_.baseAddress = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+    env_.baseAddress = "http://127.0.0.1:" + std::to_string(test::RefusingLoopbackPort());
   model_.AddItem(kChooser, "nosuch");
   model_.AddItem(kChooser, "gap");
   model_.SetIndex(kChooser, 0);

@@ -201,7 +201,7 @@ class ExitStatuses : public testing::TestWithParam<StatusCase> {
 TEST_P(ExitStatuses, MeanTheSameForEveryCommand) {
   CaptureServer server(test::HttpReply("api_a\r\napi_b"));
   ASSERT_NE(server.port(), 0);
-  const int dead = test::FreeLoopbackPort();
+  const int dead = test::RefusingLoopbackPort();
   ASSERT_NE(dead, 0);
   std::ofstream(dir_ / "pw") << "pw\n";
   std::ofstream(dir_ / "blocked") << "";

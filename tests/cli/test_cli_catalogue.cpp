@@ -98,7 +98,8 @@ TEST_F(CliCatalogue, TheSettingsNameTheCatalogueUnlessBaseIsGiven) {
 }
 
 TEST_F(CliCatalogue, UnreachableServerExitsWithTransportStatusAndSaysWhy) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(drelk::test::FreeLoopbackPort());
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(drelk::test::RefusingLoopbackPort());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--base", base}, std::vector<std::string>{"x", "--base", base}}) {
     CliRun r = Cli(args);

@@ -64,7 +64,7 @@ TEST_F(CliFetch, PostSendsTheBodyFileByteForByte) {
 }
 
 TEST_F(CliFetch, TransportFailuresExitThreeWithTheReasonOnStderr) {
-  int closedPort = CaptureServer().port();  // released again: nothing listens there now
+  int closedPort = test::RefusingLoopbackPort();
   CliRun refused = RunCli({"fetch", "http://127.0.0.1:" + std::to_string(closedPort) + "/"});
   EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.out, "");

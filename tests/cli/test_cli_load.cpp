@@ -146,7 +146,7 @@ TEST_F(CliLoad, ServerErrorsAndRefusedConnectionsAreCountedByCause) {
 
   const std::string refused =
       Test("refused.drelk.toml",
-           "http://127.0.0.1:" + std::to_string(drelk::test::FreeLoopbackPort()) + "/", "");
+           "http://127.0.0.1:" + std::to_string(drelk::test::RefusingLoopbackPort()) + "/", "");
   r = Load({refused, "--requests", "4", "--concurrency", "2"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("connect 4"), std::string::npos) << r.out;

@@ -204,7 +204,7 @@ TEST_F(CliSend, RefusalPrintsItsMessageAndExitsOne) {
 
 TEST_F(CliSend, TransportFailureReportsAndExitsThree) {
   const std::string url =
-      "http://127.0.0.1:" + std::to_string(drelk::test::FreeLoopbackPort()) + "/";
+      "http://127.0.0.1:" + std::to_string(drelk::test::RefusingLoopbackPort()) + "/";
   CliRun r = Cli({"send", "--url", url, "--password", "p", "--mutualkey", "k", "--api", "a",
                   "--pane", "receive"});
   EXPECT_EQ(r.status, 3);

@@ -157,7 +157,7 @@ TEST(LoadEngine, ARampStartsConnectionsOneAfterAnother) {
 TEST(LoadEngine, EachErrorIsCountedByItsCause) {
   // Refused: a loopback port nobody listens on.
   {
-    NumberedWork work("http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/",
+    NumberedWork work("http://127.0.0.1:" + std::to_string(test::RefusingLoopbackPort()) + "/",
                       CipherMode::Plain, "pw");
     LoadPlan plan;
     plan.requests = 5;

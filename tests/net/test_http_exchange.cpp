@@ -16,6 +16,7 @@
 #include "net/http_exchange.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/capture_server.h"
+#include "tests/support/cli_runner.h"
 
 namespace drelk {
 namespace {
@@ -549,8 +550,7 @@ TEST(WireCapture, NothingIsKeptUnlessAskedFor) {
 // ---- Failures ----
 
 int RefusingPort() {
-  CaptureServer closed;  // bound, then released: nothing listens there afterwards
-  return closed.port();
+  return test::RefusingLoopbackPort();
 }
 
 TEST(FailedExchange, ConnectionRefusedGivesEmptyReplyAndSaysSo) {

@@ -234,7 +234,7 @@ TEST(HistoryEntry, RefusedTestGivesNoEntry) {
 TEST(HistoryEntry, FailedAndCancelledExchangesKeepTheirReason) {
   {
     FieldModel m;
-    Fill(m, "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/");
+    Fill(m, "http://127.0.0.1:" + std::to_string(test::RefusingLoopbackPort()) + "/");
     const Sent result = SendOnce(m, QuickEnv());
     std::optional<HistoryEntry> e = EntryFromSend(result.request, result.transcript, 1000);
     ASSERT_TRUE(e);

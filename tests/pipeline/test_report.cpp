@@ -13,6 +13,7 @@
 #include "codec/charset.h"
 #include "pipeline/report.h"
 #include "tests/support/capture_server.h"
+#include "tests/support/cli_runner.h"
 
 namespace drelk {
 namespace {
@@ -294,7 +295,7 @@ ExchangeReport RunAgainst(const CaptureReply& reply, ExchangeOptions options = {
 }
 
 ExchangeReport Refused() {
-  int port = CaptureServer().port();  // bound, then released: nothing listens there afterwards
+  int port = test::RefusingLoopbackPort();
   return Run("http://127.0.0.1:" + std::to_string(port) + "/x");
 }
 

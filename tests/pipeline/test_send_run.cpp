@@ -193,7 +193,7 @@ TEST(SendPost, NoNamedRowSendsTheBareEnvelope) {
 TEST(SendFailure, UnreachableAddressStillWritesEveryStepWithAnEmptyReply) {
   FieldModel m;
   const std::string url =
-      "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api.php";
+      "http://127.0.0.1:" + std::to_string(test::RefusingLoopbackPort()) + "/api.php";
   FillRequired(m, url);
   m.SetIndex("组合框_发送加密", 2);
   m.SetText(kReceive, "old reply");
@@ -237,7 +237,7 @@ TEST(SendPhases, DecodingHookRunsOnceForAnAnswerAndNeverAfterAFailure) {
   EXPECT_EQ(receivedWhenCalled.find(Gbk("封包解密")), std::string::npos);
 
   calls = 0;
-  FillRequired(m, "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api.php");
+  FillRequired(m, "http://127.0.0.1:" + std::to_string(test::RefusingLoopbackPort()) + "/api.php");
   ASSERT_EQ(test.Run(m, env).outcome, SendResult::Outcome::Completed);
   EXPECT_EQ(calls, 0);
 }
@@ -415,7 +415,7 @@ TEST(SendWire, PaneHoldsTheRequestAsSentAndEveryResponseHeadAsReceived) {
 
 TEST(SendWire, FailedExchangeSaysNothingWentOutAndWhy) {
   FieldModel m;
-  FillRequired(m, "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api.php");
+  FillRequired(m, "http://127.0.0.1:" + std::to_string(test::RefusingLoopbackPort()) + "/api.php");
   m.SetText(kWire, "old");
   SendRun test;
   SendResult r = test.Run(m, QuickEnv());

@@ -302,7 +302,7 @@ TEST(ProxyFailures, UpstreamResetMidReplyEndsThatExchangeOnly) {
 }
 
 TEST(ProxyFailures, UnreachableUpstreamIsA502) {
-  const int port = FreeLoopbackPort();
+  const int port = RefusingLoopbackPort();
   RunningProxy proxy(Reverse("http://127.0.0.1:" + Port(port)));
   ASSERT_TRUE(proxy.listening()) << proxy.error();
   RawClient client(proxy.port());

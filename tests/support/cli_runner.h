@@ -86,4 +86,22 @@ inline int FreeLoopbackPort() {
   return port;
 }
 
+// A loopback port where a connection is refused for as long as this process runs: the socket is
+// bound but never listened on, and stays open, so no test running beside this one can take the
+// port meanwhile (0 when none was found).
+inline int RefusingLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return 0;
+  }
+  return ntohs(addr.sin_port);  // fd is kept on purpose
+}
+
 }  // namespace drelk::test
