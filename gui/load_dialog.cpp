@@ -230,7 +230,8 @@ void AddLoadTestButton(QMainWindow* window, const FieldModel& model) {
   auto* button = new QPushButton(U("压力测试…"));
   button->setObjectName(U("按钮_压力测试"));
   button->setToolTip(U("用多个连接同时发送当前窗体的请求，逐一解码，统计速率和延迟"));
-  window->statusBar()->insertPermanentWidget(1, button);
+  // After the other permanent widgets: the trust warning sits among the normal ones by now.
+  window->statusBar()->addPermanentWidget(button);
   auto dialog = std::make_shared<QPointer<LoadDialog>>();
   QObject::connect(button, &QPushButton::clicked, window, [window, &model, dialog] {
     if (!*dialog) *dialog = new LoadDialog(model, window);
