@@ -32,6 +32,13 @@ QString StatusText(const HistorySummary& s) {
   return U("失败");
 }
 
+// What made the entry: a send test of the window or the CLI, or the recording proxy.
+QString SourceText(const Text& source) {
+  if (source == "send") return U("发送");
+  if (source == "proxy") return U("抓包");
+  return FromGbk(source);
+}
+
 }  // namespace
 
 HistoryListModel::HistoryListModel(HistoryReader reader, QObject* parent)
@@ -101,7 +108,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const HistorySummary& s = rows_[static_cast<size_t>(index.row())];
   if (role == Qt::ToolTipRole) return FromGbk(s.reason);
-  if (role == Qt::TextAlignmentRole && index.column() >= kStatus)
+  if (role == Qt::TextAlignmentRole && index.column() >= kStatus && index.column() != kSource)
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
@@ -119,6 +126,8 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
       return SizeText(s.replyBytes);
     case kDuration:
       return U("%1 ms").arg(static_cast<qint64>(s.runSeconds * 1000 + 0.5));
+    case kSource:
+      return SourceText(s.source);
     default:
       return {};
   }
@@ -127,7 +136,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
 QVariant HistoryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   static const char* const kTitles[kColumns] = {"时间", "方法", "接口", "地址",
-                                                "状态", "大小", "用时"};
+                                                "状态", "大小", "用时", "来源"};
   return section >= 0 && section < kColumns ? U(kTitles[section]) : QVariant();
 }
 

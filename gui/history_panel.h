@@ -84,7 +84,7 @@ struct HistoryReader {
 class HistoryListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { kTime, kMethod, kApi, kAddress, kStatus, kSize, kDuration, kColumns };
+  enum Column { kTime, kMethod, kApi, kAddress, kStatus, kSize, kDuration, kSource, kColumns };
   static constexpr int kPageRows = 100;
 
   explicit HistoryListModel(HistoryReader reader, QObject* parent = nullptr);

@@ -31,6 +31,7 @@ namespace drelk::test {
 namespace {
 
 namespace fs = std::filesystem;
+using gui::HistoryListModel;
 using gui::HistoryPanel;
 namespace hist = gui::hist;
 
@@ -588,7 +589,15 @@ TEST(WindowHistory, LoadingNamesWhatTheFormCannotHoldAndResendTakesOnlyGetAndPos
   const int64_t putId = AddSample(w.path, put);
   w.t->Show();
   FieldModel& m = w.t->window->Model();
-  w.OpenPanel();
+  HistoryPanel* panel = w.OpenPanel();
+  // The list tells the proxy's entries from the send tests'.
+  const HistoryListModel& list = panel->List();
+  EXPECT_EQ(list.headerData(HistoryListModel::kSource, Qt::Horizontal).toString(),
+            QString::fromUtf8("来源"));
+  EXPECT_EQ(list.data(list.index(0, HistoryListModel::kSource)).toString(),
+            QString::fromUtf8("抓包"));
+  EXPECT_EQ(list.data(list.index(1, HistoryListModel::kSource)).toString(),
+            QString::fromUtf8("发送"));
   w.SelectRows({1});
   w.Click(hist::kLoad);
   EXPECT_EQ(m.GetText(OwnName(12)), "p12");
