@@ -128,6 +128,9 @@ class MainWindow : public QMainWindow {
   // room from the panes; the form keeps its place and size. Without a remembered state it starts
   // hidden, floating at `floatingSize` when one is given, else docked.
   void AddDock(QDockWidget* dock, std::optional<QSize> floatingSize = std::nullopt);
+  // A checkable button at the right of the status bar that shows and hides `dock` and follows it.
+  void AddDockToggle(QDockWidget* dock, std::string_view objectName, std::string_view text,
+                     std::string_view tip);
   // How much narrower than designed the panes may get while a dock stands beside them.
   static constexpr int kPanesGiveWay = 456;
   // The version saveState and restoreState give window_state.

@@ -1,7 +1,6 @@
 // The window's "抓包" dock: placed beside the history, shown from the status bar, and its picked
 // exchange in the window's panes as a history entry is shown.
 #include <QLabel>
-#include <QPushButton>
 #include <QStatusBar>
 
 #include "gui/capture_dock.h"
@@ -30,19 +29,8 @@ void MainWindow::SetUpCapture() {
   AddDock(captureDock_, QSize(980, 560));
   connect(captureDock_, &CaptureDock::shownChanged, this, &MainWindow::OnCaptureShown);
 
-  auto* toggle = new QPushButton(U("抓包"));
-  toggle->setObjectName(U(cap::kToggle));
-  toggle->setCheckable(true);
-  toggle->setToolTip(U("录制代理：转发你自己的客户端的请求，双向解码，逐条列出"));
-  CaptureDock* dock = captureDock_;
-  connect(toggle, &QPushButton::toggled, dock, [dock](bool on) {
-    if (on == dock->isVisible()) return;
-    dock->setVisible(on);
-    if (on) dock->raise();
-  });
-  connect(dock, &QDockWidget::visibilityChanged, toggle,
-          [dock, toggle](bool) { toggle->setChecked(dock->isVisible()); });
-  statusBar()->addPermanentWidget(toggle);
+  AddDockToggle(captureDock_, cap::kToggle, "抓包",
+                "录制代理：转发你自己的客户端的请求，双向解码，逐条列出");
 }
 
 void MainWindow::OnCaptureShown() {

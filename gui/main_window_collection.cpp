@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QStatusBar>
 #include <filesystem>
 #include <map>
@@ -179,19 +178,7 @@ void MainWindow::SetUpCollection() {
   formMenu_->addAction(saveAction_);
   formMenu_->addAction(saveAsAction_);
 
-  auto* toggle = new QPushButton(U("集合"));
-  toggle->setObjectName(U(coll::kToggle));
-  toggle->setCheckable(true);
-  toggle->setToolTip(U("测试文件的集合：打开文件夹、载入、保存、运行"));
-  CollectionDock* dock = collection_;
-  connect(toggle, &QPushButton::toggled, dock, [dock](bool on) {
-    if (on == dock->isVisible()) return;
-    dock->setVisible(on);
-    if (on) dock->raise();
-  });
-  connect(dock, &QDockWidget::visibilityChanged, toggle,
-          [dock, toggle](bool) { toggle->setChecked(dock->isVisible()); });
-  statusBar()->addPermanentWidget(toggle);
+  AddDockToggle(collection_, coll::kToggle, "集合", "测试文件的集合：打开文件夹、载入、保存、运行");
 }
 
 void MainWindow::SaveHistoryEntryAsTest(const HistoryEntry& entry) {

@@ -4,7 +4,10 @@
 #include <QDockWidget>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
 
+#include "gui/gbk_qt.h"
 #include "gui/main_form.h"
 #include "gui/main_window.h"
 #include "gui/palette_colours.h"
@@ -29,6 +32,24 @@ void MainWindow::AddDock(QDockWidget* dock, std::optional<QSize> floatingSize) {
   connect(dock, &QDockWidget::visibilityChanged, this, &MainWindow::UpdateDockRoom);
   connect(dock, &QDockWidget::dockLocationChanged, this, &MainWindow::UpdateDockRoom);
   UpdateDockRoom();
+}
+
+void MainWindow::AddDockToggle(QDockWidget* dock, std::string_view objectName,
+                               std::string_view text, std::string_view tip) {
+  auto* toggle = new QPushButton(U(text));
+  toggle->setObjectName(U(objectName));
+  toggle->setCheckable(true);
+  toggle->setToolTip(U(tip));
+  // The dock itself, not the window, is captured: a dock is hidden (and says so) while the
+  // window is being destroyed.
+  connect(toggle, &QPushButton::toggled, dock, [dock](bool on) {
+    if (on == dock->isVisible()) return;
+    dock->setVisible(on);
+    if (on) dock->raise();
+  });
+  connect(dock, &QDockWidget::visibilityChanged, toggle,
+          [dock, toggle](bool) { toggle->setChecked(dock->isVisible()); });
+  statusBar()->addPermanentWidget(toggle);
 }
 
 void MainWindow::RestoreDocks() {

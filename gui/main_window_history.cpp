@@ -46,21 +46,8 @@ void MainWindow::SetUpHistory(std::string path) {
   historyShown_->hide();
   statusBar()->insertWidget(0, historyShown_);
 
-  auto* toggle = new QPushButton(U("历史"));
-  toggle->setObjectName(U(hist::kToggle));
-  toggle->setCheckable(true);
-  toggle->setToolTip(U("发送测试的历史记录：查看、比较、载入到表单、重新发送"));
-  // The panel itself, not the window, is captured: the panel is hidden (and says so) while
-  // the window is being destroyed.
-  HistoryPanel* panel = historyPanel_;
-  connect(toggle, &QPushButton::toggled, panel, [panel](bool on) {
-    if (on == panel->isVisible()) return;
-    panel->setVisible(on);
-    if (on) panel->raise();
-  });
-  connect(panel, &QDockWidget::visibilityChanged, toggle,
-          [panel, toggle](bool) { toggle->setChecked(panel->isVisible()); });
-  statusBar()->addPermanentWidget(toggle);
+  AddDockToggle(historyPanel_, hist::kToggle, "历史",
+                "发送测试的历史记录：查看、比较、载入到表单、重新发送");
   UpdateHistoryRecorder();
   ApplyOwnColours();
 }
