@@ -9,7 +9,7 @@
 
 #include "collection/test_file.h"
 #include "tests/support/cli_runner.h"
-#include "tests/support/keyring_session.h"
+#include "tests/support/keyring_suite.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -193,18 +193,11 @@ TEST_F(CliImport, AnExistingFileIsNeverReplacedAndAnUnwritableFolderSaysSo) {
 
 // ---- --env: the mutualkey into the environment's credential, against a real Secret Service ----
 
-class CliImportEnv : public testing::Test {
+class CliImportEnv : public test::KeyringSuite {
  protected:
-  static void SetUpTestSuite() {
-    keyring_ = new test::KeyringSession;
-    if (keyring_->Start()) keyring_->Export();
-  }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
   void SetUp() override {
-    if (!keyring_->Problem().empty()) GTEST_SKIP() << "no Secret Service: " << keyring_->Problem();
+    KeyringSuite::SetUp();
+    if (IsSkipped()) return;
     ASSERT_FALSE(dir_.path().empty());
     coll_ = fs::path(dir_.path()) / "coll";
     fs::create_directories(coll_ / "environments");
@@ -226,7 +219,6 @@ class CliImportEnv : public testing::Test {
     return file;
   }
 
-  static inline test::KeyringSession* keyring_ = nullptr;
   test::TempDir dir_{"drelk-cli-import-env"};
   fs::path coll_;
 };

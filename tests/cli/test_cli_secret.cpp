@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/cli_runner.h"
-#include "tests/support/keyring_session.h"
+#include "tests/support/keyring_suite.h"
 #include "tests/support/mock_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,24 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CliSecret : public ::testing::Test {
+class CliSecret : public test::KeyringSuite {
  protected:
-  static void SetUpTestSuite() {
-    keyring_ = new test::KeyringSession;
-    if (keyring_->Start()) keyring_->Export();
-  }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-  void SetUp() override {
-    if (!keyring_->Problem().empty()) GTEST_SKIP() << "no Secret Service: " << keyring_->Problem();
-  }
   std::string Lookup(const std::string& name, const std::string& root) {
     return keyring_->Run({"secret-tool", "lookup", "application", "drelk-tester",
                           "collection-secret", name, "collection", root});
   }
-  static inline test::KeyringSession* keyring_ = nullptr;
   test::TempDir dir;
 };
 

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +25,35 @@
 #include "tests/support/temp_dir.h"
 
 namespace drelk::test {
+
+// What the next file dialog opened on (once it was answered).
+struct DialogSeen {
+  QString folder, proposed;
+  bool seen = false;
+};
+
+// Answers the next file dialog (within 30 s) with `path`, typed into its name box as a user
+// would; what the dialog showed before is in the answer.
+inline std::shared_ptr<DialogSeen> AnswerFileDialog(const QString& path) {
+  auto seen = std::make_shared<DialogSeen>();
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, path, seen, tries = 0]() mutable {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    if (!name && ++tries < 3000) return;
+    poll->stop();
+    poll->deleteLater();
+    if (!name) return;
+    seen->folder = dialog->directory().absolutePath();
+    seen->proposed = name->text();
+    seen->seen = true;
+    name->setText(path);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  poll->start();
+  return seen;
+}
 
 // The process's QApplication, offscreen unless the environment says otherwise, with a home
 // folder of its own and no session bus.

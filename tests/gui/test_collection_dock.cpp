@@ -360,23 +360,6 @@ TEST(CollectionDock, ClosingSaveAfterALoadWritesTheFormAsItWasBefore) {
   EXPECT_EQ(after.find(c.mock.base()), std::string::npos);
 }
 
-// Answers the next file dialog with `path`, typed into its name box as a user would.
-void AnswerFileDialog(const QString& path) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, path, tries = 0]() mutable {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
-    if (!name && ++tries < 500) return;
-    poll->stop();
-    poll->deleteLater();
-    if (!name) return;
-    name->setText(path);
-    static_cast<QDialog*>(dialog)->accept();
-  });
-  poll->start();
-}
-
 // "保存为测试文件" of a history entry writes its request by the rules of an import: no
 // mutualkey, date, md5 and maxoror left automatic; the file reads back as the entry's request.
 TEST(CollectionDock, HistoryEntrySavedAsATestFileHoldsNoCredentialAndNoAutomaticValue) {

@@ -171,32 +171,6 @@ TEST(Keyboard, APaneEntryWorksByItsShortcut) {
   EXPECT_TRUE(pane->Wrap());
 }
 
-// What the next file dialog opened on, then answered with `path` typed into its name box.
-struct DialogSeen {
-  QString folder, proposed;
-  bool seen = false;
-};
-
-std::shared_ptr<DialogSeen> AnswerFileDialog(const QString& path) {
-  auto seen = std::make_shared<DialogSeen>();
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, path, seen] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
-    if (!name) return;
-    poll->stop();
-    poll->deleteLater();
-    seen->folder = dialog->directory().absolutePath();
-    seen->proposed = name->text();
-    seen->seen = true;
-    name->setText(path);
-    static_cast<QDialog*>(dialog)->accept();
-  });
-  poll->start();
-  return seen;
-}
-
 TEST(SaveToFile, OpensInTheFolderLastUsedProposesANameAndTheStatusNamesTheFile) {
   TempDir out{"drelk-save"};
   const QString folder = QString::fromStdString(out.path());

@@ -65,23 +65,6 @@ bool PickMenuEntry(QWidget* pane, const QString& text) {
   return picked;
 }
 
-// Answers the next file dialog with `path`, typed into its name box as a user would.
-void AnswerFileDialog(const QString& path) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, path, tries = 0]() mutable {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
-    if (!name && ++tries < 500) return;
-    poll->stop();
-    poll->deleteLater();
-    if (!name) return;
-    name->setText(path);
-    static_cast<QDialog*>(dialog)->accept();
-  });
-  poll->start();
-}
-
 // The message boxes shown while it lives.
 struct BoxRecorder {
   QStringList texts;

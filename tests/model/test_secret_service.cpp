@@ -9,26 +9,15 @@
 #include "model/files.h"
 #include "model/secret_store.h"
 #include "model/settings.h"
-#include "tests/support/keyring_session.h"
+#include "tests/support/keyring_suite.h"
 
 namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SecretServiceTest : public ::testing::Test {
+class SecretServiceTest : public test::KeyringSuite {
  protected:
-  static void SetUpTestSuite() {
-    keyring_ = new test::KeyringSession;
-    if (keyring_->Start()) keyring_->Export();
-  }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-  void SetUp() override {
-    if (!keyring_->Problem().empty()) GTEST_SKIP() << "no Secret Service: " << keyring_->Problem();
-  }
   // What another Secret Service client finds: an older version's entry of a settings folder, and
   // the per-user entry.
   static std::string Lookup(const std::string& keyUtf8, const std::string& folder) {
@@ -38,9 +27,7 @@ class SecretServiceTest : public ::testing::Test {
     return keyring_->Run({"secret-tool", "lookup", "xdg:schema", "com.example.drelk.UserCredential",
                           "key", keyUtf8});
   }
-  static test::KeyringSession* keyring_;
 };
-test::KeyringSession* SecretServiceTest::keyring_ = nullptr;
 
 TEST_F(SecretServiceTest, StoresBytesPerUserUnderTheUtf8KeyName) {
   auto store = MakeSecretServiceStore();
